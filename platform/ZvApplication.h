@@ -1,0 +1,38 @@
+#pragma once
+// The application object: terminating flag, message processing, the screen
+// cursor, simple message boxes and the generic error report.
+#include <QString>
+#include <exception>
+#include <functional>
+
+enum class TCursor { crDefault, crHourGlass };
+
+class TApplication {
+public:
+  QString Title = QStringLiteral("Orvalto");
+
+  bool Terminated() const { return FTerminated; }
+  // Marks the application as ending; the message loop stops when control returns to it.
+  void Terminate();
+  // Handles the messages waiting in the queue, then returns.
+  void ProcessMessages();
+
+  TCursor ScreenCursor() const { return FCursor; }
+  void SetScreenCursor(TCursor ACursor);
+
+  // A message box with one OK button, under the application's title.
+  void ShowMessage(const QString &AText);
+  // The generic error report: the error's own text in a plain error box.
+  void ShowException(const std::exception &E);
+
+  // Captions and button texts of the standard boxes ("Error", "OK", ...);
+  // the language module supplies the translated ones.
+  std::function<QString(const QString &AKey)> DialogText;
+
+private:
+  QString Text(const QString &AKey) const { return DialogText ? DialogText(AKey) : AKey; }
+  bool FTerminated = false;
+  TCursor FCursor = TCursor::crDefault;
+};
+
+TApplication &Application();

@@ -1,0 +1,32 @@
+#pragma once
+// The stand-in machine: which host folders stand for which drives and the
+// system facts the program asks of Windows. Tests install a machine of their
+// own; nothing else changes it.
+#include <QChar>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+enum class TZvWow64Answer {
+  Yes,            // a 32-bit process on a 64-bit Windows
+  No,             // a 32-bit Windows
+  FunctionMissing,// kernel32 has no IsWow64Process
+  CallFails,      // IsWow64Process returns an error
+  LibraryMissing  // kernel32 cannot be loaded
+};
+
+struct TZvMachine {
+  QMap<QChar, QString> Drives;   // upper-case letter -> host folder
+  QSet<QChar> RemovableDrives;
+  QString WindowsFolder;         // Windows path; empty when it cannot be obtained
+  QString DocumentsFolder;       // Windows path
+  QString CurrentFolder;         // Windows path the relative and rooted paths start from
+  TZvWow64Answer Wow64 = TZvWow64Answer::Yes;
+  QString RegistryFile;          // host path of the registry store
+  quint32 AnsiCodePage = 1252;
+};
+
+// The machine in force; the default one is made on first use.
+const TZvMachine &Machine();
+void SetMachine(const TZvMachine &AMachine);
+TZvMachine DefaultMachine();

@@ -1,0 +1,22 @@
+#pragma once
+// Text rules of Windows paths ("\" separator, drive designators, names
+// compared without regard to letter case). Pure text: nothing here asks the disk.
+#include <QString>
+
+inline constexpr QChar PathDelim = QLatin1Char('\\');
+
+// Appends "\" unless present; an empty text becomes "\".
+QString IncludeTrailingPathDelimiter(const QString &APath);
+QString ExcludeTrailingPathDelimiter(const QString &APath);
+// The part after the last "\", "/" or ":".
+QString ExtractFileName(const QString &APath);
+// Everything up to and including the last "\", "/" or ":".
+QString ExtractFilePath(const QString &APath);
+// "C:" of "C:\x", empty when the path names no drive.
+QString ExtractFileDrive(const QString &APath);
+// From the last dot of the file name on; empty when the name has none.
+QString ExtractFileExt(const QString &APath);
+// Replaces the extension, or appends AExt when the name has none.
+QString ChangeFileExt(const QString &APath, const QString &AExt);
+// ASCII case folding, as Windows compares names.
+bool SameText(const QString &A, const QString &B);

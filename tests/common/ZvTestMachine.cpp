@@ -1,0 +1,32 @@
+#include "ZvTestMachine.h"
+
+#include "platform/ZvFileSystem.h"
+
+ZvTestMachine::ZvTestMachine() : FPrevious(Machine()) {
+  FMachine.WindowsFolder = QStringLiteral("C:\\Windows");
+  FMachine.CurrentFolder = QStringLiteral("C:\\");
+  FMachine.Wow64 = TZvWow64Answer::Yes;
+  AddDrive('C');
+  FMachine.DocumentsFolder = QStringLiteral("C:\\Documents");
+  FMachine.RegistryFile = DriveRoot('C') + QStringLiteral("/registry.sqlite");
+  Apply();
+}
+
+ZvTestMachine::~ZvTestMachine() { SetMachine(FPrevious); }
+
+QString ZvTestMachine::AddDrive(QChar ALetter, bool ARemovable) {
+  auto folder = std::make_unique<QTemporaryDir>();
+  const QString root = folder->path();
+  FFolders[ALetter] = std::move(folder);
+  FMachine.Drives.insert(ALetter, root);
+  if (ARemovable)
+    FMachine.RemovableDrives.insert(ALetter);
+  Apply();
+  return root;
+}
+
+QString ZvTestMachine::DriveRoot(QChar ALetter) const { return FMachine.Drives.value(ALetter); }
+
+QString ZvTestMachine::Host(const QString &AWinPath) const { return HostPath(AWinPath); }
+
+void ZvTestMachine::Apply() { SetMachine(FMachine); }

@@ -1,0 +1,34 @@
+#pragma once
+// A stand-in machine made of temporary folders, installed for the life of
+// the object; the machine in force before is put back by the destructor.
+#include "platform/ZvMachine.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+
+class ZvTestMachine {
+public:
+  // Drive C: is a fresh temporary folder; the Windows folder is C:\Windows.
+  ZvTestMachine();
+  ~ZvTestMachine();
+  ZvTestMachine(const ZvTestMachine &) = delete;
+  ZvTestMachine &operator=(const ZvTestMachine &) = delete;
+
+  // Adds (or replaces) a drive backed by a fresh temporary folder.
+  QString AddDrive(QChar ALetter, bool ARemovable = false);
+  // Host folder behind a drive.
+  QString DriveRoot(QChar ALetter) const;
+  // Host path of a Windows path, for checking what landed on disk.
+  QString Host(const QString &AWinPath) const;
+
+  TZvMachine &Settings() { return FMachine; }
+  // Installs the changed settings.
+  void Apply();
+
+private:
+  TZvMachine FPrevious;
+  TZvMachine FMachine;
+  std::map<QChar, std::unique_ptr<QTemporaryDir>> FFolders;
+};
