@@ -2,7 +2,8 @@
 // The HTTP transfer component of the download client: an HTTP/1.1 client in
 // the manner of Indy's TIdHTTP, with a multipart form body.
 #include "platform/ZvError.h"
-#include "platform/ZvHttpTransport.h"
+
+class TZvHttpTransport;
 
 #include <QByteArray>
 #include <QIODevice>
