@@ -3,8 +3,6 @@
 // the manner of Indy's TIdHTTP, with a multipart form body.
 #include "platform/ZvError.h"
 
-class TZvHttpTransport;
-
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
@@ -12,6 +10,9 @@ class TZvHttpTransport;
 #include <QString>
 #include <functional>
 #include <memory>
+
+class TZvHttpTransport;
+struct TZvHttpResponseHead;
 
 enum TWorkMode { wmRead, wmWrite };
 
@@ -88,6 +89,10 @@ public:
   QString URL() const { return FURL; }
 
 private:
+  // Sends one request; AOnBody receives the body of a 2xx answer only.
+  TZvHttpResponseHead Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
+                              const QByteArray &ABody, const std::function<void(const char *, qsizetype)> &AOnBody);
+
   std::unique_ptr<TZvHttpTransport> FTransport;
   TIdHTTPResponse FResponse;
   QString FURL;

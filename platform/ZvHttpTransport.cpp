@@ -1,0 +1,210 @@
+#include "platform/ZvHttpTransport.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+qint64 NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Frees the header list on every way out of Perform.
+struct TSList {
+  curl_slist *List = nullptr;
+  ~TSList() { curl_slist_free_all(List); }
+  void Add(const QByteArray &ALine) {
+    if (curl_slist *grown = curl_slist_append(List, ALine.constData()))
+      List = grown;
+    else
+      throw std::bad_alloc();
+  }
+};
+
+} // namespace
+
+QByteArray TZvHttpResponseHead::Header(const QByteArray &AName) const {
+  for (const auto &header : Headers)
+    if (header.first.compare(AName, Qt::CaseInsensitive) == 0)
+      return header.second;
+  return {};
+}
+
+struct TZvHttpTransport::TCallbacks {
+  static size_t Header(char *AData, size_t ASize, size_t ACount, void *AThis);
+  static size_t Write(char *AData, size_t ASize, size_t ACount, void *AThis);
+  static int Progress(void *AThis, curl_off_t, curl_off_t ADlNow, curl_off_t, curl_off_t AUlNow);
+};
+
+TZvHttpTransport::TZvHttpTransport() {
+  GlobalInit();
+  FShare = curl_share_init();
+  if (!FShare)
+    throw std::bad_alloc();
+  curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  NewHandle();
+}
+
+TZvHttpTransport::~TZvHttpTransport() {
+  curl_easy_cleanup(FCurl);
+  curl_share_cleanup(FShare);
+}
+
+// A fresh easy handle has no open connection; the cookies stay in the share.
+void TZvHttpTransport::NewHandle() {
+  CURL *curl = curl_easy_init();
+  if (!curl)
+    throw std::bad_alloc();
+  curl_easy_cleanup(FCurl);
+  FCurl = curl;
+  curl_easy_setopt(curl, CURLOPT_SHARE, FShare);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine, memory only
+}
+
+void TZvHttpTransport::Disconnect() {
+  if (FInPerform)
+    FCancel = true; // the next callback aborts; Perform then drops the handle
+  else
+    NewHandle();
+}
+
+TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest) {
+  if (FInPerform)
+    return {TZvHttpResult::Failed, QStringLiteral("A request is already running on this connection.")};
+
+  CURL *curl = FCurl;
+  TSList headers;
+  for (const QByteArray &line : ARequest.Headers)
+    headers.Add(line);
+  headers.Add("Expect:"); // never wait for "100 Continue"
+
+  curl_easy_setopt(curl, CURLOPT_URL, ARequest.Url.constData());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_PROXY, ""); // also ignores proxy variables
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.List);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(ARequest.ConnectTimeoutMs));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, FErrorBuffer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TCallbacks::Header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TCallbacks::Write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TCallbacks::Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); // also clears a previous POST or HEAD
+  if (ARequest.Method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (ARequest.Method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(ARequest.Body.size()));
+    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, ARequest.Body.constData());
+  }
+
+  FInPerform = true;
+  FCancel = false;
+  FTimedOut = false;
+  FHeadDone = false;
+  FHead = {};
+  FCallbackError = nullptr;
+  FReadTimeoutMs = ARequest.ReadTimeoutMs;
+  FLastActivityMs = NowMs();
+  FLastDlNow = 0;
+  FLastUlNow = 0;
+  FErrorBuffer[0] = 0;
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  FInPerform = false;
+
+  if (FCallbackError || FCancel)
+    NewHandle(); // a transfer stopped midway leaves no connection behind
+  if (FCallbackError)
+    std::rethrow_exception(std::exchange(FCallbackError, nullptr));
+  if (FCancel)
+    return {TZvHttpResult::Cancelled, {}};
+  if (FTimedOut)
+    return {TZvHttpResult::Failed, QStringLiteral("Read timed out.")};
+  if (code != CURLE_OK)
+    return {TZvHttpResult::Failed, QString::fromUtf8(FErrorBuffer[0] ? FErrorBuffer : curl_easy_strerror(code))};
+  if (!FHeadDone)
+    return {TZvHttpResult::Failed, QStringLiteral("The server sent no response.")};
+  return {TZvHttpResult::Done, {}};
+}
+
+// Returns false to stop the transfer.
+bool TZvHttpTransport::HandleHeaderLine(QByteArray ALine) {
+  if (FHeadDone)
+    return true; // trailers of a chunked body
+  while (ALine.endsWith('\n') || ALine.endsWith('\r'))
+    ALine.chop(1);
+  if (ALine.startsWith("HTTP/")) {
+    FHead = {};
+    FHead.StatusLine = ALine;
+    const QList<QByteArray> parts = ALine.split(' ');
+    FHead.StatusCode = parts.size() > 1 ? parts[1].toInt() : 0;
+  } else if (ALine.isEmpty()) {
+    if (FHead.StatusCode >= 200) { // a 1xx head is followed by the real one
+      FHeadDone = true;
+      if (OnHead)
+        OnHead(FHead);
+    }
+  } else if (const qsizetype colon = ALine.indexOf(':'); colon > 0) {
+    FHead.Headers.append({ALine.left(colon).trimmed(), ALine.mid(colon + 1).trimmed()});
+  }
+  return !FCancel;
+}
+
+
+size_t TZvHttpTransport::TCallbacks::Header(char *AData, size_t ASize, size_t ACount, void *AThis) {
+  auto *self = static_cast<TZvHttpTransport *>(AThis);
+  const size_t size = ASize * ACount;
+  self->FLastActivityMs = NowMs();
+  try {
+    return self->HandleHeaderLine(QByteArray(AData, qsizetype(size))) ? size : 0;
+  } catch (...) {
+    self->FCallbackError = std::current_exception();
+    return 0;
+  }
+}
+
+size_t TZvHttpTransport::TCallbacks::Write(char *AData, size_t ASize, size_t ACount, void *AThis) {
+  auto *self = static_cast<TZvHttpTransport *>(AThis);
+  const size_t size = ASize * ACount;
+  self->FLastActivityMs = NowMs();
+  try {
+    if (self->OnBody)
+      self->OnBody(AData, qsizetype(size));
+  } catch (...) {
+    self->FCallbackError = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return self->FCancel ? CURL_WRITEFUNC_ERROR : size;
+}
+
+int TZvHttpTransport::TCallbacks::Progress(void *AThis, curl_off_t, curl_off_t ADlNow, curl_off_t, curl_off_t AUlNow) {
+  auto *self = static_cast<TZvHttpTransport *>(AThis);
+  if (self->FCancel || self->FCallbackError)
+    return 1;
+  const qint64 now = NowMs();
+  if (ADlNow != self->FLastDlNow || AUlNow != self->FLastUlNow) {
+    self->FLastDlNow = ADlNow;
+    self->FLastUlNow = AUlNow;
+    self->FLastActivityMs = now;
+  }
+  if (self->FReadTimeoutMs > 0 && now - self->FLastActivityMs > self->FReadTimeoutMs) {
+    self->FTimedOut = true;
+    return 1;
+  }
+  return 0;
+}
