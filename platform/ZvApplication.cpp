@@ -3,12 +3,21 @@
 #include "ZvError.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QMessageBox>
 #include <QPushButton>
 
 TApplication &Application() {
   static TApplication application;
   return application;
+}
+
+void TApplication::Initialize() {
+  const QStringList sansSerif = {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                                 QStringLiteral("Noto Sans")};
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), sansSerif);
+  QFont::insertSubstitutions(QStringLiteral("Segoe UI"), sansSerif);
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sansSerif);
 }
 
 void TApplication::Terminate() {

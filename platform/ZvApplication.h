@@ -11,6 +11,9 @@ class TApplication {
 public:
   QString Title = QStringLiteral("Orvalto");
 
+  // Readies the application object; fonts the platform lacks get close stand-ins.
+  void Initialize();
+
   bool Terminated() const { return FTerminated; }
   // Marks the application as ending; the message loop stops when control returns to it.
   void Terminate();
@@ -36,3 +39,13 @@ private:
 };
 
 TApplication &Application();
+
+// Shows the hourglass for its own lifetime and the default cursor after it,
+// whatever way the work in between ends.
+class THourglass {
+public:
+  THourglass() { Application().SetScreenCursor(TCursor::crHourGlass); }
+  ~THourglass() { Application().SetScreenCursor(TCursor::crDefault); }
+  THourglass(const THourglass &) = delete;
+  THourglass &operator=(const THourglass &) = delete;
+};

@@ -1,0 +1,4 @@
+// What follows a saved package.
+#include "OrvaltoMainForm.h"
+
+void TMainFormDownloadSetup::CompleteDownload(const QString &, bool) {}

@@ -1,0 +1,87 @@
+#pragma once
+// The download window: asks the download-information service which package
+// to fetch, downloads it with a progress bar, then opens the folder or
+// unpacks the package and starts its installer.
+#include "app/IdHTTP.h"
+#include "platform/ZvFileOpenDialog.h"
+#include "platform/ZvMessages.h"
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TcxImage;
+class TcxProgressBar;
+
+inline constexpr quint32 WM_REQUEST_DOWNLOAD_INFO = WM_USER + 300;
+
+// True when this program runs as a 32-bit process on a 64-bit Windows.
+bool IsWindows64();
+
+class TMainFormDownloadSetup : public QWidget {
+  Q_OBJECT
+public:
+  explicit TMainFormDownloadSetup(QWidget *AParent = nullptr);
+  ~TMainFormDownloadSetup() override;
+
+private:
+  QString DownloadFileName;
+  QString OSPlatform;
+  QString DownloadUrl;
+
+public:
+  qint64 WorkCountMax = 0;
+  QString PercorsoDest;
+
+  // The service's address: the build's host and the fixed path.
+  QString DownloadInfoUrl;
+
+  TcxImage *cxImage1;
+  QLabel *LabelSalvaIn;
+  QLineEdit *EditDestFolder;
+  QPushButton *ButtonSelectFolder;
+  QLabel *LabelAvanzamento;
+  TcxProgressBar *cxProgressBar1;
+  QPushButton *ButtonSalva;
+  QPushButton *ButtonSalvaEInstalla;
+  QPushButton *ButtonChiudi;
+  TIdHTTP IdHTTP1;
+  TFileOpenDialog FileOpenDialog1;
+
+  void FormCreate();
+  void FormShow();
+  void WMRequestDownloadInfo();
+  void ButtonSalvaClick();
+  void ButtonSalvaEInstallaClick();
+  void ButtonSelectFolderClick();
+  void ButtonChiudiClick();
+  void IdHTTP1WorkBegin(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCountMax);
+  void IdHTTP1Work(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCount);
+  void IdHTTP1WorkEnd(TIdHTTP *ASender, TWorkMode AWorkMode);
+
+  void RequestDownloadInfo();
+  void DownloadFile(bool AInstall);
+
+  bool Downloading() const { return FDownloading; }
+  QString GetDownloadFileName() const { return DownloadFileName; }
+  QString GetDownloadUrl() const { return DownloadUrl; }
+  QString GetOSPlatform() const { return OSPlatform; }
+
+protected:
+  bool event(QEvent *AEvent) override;
+  void showEvent(QShowEvent *AEvent) override;
+  void closeEvent(QCloseEvent *AEvent) override;
+
+private:
+  void CreateControls();
+  void SetAvanzamento(const QString &AText);
+  void CompleteDownload(const QString &ATargetPath, bool AInstall);
+  // Runs an event's work; an error it does not handle itself goes to the
+  // generic error report and the window stays as it was.
+  template <typename Work> void Reporting(Work AWork);
+
+  bool FShown = false;
+  bool FDownloading = false;
+};

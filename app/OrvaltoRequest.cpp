@@ -1,0 +1,72 @@
+// The download-information request: which package this computer needs.
+#include "OrvaltoMainForm.h"
+
+#include "platform/ZvApplication.h"
+#include "platform/ZvKernel32.h"
+#include "platform/ZvPath.h"
+#include "web/_ZvWebUtils.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+// A dead service must not block the window for ever.
+constexpr int KConnectTimeoutMs = 30000;
+constexpr int KInactivityTimeoutMs = 60000;
+} // namespace
+
+bool IsWindows64() {
+  const TZvKernel32 kernel32;
+  if (!kernel32.Loaded())
+    RaiseLastOSError();
+  if (!kernel32.HasIsWow64Process())
+    return false;
+  bool wow64 = false;
+  if (!kernel32.IsWow64Process(wow64))
+    RaiseLastOSError();
+  return wow64;
+}
+
+void TMainFormDownloadSetup::RequestDownloadInfo() {
+  OSPlatform = IsWindows64() ? QStringLiteral("64-bit Windows") : QStringLiteral("32-bit Windows");
+
+  QString answer;
+  {
+    TIdHTTP http;
+    http.ConnectTimeout = KConnectTimeoutMs;
+    http.ReadTimeout = KInactivityTimeoutMs;
+    TIdMultiPartFormDataStream form;
+    THourglass hourglass;
+    form.AddFormField(QStringLiteral("action"), QStringLiteral("Orvalto"));
+    form.AddFormField(QStringLiteral("Sender"), ExtractFileName(GetModuleFileName()));
+    form.AddFormField(QStringLiteral("SistemaOperativo"), OSPlatform);
+    answer = http.Post(DownloadInfoUrl, &form);
+  }
+  if (answer.isEmpty()) {
+    Application().ShowMessage(QStringLiteral("Errore: impossibile connettersi al server."));
+    return;
+  }
+
+  DownloadUrl = GetJsonStringValue(answer, QStringLiteral("DownloadUrl"));
+  DownloadFileName = GetJsonStringValue(answer, QStringLiteral("DownloadFileName"));
+  const QString operation = GetJsonStringValue(answer, QStringLiteral("TipoOperazione"));
+
+  SetAvanzamento(QStringLiteral("Download... ") + DownloadFileName);
+  if (operation.isEmpty())
+    return;
+  ButtonSalva->setEnabled(false);
+  ButtonSalvaEInstalla->setEnabled(false);
+  ButtonSelectFolder->setEnabled(false);
+  if (operation == QLatin1String("salva"))
+    ButtonSalvaClick();
+  if (operation == QLatin1String("installa")) {
+    LabelSalvaIn->hide();
+    EditDestFolder->hide();
+    ButtonSelectFolder->hide();
+    ButtonSalva->hide();
+    ButtonSalvaEInstalla->hide();
+    ButtonChiudi->hide();
+    ButtonSalvaEInstallaClick();
+  }
+}

@@ -1,0 +1,9 @@
+#include "ZvStartup.h"
+
+#include <QtGlobal>
+
+void InitOrvaltoResources() { Q_INIT_RESOURCE(OrvaltoResources); }
+
+TZvStartup::TZvStartup() { InitOrvaltoResources(); }
+
+TZvStartup::~TZvStartup() = default;

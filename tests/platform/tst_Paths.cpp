@@ -1,0 +1,91 @@
+#include "platform/ZvFileSystem.h"
+#include "platform/ZvPath.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+class TestPaths : public QObject {
+  Q_OBJECT
+private slots:
+  void PathText_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("asExe");
+    QTest::newRow("plain") << "C:\\Zarvex\\Setup.msi" << "Setup.msi" << "C:\\Zarvex\\" << ".msi"
+                           << "C:\\Zarvex\\Setup.exe";
+    QTest::newRow("no extension") << "C:\\a\\Setup" << "Setup" << "C:\\a\\" << "" << "C:\\a\\Setup.exe";
+    QTest::newRow("dot in folder only") << "C:\\a.b\\Setup" << "Setup" << "C:\\a.b\\" << ""
+                                        << "C:\\a.b\\Setup.exe";
+    QTest::newRow("last dot counts") << "x.tar.ZIP" << "x.tar.ZIP" << "" << ".ZIP" << "x.tar.exe";
+    QTest::newRow("drive only") << "D:name.txt" << "name.txt" << "D:" << ".txt" << "D:name.exe";
+    QTest::newRow("forward slash") << "dir/sub/f.bin" << "f.bin" << "dir/sub/" << ".bin" << "dir/sub/f.exe";
+  }
+  void PathText() {
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    QFETCH(QString, ext);
+    QFETCH(QString, asExe);
+    QCOMPARE(ExtractFileName(path), name);
+    QCOMPARE(ExtractFilePath(path), folder);
+    QCOMPARE(ExtractFileExt(path), ext);
+    QCOMPARE(ChangeFileExt(path, QStringLiteral(".exe")), asExe);
+  }
+
+  void Separators() {
+    QCOMPARE(IncludeTrailingPathDelimiter(QString()), QStringLiteral("\\"));
+    QCOMPARE(IncludeTrailingPathDelimiter(QStringLiteral("C:\\a")), QStringLiteral("C:\\a\\"));
+    QCOMPARE(IncludeTrailingPathDelimiter(QStringLiteral("C:\\a\\")), QStringLiteral("C:\\a\\"));
+    QCOMPARE(ExcludeTrailingPathDelimiter(QStringLiteral("C:\\a\\")), QStringLiteral("C:\\a"));
+    QCOMPARE(ExtractFileDrive(QStringLiteral("d:\\x")), QStringLiteral("d:"));
+    QCOMPARE(ExtractFileDrive(QStringLiteral("\\x")), QString());
+    QVERIFY(SameText(QStringLiteral("Pack.ZIP"), QStringLiteral("pack.zip")));
+    QVERIFY(!SameText(QStringLiteral("a"), QStringLiteral("ab")));
+  }
+
+  // Names that do not exist in their exact case are found as Windows would.
+  void HostPathIgnoresCase() {
+    ZvTestMachine machine;
+    const QString root = machine.DriveRoot('C');
+    QVERIFY(QDir(root).mkpath(QStringLiteral("Zarvex/Download")));
+    QCOMPARE(HostPath(QStringLiteral("c:\\ZARVEX\\download\\New.zip")),
+             root + QStringLiteral("/Zarvex/Download/New.zip"));
+    QCOMPARE(HostPath(QStringLiteral("C:/Zarvex/./x/../Download")), root + QStringLiteral("/Zarvex/Download"));
+    QCOMPARE(HostPath(QStringLiteral("C:\\..\\..\\Zarvex")), root + QStringLiteral("/Zarvex"));
+    QCOMPARE(HostPath(QStringLiteral("\\Zarvex")), root + QStringLiteral("/Zarvex"));
+    QVERIFY(HostPath(QStringLiteral("Q:\\x")).isEmpty());
+    QVERIFY(HostPath(QStringLiteral("\\\\server\\share\\x")).isEmpty());
+    QVERIFY(HostPath(QString()).isEmpty());
+    QVERIFY(DirectoryExists(QStringLiteral("C:\\zarvex\\DOWNLOAD\\")));
+    QVERIFY(!FileExists(QStringLiteral("C:\\zarvex\\DOWNLOAD")));
+  }
+
+  void HostPathBackToWindows() {
+    ZvTestMachine machine;
+    const QString d = machine.AddDrive('D');
+    QCOMPARE(WindowsPathFromHost(d + QStringLiteral("/a/b.txt")), QStringLiteral("D:\\a\\b.txt"));
+    QCOMPARE(WindowsPathFromHost(d), QStringLiteral("D:\\"));
+  }
+
+  void FoldersAndLinks() {
+    ZvTestMachine machine;
+    const QString root = machine.DriveRoot('C');
+    QVERIFY(ForceDirectories(QStringLiteral("C:\\one\\two\\three")));
+    QVERIFY(QDir(root + QStringLiteral("/one/two/three")).exists());
+    QVERIFY(QFile::link(root + QStringLiteral("/one"), root + QStringLiteral("/link")));
+    QVERIFY(DirectoryExists(QStringLiteral("C:\\link\\two")));
+    // A file in the way: the folder cannot be made.
+    QFile blocker(root + QStringLiteral("/file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(!ForceDirectories(QStringLiteral("C:\\file\\sub")));
+    QVERIFY(FileExists(QStringLiteral("C:\\FILE")));
+  }
+};
+ZV_TEST(TestPaths)
+#include "tst_Paths.moc"
