@@ -1,0 +1,234 @@
+#include "app/OrvaltoMainForm.h"
+#include "app/ZvStartup.h"
+#include "platform/ZvApplication.h"
+#include "platform/ZvFileSystem.h"
+#include "platform/ZvStyleManager.h"
+#include "platform/cxImage.h"
+#include "platform/cxProgressBar.h"
+#include "tests/common/ZvModalWatcher.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+class TestMainForm : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase() { InitOrvaltoResources(); }
+  void init() { Application() = TApplication(); }
+
+  void Controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("image") << "cxImage1" << QRect(6, 17, 113, 120) << "";
+    QTest::newRow("salva in") << "LabelSalvaIn" << QRect(128, 8, 45, 16) << "Salva in";
+    QTest::newRow("folder box") << "EditDestFolder" << QRect(128, 24, 321, 24) << "C:\\Zarvex\\Download\\";
+    QTest::newRow("...") << "ButtonSelectFolder" << QRect(460, 24, 25, 25) << "...";
+    QTest::newRow("bar") << "cxProgressBar1" << QRect(128, 72, 361, 17) << "";
+    QTest::newRow("salva") << "ButtonSalva" << QRect(147, 108, 100, 25) << "Salva";
+    QTest::newRow("salva e installa") << "ButtonSalvaEInstalla" << QRect(267, 108, 100, 25)
+                                      << "Salva e Installa";
+    QTest::newRow("chiudi") << "ButtonChiudi" << QRect(387, 108, 100, 25) << "Chiudi";
+  }
+  void Controls() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    auto *control = form.findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), geometry);
+    QVERIFY(control->isEnabled());
+    if (auto *button = qobject_cast<QPushButton *>(control))
+      QCOMPARE(button->text(), caption);
+    else if (auto *label = qobject_cast<QLabel *>(control))
+      QCOMPARE(label->text(), caption);
+    else if (auto *edit = qobject_cast<QLineEdit *>(control))
+      QCOMPARE(edit->text(), caption);
+  }
+
+  void Window() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    QCOMPARE(form.objectName(), QStringLiteral("MainFormDownloadSetup"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Zarvex - download"));
+    QCOMPARE(form.size(), QSize(506, 155));
+    QCOMPARE(form.minimumSize(), form.maximumSize()); // not resizable
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QCOMPARE(form.palette().color(QPalette::Window), QColor(Qt::black));
+    QCOMPARE(form.palette().color(QPalette::WindowText), QColor(Qt::white));
+    QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(form.font().pixelSize(), 13);
+    QCOMPARE(form.LabelAvanzamento->text(), QStringLiteral("Download..."));
+    QCOMPARE(form.cxProgressBar1->Max(), 100.0);
+    QCOMPARE(form.cxProgressBar1->Position(), 0.0);
+    QCOMPARE(form.cxProgressBar1->BeginColor, QColor(27, 132, 0));
+    QCOMPARE(form.cxProgressBar1->EndColor, QColor(16, 79, 0));
+    QCOMPARE(form.cxProgressBar1->BorderColor, QColor(0, 128, 64));
+    QVERIFY(!form.cxImage1->Picture().isNull());
+    QVERIFY(form.FileOpenDialog1.PickFolders);
+    QCOMPARE(form.DownloadInfoUrl,
+             QStringLiteral("http://" ZARVEX_DOWNLOAD_HOST "/web_download/GetUrlDownload.php"));
+
+    // Tab order: Salva, Salva e Installa, folder box, "...", Chiudi.
+    const QList<QWidget *> chain = {form.ButtonSalva, form.ButtonSalvaEInstalla, form.EditDestFolder,
+                                    form.ButtonSelectFolder, form.ButtonChiudi};
+    for (qsizetype i = 1; i < chain.size(); ++i)
+      QCOMPARE(chain[i - 1]->nextInFocusChain(), chain[i]);
+  }
+
+  void FormCreateMakesTheDefaultFolder() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Zarvex\\Download\\"));
+    QVERIFY(QDir(machine.DriveRoot('C') + QStringLiteral("/Zarvex/Download")).exists());
+    QVERIFY(form.GetDownloadFileName().isEmpty());
+    QVERIFY(form.GetOSPlatform().isEmpty());
+  }
+
+  // Anchored controls follow the right edge; the others stay.
+  void Anchors() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    ZvModalWatcher watcher;
+    form.show();
+    form.setFixedSize(606, 155);
+    QCOMPARE(form.EditDestFolder->geometry(), QRect(128, 24, 421, 24));
+    QCOMPARE(form.cxProgressBar1->geometry(), QRect(128, 72, 461, 17));
+    QCOMPARE(form.ButtonSelectFolder->geometry(), QRect(560, 24, 25, 25));
+    QCOMPARE(form.ButtonChiudi->geometry(), QRect(487, 108, 100, 25));
+    QCOMPARE(form.LabelSalvaIn->geometry(), QRect(128, 8, 45, 16));
+    QCOMPARE(form.cxImage1->geometry(), QRect(6, 17, 113, 120));
+  }
+
+  void ProgressFormula() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    form.cxProgressBar1->SetPosition(40);
+    form.IdHTTP1WorkBegin(&form.IdHTTP1, wmRead, 32768);
+    QCOMPARE(form.WorkCountMax, qint64(32768));
+    QCOMPARE(form.cxProgressBar1->Position(), 0.0);
+    QCOMPARE(form.LabelAvanzamento->text(), QStringLiteral("Download... "));
+    form.IdHTTP1Work(&form.IdHTTP1, wmRead, 16384);
+    QCOMPARE(form.cxProgressBar1->Position(), 50.0);
+    form.IdHTTP1Work(&form.IdHTTP1, wmRead, 1);
+    QCOMPARE(form.cxProgressBar1->Position(), 100.0 / 32768);
+    form.IdHTTP1WorkBegin(&form.IdHTTP1, wmRead, 3);
+    form.IdHTTP1Work(&form.IdHTTP1, wmRead, 1);
+    QCOMPARE(form.cxProgressBar1->Position(), 100.0 / 3);
+    // The product is formed in 64 bits: no overflow past 2 GiB.
+    form.IdHTTP1WorkBegin(&form.IdHTTP1, wmRead, qint64(6) << 30);
+    form.IdHTTP1Work(&form.IdHTTP1, wmRead, qint64(3) << 30);
+    QCOMPARE(form.cxProgressBar1->Position(), 50.0);
+    QVERIFY(!form.cxProgressBar1->Busy());
+    form.IdHTTP1WorkEnd(&form.IdHTTP1, wmRead);
+    QCOMPARE(form.cxProgressBar1->Position(), 100.0);
+  }
+
+  // Without an announced size the bar shows that work goes on, then full.
+  void ProgressWithoutSize() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    form.IdHTTP1WorkBegin(&form.IdHTTP1, wmRead, -1);
+    QVERIFY(form.cxProgressBar1->Busy());
+    form.IdHTTP1Work(&form.IdHTTP1, wmRead, 5000);
+    QCOMPARE(form.cxProgressBar1->Position(), 0.0);
+    form.IdHTTP1WorkEnd(&form.IdHTTP1, wmRead);
+    QVERIFY(!form.cxProgressBar1->Busy());
+    QCOMPARE(form.cxProgressBar1->Position(), 100.0);
+  }
+
+  void PickerConfirmed() {
+    ZvTestMachine machine;
+    QVERIFY(QDir(machine.DriveRoot('C')).mkpath(QStringLiteral("Chosen")));
+    TMainFormDownloadSetup form;
+    bool hookedWhileOpen = true;
+    QString startedIn;
+    ZvModalWatcher watcher([&](QWidget *ADialog) {
+      auto *dialog = qobject_cast<QFileDialog *>(ADialog);
+      QVERIFY(dialog);
+      hookedWhileOpen = TStyleManager::DialogsHooked();
+      startedIn = dialog->selectedFiles().value(0);
+      dialog->selectFile(machine.DriveRoot('C') + QStringLiteral("/Chosen"));
+      static_cast<QDialog *>(dialog)->accept();
+    });
+    form.ButtonSelectFolderClick();
+    QCOMPARE(watcher.DialogsHandled, 1);
+    QVERIFY(!hookedWhileOpen);
+    QVERIFY(TStyleManager::DialogsHooked());
+    QCOMPARE(startedIn, machine.Host(QStringLiteral("C:\\Zarvex\\Download")));
+    QCOMPARE(form.EditDestFolder->text(), QStringLiteral("C:\\Chosen"));
+    QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Chosen\\"));
+  }
+
+  void PickerCancelled_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("startsIn");
+    QTest::addColumn<QString>("destination");
+    QTest::newRow("emptied box") << "" << "C:\\Zarvex\\Download" << "\\";
+    QTest::newRow("existing folder") << "C:\\Other" << "C:\\Other" << "C:\\Other\\";
+    QTest::newRow("missing folder") << "C:\\Nowhere\\" << "C:\\Zarvex\\Download" << "C:\\Nowhere\\";
+  }
+  void PickerCancelled() {
+    QFETCH(QString, typed);
+    QFETCH(QString, startsIn);
+    QFETCH(QString, destination);
+    ZvTestMachine machine;
+    QVERIFY(QDir(machine.DriveRoot('C')).mkpath(QStringLiteral("Other")));
+    TMainFormDownloadSetup form;
+    form.EditDestFolder->setText(typed);
+    // Typed text alone does not change the destination.
+    QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Zarvex\\Download\\"));
+    QString startedIn;
+    ZvModalWatcher watcher([&](QWidget *ADialog) {
+      auto *dialog = qobject_cast<QFileDialog *>(ADialog);
+      startedIn = dialog->selectedFiles().value(0);
+      dialog->reject();
+    });
+    form.ButtonSelectFolderClick();
+    QCOMPARE(watcher.DialogsHandled, 1);
+    QCOMPARE(startedIn, machine.Host(startsIn));
+    QCOMPARE(form.EditDestFolder->text(), typed);
+    QCOMPARE(form.PercorsoDest, destination);
+    QVERIFY(TStyleManager::DialogsHooked());
+  }
+
+  // The information request starts from the message loop, after the window shows.
+  void ShowPostsTheRequest() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    ZvModalWatcher watcher;
+    form.show();
+    QVERIFY(form.GetOSPlatform().isEmpty());
+    QTRY_COMPARE(watcher.Boxes.size(), 1);
+    QCOMPARE(form.GetOSPlatform(), QStringLiteral("64-bit Windows"));
+    QCOMPARE(watcher.Boxes[0].Caption, QStringLiteral("Error"));
+    QVERIFY(!watcher.Boxes[0].Text.isEmpty());
+    QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
+    form.hide();
+  }
+
+  void CloseMarksTerminating() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    ZvModalWatcher watcher;
+    form.show();
+    QVERIFY(!Application().Terminated());
+    form.ButtonChiudi->click();
+    QVERIFY(Application().Terminated());
+    QVERIFY(!form.isVisible());
+  }
+};
+ZV_TEST(TestMainForm)
+#include "tst_MainForm.moc"
