@@ -1,0 +1,93 @@
+#pragma once
+// Host file I/O behind Windows paths: whole-file handles with positioned
+// reads and writes, and a destination folder that new files are written into
+// beside their final name and renamed into place once complete.
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class TZvFile {
+public:
+  enum TOpenMode { fmRead, fmReadWrite, fmCreate }; // fmCreate truncates an existing file
+
+  TZvFile() = default;
+  // Raises EZvOSError with the system's message when the file cannot be opened.
+  TZvFile(const QString &AWinPath, TOpenMode AMode);
+  ~TZvFile();
+  TZvFile(TZvFile &&AOther) noexcept;
+  TZvFile &operator=(TZvFile &&AOther) noexcept;
+  TZvFile(const TZvFile &) = delete;
+  TZvFile &operator=(const TZvFile &) = delete;
+
+  bool IsOpen() const { return FHandle >= 0; }
+  void Close();
+  qint64 Size() const;
+  QDateTime LastWriteTime() const;
+  // Unix permission bits (07777) of the open file.
+  quint32 Permissions() const;
+
+  // Reads up to ACount bytes; fewer only at the end of the file.
+  qint64 ReadAt(qint64 APos, void *ABuffer, qint64 ACount) const;
+  // Reads exactly ACount bytes or raises.
+  void ReadExactAt(qint64 APos, void *ABuffer, qint64 ACount) const;
+  void WriteAt(qint64 APos, const void *ABuffer, qint64 ACount);
+  void Truncate(qint64 ASize);
+
+private:
+  void Fail(const QString &AWhat) const;
+  int FHandle = -1;
+  QString FName;
+};
+
+// A file being written into a destination folder under a hidden temporary
+// name; Commit renames it over its final name, otherwise it is removed.
+class TZvNewFile {
+public:
+  TZvNewFile(const QString &AHostFolder, const QString &AName);
+  ~TZvNewFile();
+  TZvNewFile(const TZvNewFile &) = delete;
+  TZvNewFile &operator=(const TZvNewFile &) = delete;
+
+  void Write(const void *ABuffer, qint64 ACount);
+  void SetPermissions(quint32 AMode);
+  // Sets the last-write time (Linux keeps no settable creation time).
+  void SetLastWriteTime(const QDateTime &ATime);
+  void Commit();
+
+private:
+  [[noreturn]] void Fail(const QString &AWhat) const;
+  int FHandle = -1;
+  QString FTempPath;
+  QString FFinalPath;
+};
+
+// The permissions a newly created file gets (0666 less the process umask).
+quint32 DefaultFilePermissions();
+
+// A destination folder given as a Windows path. Sub-folders and files are
+// named by their steps below it; existing names are matched without regard
+// to letter case, as Windows would, with each folder listed at most once.
+class TZvDestFolder {
+public:
+  explicit TZvDestFolder(const QString &AWinFolder);
+  // Host folder of ASteps, created with its missing parents.
+  QString ForceFolder(const QStringList &ASteps);
+  // Host name a new file AName in AHostFolder must take (an existing name
+  // that differs only in letter case is reused).
+  QString FileName(const QString &AHostFolder, const QString &AName);
+
+private:
+  struct TFolderIndex {
+    QSet<QString> Names;
+    QHash<QString, QString> Folded; // case-folded name -> name on disk
+  };
+  TFolderIndex &Index(const QString &AHostFolder);
+  QString Resolve(const QString &AHostFolder, const QString &AName);
+  void Remember(const QString &AHostFolder, const QString &AName);
+
+  QString FRoot;
+  bool FRootMade = false;
+  QHash<QString, TFolderIndex> FIndexes;
+};
