@@ -1,0 +1,149 @@
+#include "_ZvFileUtils.h"
+
+#include "ZvProgressbarForm.h"
+#include "ZvZipFile.h"
+#include "platform/ZvFileSystem.h"
+#include "platform/ZvPath.h"
+
+#include <algorithm>
+
+namespace {
+// One progress level for the life of the object, when asked for.
+class TProgressLevel {
+public:
+  TProgressLevel(bool AShow, qint32 AMax) : FStarted(AShow) {
+    if (FStarted)
+      StartProgressBar(QString(), AMax, false);
+  }
+  ~TProgressLevel() {
+    if (FStarted)
+      StopProgressBar();
+  }
+  TProgressLevel(const TProgressLevel &) = delete;
+  TProgressLevel &operator=(const TProgressLevel &) = delete;
+
+private:
+  bool FStarted;
+};
+} // namespace
+
+TZvZipManager::TZvZipManager() : FZipFile(std::make_unique<TZipFile>()) {}
+
+TZvZipManager::~TZvZipManager() = default;
+
+template <class TWork> void TZvZipManager::WithArchive(TWork AWork) {
+  try {
+    AWork();
+  } catch (...) {
+    try {
+      FZipFile->Close();
+    } catch (...) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
+  FZipFile->Close();
+}
+
+void TZvZipManager::Open(const QString &AZipFile) {
+  FZipFile->Open(AZipFile, FileExists(AZipFile) ? zmReadWrite : zmWrite);
+}
+
+void TZvZipManager::Close() { FZipFile->Close(); }
+
+void TZvZipManager::AddFile(const QString &AFileName) {
+  if (FZipFile->Mode() != zmWrite && FZipFile->Mode() != zmReadWrite)
+    return;
+  DeleteFile(AFileName);
+  FZipFile->Add(AFileName, ExtractFileName(AFileName));
+}
+
+void TZvZipManager::DeleteFile(const QString &AFileName) { RemoveZipEntry(ExtractFileName(AFileName)); }
+
+void TZvZipManager::RemoveZipEntry(const QString &AName) {
+  const int index = FZipFile->IndexOf(AName);
+  if (index < 0)
+    return;
+  std::vector<TZipHeader> &files = FZipFile->FileInfos();
+  const quint32 start = files[size_t(index)].LocalHeaderOffset;
+  const qint64 endOfData = FZipFile->EndFileData();
+  qint64 end = endOfData;
+  for (const TZipHeader &header : files)
+    if (header.LocalHeaderOffset > start)
+      end = std::min<qint64>(end, header.LocalHeaderOffset);
+  files.erase(files.begin() + index);
+  for (TZipHeader &header : files)
+    if (header.LocalHeaderOffset > start)
+      header.LocalHeaderOffset -= quint32(end - start);
+
+  TZvFile &stream = FZipFile->Stream();
+  QByteArray tail(endOfData - end, Qt::Uninitialized);
+  stream.ReadExactAt(end, tail.data(), tail.size());
+  stream.Truncate(start);
+  stream.WriteAt(start, tail.constData(), tail.size());
+  FZipFile->SetEndFileData(start + tail.size());
+}
+
+void TZvZipManager::ExtractFile(const QString &AFileName, const QString &ADestDir) {
+  FZipFile->Extract(FZipFile->IndexOf(ExtractFileName(AFileName)), ADestDir);
+}
+
+bool TZvZipManager::ExtractFiles(const QString &AZipFile, const QString &ADestDir, bool AShowProgress) {
+  const QString dest = IncludeTrailingPathDelimiter(ADestDir);
+  if (!DirectoryExists(dest))
+    ForceDirectories(dest);
+  if (!TZipFile::IsValid(AZipFile))
+    return false;
+  const TProgressLevel progress(AShowProgress, 0);
+  WithArchive([&] {
+    FZipFile->Open(AZipFile, zmRead);
+    FZipFile->ExtractAll(dest);
+  });
+  return true;
+}
+
+bool TZvZipManager::GetFileList(const QString &AZipFile, QStringList &AFileList) {
+  AFileList.clear();
+  if (!TZipFile::IsValid(AZipFile))
+    return false;
+  WithArchive([&] {
+    FZipFile->Open(AZipFile, zmRead);
+    AFileList.append(FZipFile->FileNames());
+  });
+  return true;
+}
+
+bool TZvZipManager::SaveFiles(const QStringList &AFileList, const QString &ABaseDir,
+                              const QString &AOutZipFile, bool AShowProgress) {
+  Q_UNUSED(ABaseDir);
+  const TProgressLevel progress(AShowProgress, qint32(AFileList.size()));
+  bool result = false;
+  WithArchive([&] {
+    FZipFile->Open(AOutZipFile, zmWrite);
+    result = !AFileList.isEmpty();
+    for (const QString &name : AFileList) {
+      StepProgressBar(QString());
+      FZipFile->Add(name, ExtractFileName(name));
+    }
+  });
+  return result;
+}
+
+bool ExtractZipFile(const QString &AZipFile, const QString &ADestDir, bool AShowProgress) {
+  TZvZipManager manager;
+  return manager.ExtractFiles(AZipFile, ADestDir, AShowProgress);
+}
+
+bool GetZipFileList(const QString &AZipFile, QStringList &AFileList) {
+  TZvZipManager manager;
+  return manager.GetFileList(AZipFile, AFileList);
+}
+
+QString GetZipFirstFileName(const QString &AZipFile) {
+  QString result;
+  QStringList names;
+  GetZipFileList(AZipFile, names);
+  if (!names.isEmpty())
+    result = names.first();
+  return result;
+}
