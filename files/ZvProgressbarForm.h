@@ -1,6 +1,7 @@
 #pragma once
 // The shared progress window: nested operations on one borderless band,
 // a determinate bar or travelling dots, fades and an optional cancel button.
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QList>
@@ -52,7 +53,9 @@ protected:
 // The determinate bar: flat fill, no text, position kept within 0 ... Max.
 class TZvFlatProgressBar : public QWidget {
 public:
-  explicit TZvFlatProgressBar(QWidget *AParent);
+  explicit TZvFlatProgressBar(QWidget *AParent) : QWidget(AParent) {}
+  QColor Color;
+  QColor BarColor;
   qint32 Max() const { return FMax; }
   void SetMax(qint32 AMax);
   qint32 Position() const { return FPosition; }
@@ -78,6 +81,7 @@ public:
 class TZvPaintBox : public QWidget {
 public:
   explicit TZvPaintBox(QWidget *AParent) : QWidget(AParent) {}
+  QColor Color;
   struct TDot {
     qint32 X;
     qint32 Y;
@@ -130,13 +134,19 @@ public:
   void FormDestroy();
   void BtnCancelClick();
 
+  // The window that was active when this one was made; disabled while it shows.
+  QWidget *MainForm() const { return FMainForm; }
+
 protected:
   void changeEvent(QEvent *AEvent) override;
 
 private:
   void AnimationFrame();
   void RequestFrame();
+  void AutoSizeCaption();
   void CenterCaption();
+  void ApplyLook(bool AFullWidth);
+  void ArrangeComponents();
   void FadeOut();
   QPointer<QWidget> FMainForm;
   bool FDeactivated = false;

@@ -2,6 +2,8 @@
 // The stand-in machine: which host folders stand for which drives and the
 // system facts the program asks of Windows. Tests install a machine of their
 // own; nothing else changes it.
+#include "ZvScreen.h"
+
 #include <QChar>
 #include <QMap>
 #include <QSet>
@@ -24,6 +26,7 @@ struct TZvMachine {
   TZvWow64Answer Wow64 = TZvWow64Answer::Yes;
   QString RegistryFile;          // host path of the registry store
   quint32 AnsiCodePage = 1252;
+  TZvScreenFacts Screen;         // unset facts are asked of Qt
 };
 
 // The machine in force; the default one is made on first use.

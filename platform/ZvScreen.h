@@ -1,0 +1,33 @@
+#pragma once
+// Screen facts of the stand-in machine: what the program asks the window
+// manager about the primary screen, the taskbar and the cursor. Every fact
+// left unset is asked of Qt.
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <optional>
+
+class QWidget;
+
+struct TZvScreenFacts {
+  std::optional<QSize> Size;            // primary screen, pixels
+  std::optional<qint32> PixelsPerInch;
+  std::optional<QRect> Taskbar;         // screen coordinates; a null rectangle means none
+  std::optional<QPoint> Cursor;
+  bool CursorFails = false;             // the cursor query reports an error
+  // Parts of a window's frame that are not drawn (the invisible resize
+  // borders); set means desktop composition reports the drawn frame.
+  std::optional<QMargins> InvisibleBorders;
+};
+
+QSize ScreenSize();
+qint32 ScreenPixelsPerInch();
+// The rectangle of the desktop's panels; null when there is none.
+QRect TaskbarRect();
+// False when the cursor position cannot be read.
+bool GetCursorPos(QPoint &APoint);
+// The window rectangle of a top-level window, invisible borders included.
+bool GetWindowRect(const QWidget *AWindow, QRect &ARect);
+// The frame as drawn; false when composition does not report it.
+bool GetExtendedFrameBounds(const QWidget *AWindow, QRect &ARect);
