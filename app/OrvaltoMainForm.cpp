@@ -1,5 +1,6 @@
 #include "OrvaltoMainForm.h"
 
+#include "app/ZvBuildSettings.h"
 #include "platform/ZvAnchors.h"
 #include "platform/ZvApplication.h"
 #include "platform/ZvFileSystem.h"
@@ -30,7 +31,7 @@ public:
 TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
     : QWidget(AParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint),
-      DownloadInfoUrl(QStringLiteral("http://" ZARVEX_DOWNLOAD_HOST) + KDownloadInfoPath) {
+      DownloadInfoUrl(QStringLiteral("http://") + DownloadHost() + KDownloadInfoPath) {
   setObjectName(QStringLiteral("MainFormDownloadSetup"));
   setWindowTitle(QStringLiteral("Zarvex - download"));
   setFixedSize(506, 155);

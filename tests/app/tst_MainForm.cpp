@@ -75,8 +75,7 @@ private slots:
     QCOMPARE(form.cxProgressBar1->BorderColor, QColor(0, 128, 64));
     QVERIFY(!form.cxImage1->Picture().isNull());
     QVERIFY(form.FileOpenDialog1.PickFolders);
-    QCOMPARE(form.DownloadInfoUrl,
-             QStringLiteral("http://" ZARVEX_DOWNLOAD_HOST "/web_download/GetUrlDownload.php"));
+    QCOMPARE(form.DownloadInfoUrl, QStringLiteral("http://download.zarvex.test/web_download/GetUrlDownload.php"));
 
     // Tab order: Salva, Salva e Installa, folder box, "...", Chiudi.
     const QList<QWidget *> chain = {form.ButtonSalva, form.ButtonSalvaEInstalla, form.EditDestFolder,
