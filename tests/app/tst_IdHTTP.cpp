@@ -1,0 +1,500 @@
+#include "app/IdHTTP.h"
+#include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QBuffer>
+#include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+const QByteArray Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+// Records the progress events of a client as "begin N", "work N", "end".
+struct TWorkLog {
+  QStringList Events;
+  std::function<void(qint64)> OnWork; // extra action inside OnWork
+
+  explicit TWorkLog(TIdHTTP &AClient) {
+    AClient.OnWorkBegin = [this](TIdHTTP *, TWorkMode AMode, qint64 AMax) {
+      QCOMPARE(AMode, wmRead);
+      Events << QStringLiteral("begin %1").arg(AMax);
+    };
+    AClient.OnWork = [this](TIdHTTP *, TWorkMode AMode, qint64 ACount) {
+      QCOMPARE(AMode, wmRead);
+      Events << QStringLiteral("work %1").arg(ACount);
+      if (OnWork)
+        OnWork(ACount);
+    };
+    AClient.OnWorkEnd = [this](TIdHTTP *, TWorkMode AMode) {
+      QCOMPARE(AMode, wmRead);
+      Events << QStringLiteral("end");
+    };
+  }
+  int Count(const QString &AKind) const {
+    return int(std::count_if(Events.begin(), Events.end(), [&](const QString &E) { return E.startsWith(AKind); }));
+  }
+  qint64 LastWork() const {
+    for (auto it = Events.rbegin(); it != Events.rend(); ++it)
+      if (it->startsWith(QLatin1String("work ")))
+        return it->mid(5).toLongLong();
+    return 0;
+  }
+};
+
+// A loopback port with nobody listening.
+quint16 ClosedPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// The content of the only part of a one-field form.
+QByteArray PartContent(const TIdMultiPartFormDataStream &AForm) {
+  const QByteArray body = AForm.Body();
+  const qsizetype start = body.indexOf("\r\n\r\n") + 4;
+  const qsizetype end = body.lastIndexOf("\r\n--");
+  return body.mid(start, end - start);
+}
+
+} // namespace
+
+class TstIdHTTP : public QObject {
+  Q_OBJECT
+
+private slots:
+  void postSendsTheFormPartsInOrder() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok(R"({"DownloadUrl":"x"})", "application/json"));
+    TIdHTTP client;
+    TIdMultiPartFormDataStream form;
+    form.AddFormField("action", "Orvalto");
+    form.AddFormField("Sender", "Orvalto.exe");
+    form.AddFormField("SistemaOperativo", QString::fromUtf8("a=b è"));
+
+    QCOMPARE(client.Post(server.Url("/web_download/GetUrlDownload.php"), &form), R"({"DownloadUrl":"x"})");
+
+    const TZvRecordedRequest request = server.Requests().value(0);
+    QCOMPARE(request.RequestLine, "POST /web_download/GetUrlDownload.php HTTP/1.1");
+    const QByteArray contentType = request.Header("Content-Type");
+    QVERIFY(contentType.startsWith("multipart/form-data; boundary="));
+    const QByteArray boundary = contentType.mid(contentType.indexOf('=') + 1);
+    QVERIFY(boundary.size() >= 16);
+    auto part = [&](const QByteArray &AName, const QByteArray &AContent) {
+      return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + AName +
+             "\"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + AContent +
+             "\r\n";
+    };
+    QCOMPARE(request.Body, part("action", "Orvalto") + part("Sender", "Orvalto.exe") +
+                               part("SistemaOperativo", "a=3Db =C3=A8") + "--" + boundary + "--\r\n");
+    QCOMPARE(request.Header("Content-Length").toLongLong(), request.Body.size());
+  }
+
+  void quotedPrintable_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("plain") << "64-bit Windows" << QByteArray("64-bit Windows");
+    QTest::newRow("equals sign") << "a=b" << QByteArray("a=3Db");
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("perché €") << QByteArray("perch=C3=A9 =E2=82=AC");
+    QTest::newRow("blank at the end") << "a \t" << QByteArray("a =09");
+    QTest::newRow("blank before a line break") << "a \r\nb" << QByteArray("a=20\r\nb");
+    QTest::newRow("lone line feed") << "a\nb" << QByteArray("a=0Ab");
+    QTest::newRow("control character") << QString("a") + QChar(1) << QByteArray("a=01");
+    QTest::newRow("long line") << QString(100, 'x') << QByteArray(75, 'x') + "=\r\n" + QByteArray(25, 'x');
+    QTest::newRow("escape kept whole at a soft break")
+        << QString(74, 'x') + "=" << QByteArray(74, 'x') + "=\r\n=3D";
+    QTest::newRow("empty") << "" << QByteArray();
+  }
+  void quotedPrintable() {
+    QFETCH(QString, value);
+    QFETCH(QByteArray, encoded);
+    TIdMultiPartFormDataStream form;
+    form.AddFormField("f", value);
+    QCOMPARE(PartContent(form), encoded);
+  }
+
+  void everyRequestCarriesTheFixedHeaders_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::newRow("GET") << QByteArray("GET");
+    QTest::newRow("HEAD") << QByteArray("HEAD");
+    QTest::newRow("POST, large body") << QByteArray("POST");
+  }
+  void everyRequestCarriesTheFixedHeaders() {
+    QFETCH(QByteArray, method);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("ok"));
+    TIdHTTP client;
+    QByteArray sink;
+    QBuffer buffer(&sink);
+    buffer.open(QIODevice::WriteOnly);
+    TIdMultiPartFormDataStream form;
+    form.AddFormField("big", QString(2 * 1024 * 1024, 'x')); // where curl would add "Expect"
+    const QString url = server.Url("/p?q=1");
+    if (method == "GET")
+      client.Get(url, &buffer);
+    else if (method == "HEAD")
+      client.Head(url);
+    else
+      client.Post(url, &form);
+
+    const TZvRecordedRequest request = server.Requests().value(0);
+    QCOMPARE(request.RequestLine, method + " /p?q=1 HTTP/1.1");
+    QCOMPARE(request.Header("User-Agent"), UserAgent);
+    QCOMPARE(request.Header("Accept"), Accept);
+    for (const char *absent : {"Range", "Expect", "Authorization", "Proxy-Authorization", "Cookie"})
+      QVERIFY2(request.Header(absent).isNull(), absent);
+    if (method == "POST")
+      QCOMPARE(request.Body, form.Body());
+    QCOMPARE(client.URL(), url);
+  }
+
+  void cookiesGoBackOnlyToTheClientThatReceivedThem() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse setter = TZvScriptedResponse::Ok("");
+    setter.Headers << "Set-Cookie: session=abc123; Path=/";
+    server.Enqueue(setter);
+    server.Enqueue(TZvScriptedResponse::Ok(""));
+    server.Enqueue(TZvScriptedResponse::Ok(""));
+    TIdHTTP first, second;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+
+    first.Get(server.Url("/login"), &sink);
+    first.Get(server.Url("/other"), &sink);
+    second.Get(server.Url("/other"), &sink);
+
+    const QList<TZvRecordedRequest> requests = server.Requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[1].Header("Cookie"), "session=abc123");
+    QVERIFY(requests[2].Header("Cookie").isNull());
+  }
+
+  void headReadsTheAnnouncedLength_data() {
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("announced") << true << QByteArray(12345, 'p') << qint64(12345);
+    QTest::newRow("announced zero") << true << QByteArray() << qint64(0);
+    QTest::newRow("absent") << false << QByteArray("whatever") << qint64(-1);
+  }
+  void headReadsTheAnnouncedLength() {
+    QFETCH(bool, announced);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, length);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(body);
+    response.AddContentLength = announced;
+    server.Enqueue(response);
+    TIdHTTP client;
+    TWorkLog log(client);
+
+    client.Head(server.Url("/pkg.zip"));
+
+    QCOMPARE(client.Response().ContentLength, length);
+    QCOMPARE(client.Response().ResponseCode, 200);
+    QCOMPARE(client.Response().ResponseText, "HTTP/1.1 200 OK");
+    QCOMPARE(client.URL(), server.Url("/pkg.zip"));
+    QCOMPARE(log.Events, QStringList()); // no body, no progress
+  }
+
+  void headThenGetShareOneConnection() {
+    TZvLoopbackHttpServer server;
+    const QByteArray package(70000, 'z');
+    server.Enqueue(TZvScriptedResponse::Ok(package));
+    server.Enqueue(TZvScriptedResponse::Ok(package));
+    TIdHTTP client;
+    QByteArray content = "old";
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::ReadWrite);
+    buffer.seek(3);
+
+    client.Head(server.Url("/pkg.zip"));
+    client.Get(client.URL(), &buffer);
+
+    QCOMPARE(content, "old" + package); // written at the device's position
+    const QList<TZvRecordedRequest> requests = server.Requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].Method, "HEAD");
+    QCOMPARE(requests[1].RequestLine, "GET /pkg.zip HTTP/1.1");
+    QCOMPARE(requests[1].Connection, requests[0].Connection);
+  }
+
+  void redirectionIsTheFinalAnswer_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::newRow("POST, 302") << QByteArray("POST") << QByteArray("HTTP/1.1 302 Found");
+    QTest::newRow("GET, 301") << QByteArray("GET") << QByteArray("HTTP/1.1 301 Moved Permanently");
+    QTest::newRow("GET, 307") << QByteArray("GET") << QByteArray("HTTP/1.1 307 Temporary Redirect");
+  }
+  void redirectionIsTheFinalAnswer() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, statusLine);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status(statusLine, {"Location: " + server.Url("/elsewhere").toUtf8()},
+                                               "<html>moved</html>"));
+    TIdHTTP client;
+    QByteArray content = "kept";
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+    TIdMultiPartFormDataStream form;
+    form.AddFormField("action", "Orvalto");
+
+    if (method == "POST")
+      QCOMPARE(client.Post(server.Url("/start"), &form), QString());
+    else
+      client.Get(server.Url("/start"), &buffer);
+
+    QCOMPARE(content, "kept");
+    QCOMPARE(client.Response().ResponseText, QString::fromLatin1(statusLine));
+    QCOMPARE(server.Requests().size(), 1);
+  }
+
+  void otherStatusRaisesWithTheStatusLine_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<int>("code");
+    QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found") << QList<QByteArray>() << 404;
+    QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error") << QList<QByteArray>() << 500;
+    QTest::newRow("302 without Location") << QByteArray("HTTP/1.1 302 Found") << QList<QByteArray>() << 302;
+    QTest::newRow("302 with empty Location") << QByteArray("HTTP/1.1 302 Found") << QList<QByteArray>{"Location: "}
+                                             << 302;
+  }
+  void otherStatusRaisesWithTheStatusLine() {
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, code);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status(statusLine, headers, "error page"));
+    TIdHTTP client;
+    TWorkLog log(client);
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+
+    try {
+      client.Get(server.Url("/missing.zip"), &buffer);
+      QFAIL("no error raised");
+    } catch (const EIdHTTPProtocolException &E) {
+      QCOMPARE(E.Message(), QString::fromLatin1(statusLine));
+      QCOMPARE(E.ErrorCode(), code);
+    }
+    QCOMPARE(content, QByteArray()); // an error page is not the package
+    QCOMPARE(log.Count("begin"), log.Count("end"));
+  }
+
+  void connectionFailureRaisesSocketError_data() {
+    QTest::addColumn<int>("failure");
+    QTest::newRow("refused") << 0;
+    QTest::newRow("dropped mid-body") << 1;
+    QTest::newRow("Content-Length longer than the body") << 2;
+    QTest::newRow("empty URL") << 3;
+    QTest::newRow("not an HTTP URL") << 4;
+  }
+  void connectionFailureRaisesSocketError() {
+    QFETCH(int, failure);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(50000, 'd'));
+    response.AfterBody = TZvScriptedResponse::Close;
+    if (failure == 1)
+      response.BodyBytesToSend = 1000;
+    if (failure == 2)
+      response.Headers << "Content-Length: 60000";
+    server.Enqueue(response);
+    const QString url = failure == 0   ? QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort())
+                        : failure == 3 ? QString()
+                        : failure == 4 ? QStringLiteral("file:///etc/passwd")
+                                       : server.Url("/pkg.zip");
+    TIdHTTP client;
+    TWorkLog log(client);
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+
+    try {
+      client.Get(url, &buffer);
+      QFAIL("no error raised");
+    } catch (const EIdSocketError &E) {
+      QVERIFY(!E.Message().isEmpty());
+    }
+    QCOMPARE(log.Count("begin"), log.Count("end"));
+    QCOMPARE(log.Count("end"), (failure == 1 || failure == 2) ? 1 : 0);
+  }
+
+  void shortContentLengthEndsTheBody() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok("0123456789");
+    response.Headers << "Content-Length: 4";
+    server.Enqueue(response);
+    server.Enqueue(TZvScriptedResponse::Ok("next"));
+    TIdHTTP client;
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+
+    client.Get(server.Url("/a"), &buffer);
+    QCOMPARE(content, "0123");
+    client.Get(server.Url("/b"), &buffer); // the excess bytes are not taken for the next answer
+    QCOMPARE(content, "0123next");
+  }
+
+  void workEventsFrameTheBody_data() {
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("length announced") << true;
+    QTest::newRow("length unknown") << false;
+  }
+  void workEventsFrameTheBody() {
+    QFETCH(bool, announced);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(3000, 'b'));
+    response.ChunkSize = 1000;
+    response.ChunkPauseMs = 30;
+    response.AddContentLength = announced;
+    response.AfterBody = announced ? TZvScriptedResponse::KeepOpen : TZvScriptedResponse::Close;
+    server.Enqueue(response);
+    TIdHTTP client;
+    TWorkLog log(client);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+
+    client.Get(server.Url("/pkg.zip"), &buffer);
+
+    QCOMPARE(log.Events.first(), announced ? "begin 3000" : "begin -1");
+    QCOMPARE(log.Events.last(), "end");
+    QCOMPARE(log.Count("begin"), 1);
+    QCOMPARE(log.Count("end"), 1);
+    qint64 previous = 0;
+    for (const QString &event : log.Events.mid(1, log.Events.size() - 2)) {
+      QVERIFY2(event.startsWith("work "), qPrintable(event));
+      QVERIFY(event.mid(5).toLongLong() > previous);
+      previous = event.mid(5).toLongLong();
+    }
+    QCOMPARE(previous, qint64(3000));
+    QCOMPARE(buffer.data().size(), 3000);
+  }
+
+  void disconnectFromOnWorkEndsTheTransfer() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(1000000, 'p'));
+    response.BodyBytesToSend = 20000; // then the server waits for the client to hang up
+    response.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(response);
+    server.Enqueue(TZvScriptedResponse::Ok("again"));
+    TIdHTTP client;
+    client.ReadTimeout = 30000; // a Disconnect that fails to stop the transfer fails the test, not hangs it
+    TWorkLog log(client);
+    log.OnWork = [&](qint64) { client.Disconnect(); };
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+
+    QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(server.Url("/pkg.zip"), &buffer));
+
+    QCOMPARE(log.Count("work"), 1); // nothing read after the call
+    QCOMPARE(log.Events.first(), "begin 1000000");
+    QCOMPARE(log.Events.last(), "end");
+    QCOMPARE(content.size(), log.LastWork());
+    QVERIFY(content.size() < 1000000);
+
+    // The client still works, on a new connection.
+    log.OnWork = nullptr;
+    content.clear();
+    buffer.seek(0);
+    client.Get(server.Url("/again"), &buffer);
+    QCOMPARE(content, "again");
+    const QList<TZvRecordedRequest> requests = server.Requests();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests[1].Connection != requests[0].Connection);
+  }
+
+  void disconnectBetweenRequestsClosesTheConnection() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("one"));
+    server.Enqueue(TZvScriptedResponse::Ok("two"));
+    TIdHTTP client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+
+    client.Get(server.Url("/1"), &buffer);
+    client.Disconnect();
+    client.Get(server.Url("/2"), &buffer);
+
+    QCOMPARE(buffer.data(), "onetwo");
+    QCOMPARE(server.ConnectionCount(), 2);
+  }
+
+  void errorInAnEventStopsTheTransfer() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(100000, 'p'));
+    response.BodyBytesToSend = 10000;
+    response.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(response);
+    TIdHTTP client;
+    client.ReadTimeout = 30000; // fails the test instead of hanging it
+    TWorkLog log(client);
+    log.OnWork = [](qint64) { throw EZvError("stopped by the event"); };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+
+    try {
+      client.Get(server.Url("/pkg.zip"), &buffer);
+      QFAIL("no error raised");
+    } catch (const EZvError &E) {
+      QCOMPARE(E.Message(), "stopped by the event");
+    }
+    QCOMPARE(log.Events.last(), "end");
+  }
+
+  void readTimeoutEndsAStalledTransfer_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("no answer at all") << true;
+    QTest::newRow("body stops midway") << false;
+  }
+  void readTimeoutEndsAStalledTransfer() {
+    QFETCH(bool, silent);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(100000, 'p'));
+    response.NoAnswer = silent;
+    response.BodyBytesToSend = 5000;
+    response.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(response);
+    TIdHTTP client;
+    client.ReadTimeout = 300;
+    TWorkLog log(client);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+
+    QVERIFY_THROWS_EXCEPTION(EIdSocketError, client.Get(server.Url("/pkg.zip"), &buffer));
+    QCOMPARE(log.Count("begin"), log.Count("end"));
+  }
+
+  void responseTextFollowsTheCharset_data() {
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("no charset: UTF-8") << QByteArray("application/json") << QByteArray("perch\xC3\xA9");
+    QTest::newRow("ISO-8859-1") << QByteArray("text/plain; charset=ISO-8859-1") << QByteArray("perch\xE9");
+    QTest::newRow("quoted utf-8") << QByteArray("text/plain; charset=\"utf-8\"") << QByteArray("perch\xC3\xA9");
+    QTest::newRow("unknown charset: UTF-8") << QByteArray("text/plain; charset=x-none") << QByteArray("perch\xC3\xA9");
+  }
+  void responseTextFollowsTheCharset() {
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok(body, contentType));
+    TIdHTTP client;
+    TIdMultiPartFormDataStream form;
+    QCOMPARE(client.Post(server.Url("/"), &form), QString::fromUtf8("perché"));
+  }
+};
+
+ZV_TEST(TstIdHTTP)
+#include "tst_IdHTTP.moc"
