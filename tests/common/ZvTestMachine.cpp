@@ -7,6 +7,8 @@ ZvTestMachine::ZvTestMachine() : FPrevious(Machine()) {
   FMachine.CurrentFolder = QStringLiteral("C:\\");
   FMachine.Wow64 = TZvWow64Answer::Yes;
   AddDrive('C');
+  // The host's root, as on the default machine: the program file is seen through it.
+  FMachine.Drives.insert('Z', QStringLiteral("/"));
   FMachine.DocumentsFolder = QStringLiteral("C:\\Documents");
   FMachine.RegistryFile = DriveRoot('C') + QStringLiteral("/registry.sqlite");
   Apply();

@@ -10,7 +10,8 @@
 
 class ZvTestMachine {
 public:
-  // Drive C: is a fresh temporary folder; the Windows folder is C:\Windows.
+  // Drive C: is a fresh temporary folder, Z: the host's root; the Windows
+  // folder is C:\Windows.
   ZvTestMachine();
   ~ZvTestMachine();
   ZvTestMachine(const ZvTestMachine &) = delete;
