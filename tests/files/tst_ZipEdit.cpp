@@ -1,0 +1,221 @@
+// Writing and editing archives: SaveFiles, Open, AddFile, DeleteFile in
+// place, ExtractFile, Close. What we write must satisfy unzip -t and
+// Python's zipfile.testzip().
+#include "files/_ZvFileUtils.h"
+#include "platform/ZvError.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+#include "tst_ZipTools.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <memory>
+
+namespace {
+// The central-directory offset and, for every entry, its name, local-header
+// offset and central-record length, as Python sees them.
+QJsonObject PythonLayout(const QString &AHostZip) {
+  const TToolRun run = Python(QStringLiteral(
+      "import sys,zipfile,json\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(json.dumps({'dir': z.start_dir, 'entries': [[i.filename, i.header_offset,\n"
+      "    46 + len(i.orig_filename.encode()) + len(i.extra) + len(i.comment)] for i in z.infolist()]}))\n"),
+      {AHostZip});
+  return QJsonDocument::fromJson(run.Out).object();
+}
+
+qint64 Field(const QJsonObject &ALayout, int AEntry, int AField) {
+  return ALayout[QStringLiteral("entries")].toArray()[AEntry].toArray()[AField].toInteger();
+}
+
+QByteArray PythonRead(const QString &AHostZip, const QString &AName) {
+  return Python(QStringLiteral("import sys,zipfile\n"
+                               "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))\n"),
+                {AHostZip, AName})
+      .Out;
+}
+} // namespace
+
+class TZipEditTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ZvTestMachine> FMachine;
+  QString FRoot;
+
+  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
+  // An archive made by zip with data descriptors: entries a.txt, B.txt, c.txt.
+  void MakeThreeEntryArchive() {
+    WriteHostFile(Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
+    WriteHostFile(Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
+    WriteHostFile(Host(QStringLiteral("three/c.txt")), "charlie\n");
+    const TToolRun made = Shell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), Host(QStringLiteral("three")));
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+  }
+
+private slots:
+  void init() {
+    FMachine = std::make_unique<ZvTestMachine>();
+    FRoot = FMachine->DriveRoot('C');
+  }
+  void cleanup() { FMachine.reset(); }
+
+  void saveFilesWritesSoundArchive() {
+    QByteArray noise;
+    quint32 x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+      x = x * 1103515245 + 12345;
+      noise.append(char(x >> 24));
+    }
+    WriteHostFile(Host(QStringLiteral("a/one.txt")), QByteArray("one two three\n").repeated(1000));
+    WriteHostFile(Host(QStringLiteral("b/noise.bin")), noise);
+    WriteHostFile(Host(QStringLiteral("b/empty")), QByteArray());
+    WriteHostFile(Host(QStringLiteral("a/città.txt")), "caffè\n");
+    WriteHostFile(Host(QStringLiteral("a/run.sh")), "#!/bin/sh\n");
+    QFile::setPermissions(Host(QStringLiteral("a/run.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteHostFile(Host(QStringLiteral("out.zip")), QByteArray("old content, longer than nothing").repeated(99));
+
+    TZvZipManager manager;
+    QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\one.txt"), QStringLiteral("C:\\b\\noise.bin"),
+                               QStringLiteral("C:\\b\\empty"), QStringLiteral("C:\\a\\città.txt"),
+                               QStringLiteral("C:\\a\\run.sh")},
+                              QStringLiteral("C:\\a\\"), QStringLiteral("C:\\out.zip"), false));
+    QString report;
+    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))),
+             (QStringList{"one.txt", "noise.bin", "empty", QStringLiteral("città.txt"), "run.sh"}));
+
+    const TToolRun unzip = Shell(QStringLiteral("unzip -q out.zip -d ref"), FRoot);
+    QVERIFY2(unzip.Exit == 0, unzip.Err.constData());
+    QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/noise.bin"))), noise);
+    QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/one.txt"))), ReadHostFile(Host(QStringLiteral("a/one.txt"))));
+    QVERIFY(QFileInfo(Host(QStringLiteral("ref/run.sh"))).permissions() & QFile::ExeOwner);
+    QVERIFY(!(QFileInfo(Host(QStringLiteral("ref/one.txt"))).permissions() & QFile::ExeOwner));
+    QCOMPARE(PythonRead(Host(QStringLiteral("out.zip")), QStringLiteral("città.txt")), QByteArray("caffè\n"));
+  }
+
+  void saveFilesKeepsSameBareNameTwice() {
+    WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
+    WriteHostFile(Host(QStringLiteral("b/X.txt")), "second");
+    TZvZipManager manager;
+    QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\b\\X.txt")}, QString(),
+                              QStringLiteral("C:\\out.zip"), false));
+    QString report;
+    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), (QStringList{"x.txt", "X.txt"}));
+  }
+
+  void saveFilesWithEmptyListWritesOnlyEndRecord() {
+    TZvZipManager manager;
+    QVERIFY(!manager.SaveFiles({}, QString(), QStringLiteral("C:\\out.zip"), false));
+    QCOMPARE(QFileInfo(Host(QStringLiteral("out.zip"))).size(), 22);
+    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), QStringList());
+  }
+
+  // A missing source raises after the entries before it were written; the
+  // archive is closed with those entries.
+  void saveFilesClosesArchiveWhenAddRaises() {
+    WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
+    TZvZipManager manager;
+    QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\a\\missing")},
+                                                         QString(), QStringLiteral("C:\\out.zip"), false));
+    QString report;
+    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), QStringList{"x.txt"});
+  }
+
+  void closeRewritesUnchangedArchiveIdentically() {
+    const TToolRun made = Shell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FRoot);
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    const QByteArray before = ReadHostFile(Host(QStringLiteral("a.zip")));
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.DeleteFile(QStringLiteral("C:\\not-there.txt"));
+    manager.Close();
+    QCOMPARE(ReadHostFile(Host(QStringLiteral("a.zip"))), before);
+  }
+
+  void deleteFileRemovesEntryBlockInPlace() {
+    MakeThreeEntryArchive();
+    const QString zip = Host(QStringLiteral("a.zip"));
+    const QJsonObject before = PythonLayout(zip);
+    const qint64 block = Field(before, 2, 1) - Field(before, 1, 1);
+    const qint64 sizeBefore = QFileInfo(zip).size();
+
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.DeleteFile(QStringLiteral("D:\\elsewhere\\b.TXT")); // bare name, any letter case
+    manager.Close();
+
+    QString report;
+    QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
+    const QJsonObject after = PythonLayout(zip);
+    QCOMPARE(PythonNames(zip), (QStringList{"a.txt", "c.txt"}));
+    QCOMPARE(Field(after, 1, 1), Field(before, 2, 1) - block);
+    QCOMPARE(after["dir"].toInteger(), before["dir"].toInteger() - block);
+    QCOMPARE(QFileInfo(zip).size(), sizeBefore - block - Field(before, 1, 2));
+    QCOMPARE(PythonRead(zip, QStringLiteral("c.txt")), QByteArray("charlie\n"));
+  }
+
+  void addFileReplacesEntryOfSameNameInAnyCase() {
+    MakeThreeEntryArchive();
+    const QString zip = Host(QStringLiteral("a.zip"));
+    const QJsonObject before = PythonLayout(zip);
+    const qint64 oldBlock = Field(before, 1, 1);
+    WriteHostFile(Host(QStringLiteral("new/A.TXT")), "replacement");
+
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.AddFile(QStringLiteral("C:\\new\\A.TXT"));
+    manager.Close();
+
+    QString report;
+    QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
+    const QJsonObject after = PythonLayout(zip);
+    QCOMPARE(PythonNames(zip), (QStringList{"B.txt", "c.txt", "A.TXT"}));
+    QCOMPARE(Field(after, 0, 1), 0);                                       // moved down by the old block
+    QCOMPARE(Field(after, 2, 1), before["dir"].toInteger() - oldBlock);   // appended after the rest
+    QCOMPARE(PythonRead(zip, QStringLiteral("A.TXT")), QByteArray("replacement"));
+  }
+
+  void openCreatesNewArchiveAndRaisesOnBadFiles() {
+    WriteHostFile(Host(QStringLiteral("x.txt")), "data");
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\new.zip"));
+    manager.AddFile(QStringLiteral("C:\\x.txt"));
+    manager.Close();
+    QCOMPARE(PythonNames(Host(QStringLiteral("new.zip"))), QStringList{"x.txt"});
+
+    WriteHostFile(Host(QStringLiteral("plain.zip")), "not an archive");
+    QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\plain.zip")));
+    QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\no\\such\\folder\\a.zip")));
+  }
+
+  void closedManagerAddsNothingAndExtractRaises() {
+    WriteHostFile(Host(QStringLiteral("x.txt")), "data");
+    TZvZipManager manager;
+    manager.AddFile(QStringLiteral("C:\\x.txt"));
+    manager.DeleteFile(QStringLiteral("C:\\x.txt"));
+    manager.Close();
+    QCOMPARE(QDir(FRoot).entryList(QDir::Files), QStringList{"x.txt"});
+    QVERIFY_THROWS_EXCEPTION(EZvError, manager.ExtractFile(QStringLiteral("x.txt"), QStringLiteral("C:\\out")));
+  }
+
+  void extractFileTakesBareNameAndRaisesForUnknown() {
+    MakeThreeEntryArchive();
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.ExtractFile(QStringLiteral("Z:\\whatever\\C.TXT"), QStringLiteral("C:\\out\\deep"));
+    QCOMPARE(ReadHostFile(Host(QStringLiteral("out/deep/c.txt"))), QByteArray("charlie\n"));
+    try {
+      manager.ExtractFile(QStringLiteral("d.txt"), QStringLiteral("C:\\out"));
+      QFAIL("no error for a missing entry");
+    } catch (const EZvError &E) {
+      QVERIFY2(E.Message().contains(QStringLiteral("index out of range")), qPrintable(E.Message()));
+    }
+    manager.Close();
+  }
+};
+
+ZV_TEST(TZipEditTest)
+#include "tst_ZipEdit.moc"
