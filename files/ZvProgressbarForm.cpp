@@ -242,9 +242,10 @@ void TFormZvProgressBar::SetProgressTitle(const QString &AValue) {
 
 void TFormZvProgressBar::Start(const QString &ATitle, const QString &AText, double AMax) {
   ++nLevel;
+  // The visible state: a hidden title label still holds its design text.
   if (nLevel > 0)
-    ProgressBarStateList->AddState(ProgressTitle(), ProgressCaption(), ProgressBar->Max(),
-                                   ProgressBar->Position());
+    ProgressBarStateList->AddState(cxLabelTitle->isHidden() ? QString() : ProgressTitle(),
+                                   ProgressCaption(), ProgressBar->Max(), ProgressBar->Position());
   SetProgressCaption(AText);
   if (!ATitle.isEmpty()) {
     cxLabelTitle->show();
@@ -265,7 +266,6 @@ void TFormZvProgressBar::Start(const QString &ATitle, const QString &AText, doub
   // later, so the first showing fades in here.
   const bool firstShow = isHidden();
   show();
-  raise();
   activateWindow();
   if (firstShow)
     FormActivate();
