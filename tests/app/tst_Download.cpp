@@ -1,0 +1,207 @@
+#include "ZvWindowFixture.h"
+#include "platform/cxProgressBar.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+QByteArray Package(qsizetype ASize) {
+  QByteArray bytes(ASize, Qt::Uninitialized);
+  QRandomGenerator generator(ASize);
+  for (char &b : bytes)
+    b = static_cast<char>(generator.generate());
+  return bytes;
+}
+
+// Gives the window a package name and URL the way the service does.
+void Inform(ZvWindowFixture &f, const QString &AName, const QString &AUrl) {
+  const QJsonObject answer{{"DownloadUrl", AUrl}, {"DownloadFileName", AName}};
+  f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
+  f.Form.RequestDownloadInfo();
+}
+
+void WriteFile(const QString &AHostPath, const QByteArray &AContent) {
+  QFile file(AHostPath);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(AContent);
+}
+} // namespace
+
+class TestDownload : public QObject {
+  Q_OBJECT
+private slots:
+  void SavesThePackage() {
+    ZvWindowFixture f;
+    Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/files/Pack.bin"));
+    const QByteArray package = Package(300 * 1024);
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    WriteFile(f.Downloaded("Pack.bin"), "an older package");
+    f.Form.ButtonSalva->click();
+
+    const auto requests = f.Server.Requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[1].RequestLine, QByteArray("HEAD /files/Pack.bin HTTP/1.1"));
+    QCOMPARE(requests[2].RequestLine, QByteArray("GET /files/Pack.bin HTTP/1.1"));
+    QVERIFY(requests[2].Header("Range").isNull());
+    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), package);
+    QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
+    QCOMPARE(f.Form.cxProgressBar1->Position(), 100.0);
+    QCOMPARE(f.Form.WorkCountMax, qint64(package.size()));
+    QCOMPARE(f.Form.LabelAvanzamento->text(), QStringLiteral("Download... Pack.bin"));
+    QVERIFY(f.Boxes.Boxes.isEmpty());
+    QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
+    QVERIFY(f.Form.ButtonSalva->isEnabled());
+    QVERIFY(!f.Form.Downloading());
+  }
+
+  void PackageNotFound_data() {
+    QTest::addColumn<bool>("emptyUrl");
+    QTest::newRow("HEAD 404") << false;
+    QTest::newRow("empty URL") << true;
+  }
+  void PackageNotFound() {
+    QFETCH(bool, emptyUrl);
+    ZvWindowFixture f;
+    Inform(f, QStringLiteral("Pack.bin"), emptyUrl ? QString() : f.Server.Url("/missing"));
+    f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+    f.Form.ButtonSalvaEInstalla->click();
+    QCOMPARE(f.Server.Requests().size(), emptyUrl ? 1 : 2);
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Text, QStringLiteral("File Pack.bin non trovato!!!"));
+    QVERIFY(f.DownloadFolderEntries().isEmpty());
+    QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
+  }
+
+  // Whatever HEAD says, one GET fetches the package; only a short body fails.
+  void AnnouncedLength_data() {
+    QTest::addColumn<qsizetype>("headLength"); // -1: HEAD without Content-Length
+    QTest::addColumn<qsizetype>("bodyLength");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("no length") << qsizetype(-1) << qsizetype(5000) << true;
+    QTest::newRow("length 0") << qsizetype(0) << qsizetype(5000) << true;
+    QTest::newRow("longer body") << qsizetype(500) << qsizetype(5000) << true;
+    QTest::newRow("shorter body") << qsizetype(5000) << qsizetype(500) << false;
+  }
+  void AnnouncedLength() {
+    QFETCH(qsizetype, headLength);
+    QFETCH(qsizetype, bodyLength);
+    QFETCH(bool, saved);
+    ZvWindowFixture f;
+    Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    TZvScriptedResponse head = TZvScriptedResponse::Ok(QByteArray(qMax<qsizetype>(headLength, 0), 'h'));
+    head.AddContentLength = headLength >= 0;
+    f.Server.Enqueue(head);
+    const QByteArray package = Package(bodyLength);
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    WriteFile(f.Downloaded("Pack.bin"), "old");
+    f.Form.ButtonSalva->click();
+
+    QCOMPARE(f.Server.Requests().size(), 3);
+    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), saved ? package : QByteArray("old"));
+    QCOMPARE(f.Boxes.Boxes.size(), saved ? 0 : 1);
+    if (!saved) {
+      QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
+      QVERIFY(f.Boxes.Boxes[0].Text.contains(QStringLiteral("incompleto")));
+    }
+    QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
+  }
+
+  void ConnectionLostMidBody() {
+    ZvWindowFixture f;
+    Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    const QByteArray package = Package(20000);
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    TZvScriptedResponse cut = TZvScriptedResponse::Ok(package);
+    cut.BodyBytesToSend = 7000;
+    cut.AfterBody = TZvScriptedResponse::Close;
+    f.Server.Enqueue(cut);
+    f.Form.ButtonSalva->click();
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
+    QVERIFY(f.DownloadFolderEntries().isEmpty());
+  }
+
+  // Names from the service that would leave the chosen folder are refused
+  // before anything is fetched.
+  void UnsafeNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent step") << "..\\evil.exe";
+    QTest::newRow("forward slash") << "sub/evil.exe";
+    QTest::newRow("absolute") << "\\Windows\\evil.exe";
+    QTest::newRow("drive") << "D:evil.exe";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("control character") << QStringLiteral("evil\nname.exe");
+  }
+  void UnsafeNames() {
+    QFETCH(QString, name);
+    ZvWindowFixture f;
+    Inform(f, name, f.Server.Url("/p"));
+    f.Form.ButtonSalva->click();
+    QCOMPARE(f.Server.Requests().size(), 1);
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QVERIFY(f.Boxes.Boxes[0].Text.contains(QStringLiteral("non è valido")));
+    QVERIFY(f.DownloadFolderEntries().isEmpty());
+    QVERIFY(QDir(f.Machine.DriveRoot('C')).entryList(QDir::Files).isEmpty());
+  }
+
+  // The target is then the folder itself: writing fails once the package is in.
+  void EmptyName() {
+    ZvWindowFixture f;
+    Inform(f, QString(), f.Server.Url("/p"));
+    f.Server.Enqueue(TZvScriptedResponse::Ok("package"));
+    f.Server.Enqueue(TZvScriptedResponse::Ok("package"));
+    f.Form.ButtonSalva->click();
+    QCOMPARE(f.Server.Requests().size(), 3);
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
+    QVERIFY(f.DownloadFolderEntries().isEmpty());
+  }
+
+  void CloseDuringTransfer() {
+    ZvWindowFixture f;
+    // The shown window asks the service first, from its message queue.
+    const QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", "Pack.bin"}};
+    f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
+    f.Form.show();
+    QTRY_COMPARE(f.Form.GetDownloadFileName(), QStringLiteral("Pack.bin"));
+    const QByteArray package = Package(256 * 1024);
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
+    slow.ChunkSize = 1024;
+    slow.ChunkPauseMs = 5;
+    f.Server.Enqueue(slow);
+    WriteFile(f.Downloaded("Pack.bin"), "old");
+
+    // Once bytes arrive, a second click is refused and then the window is closed.
+    int clicksWhileRunning = 0;
+    QTimer closer;
+    closer.setInterval(2);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (f.Form.cxProgressBar1->Position() <= 0 || !f.Form.isVisible())
+        return;
+      clicksWhileRunning += f.Form.ButtonSalva->isEnabled() ? 1 : 0;
+      f.Form.ButtonSalvaClick();
+      f.Form.close();
+    });
+    closer.start();
+    f.Form.ButtonSalvaClick();
+    closer.stop();
+
+    QVERIFY(Application().Terminated());
+    QCOMPARE(clicksWhileRunning, 0);
+    QCOMPARE(f.Server.Requests().size(), 3);
+    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), QByteArray("old"));
+    QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
+    QVERIFY(f.Boxes.Boxes.isEmpty());
+  }
+};
+ZV_TEST(TestDownload)
+#include "tst_Download.moc"
