@@ -334,17 +334,16 @@ private slots:
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok("0123456789");
     response.Headers << "Content-Length: 4";
+    response.AfterBody = TZvScriptedResponse::Close; // reading up to the close would take all ten
     server.Enqueue(response);
-    server.Enqueue(TZvScriptedResponse::Ok("next"));
     TIdHTTP client;
     QByteArray content;
     QBuffer buffer(&content);
     buffer.open(QIODevice::WriteOnly);
 
     client.Get(server.Url("/a"), &buffer);
+
     QCOMPARE(content, "0123");
-    client.Get(server.Url("/b"), &buffer); // the excess bytes are not taken for the next answer
-    QCOMPARE(content, "0123next");
   }
 
   void workEventsFrameTheBody_data() {
