@@ -1,4 +1,61 @@
-// What follows a saved package.
+// What follows a saved package: open the folder, or unpack the package and
+// start its installer; then the window closes.
 #include "OrvaltoMainForm.h"
 
-void TMainFormDownloadSetup::CompleteDownload(const QString &, bool) {}
+#include "files/ZvPackageSignature.h"
+#include "files/_ZvFileUtils.h"
+#include "platform/ZvApplication.h"
+#include "platform/ZvFileSystem.h"
+#include "platform/ZvPath.h"
+#include "platform/ZvShell.h"
+#include "platform/cxProgressBar.h"
+
+#include <QLabel>
+
+void TMainFormDownloadSetup::ShellOpen(const QString &APath) {
+  ShellExecuteW(this, QStringLiteral("open"), QLatin1Char('"') + APath + QLatin1Char('"'), QString(), QString(),
+                SW_SHOWNORMAL);
+}
+
+void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool AInstall) {
+  if (!AInstall) {
+    ShellOpen(PercorsoDest);
+    close();
+    return;
+  }
+
+  SetAvanzamento(QStringLiteral("Sto estraendo...") + DownloadFileName);
+  LabelAvanzamento->repaint();
+
+  // Nothing downloaded is unpacked or started unless its signature holds.
+  const TZvSignatureCheck check = VerifyPackageSignature(ATargetPath, PackageKey, DownloadSignature);
+  if (check != TZvSignatureCheck::Verified) {
+    Application().ShowMessage(QStringLiteral("Impossibile verificare il pacchetto %1 (%2): è stato solo "
+                                             "salvato, senza estrarlo né avviarlo.")
+                                  .arg(DownloadFileName, SignatureCheckText(check)));
+    ShellOpen(PercorsoDest);
+    close();
+    return;
+  }
+
+  QString installerPath;
+  if (FileExists(ATargetPath)) {
+    cxProgressBar1->SetPosition(0);
+    installerPath = ChangeFileExt(ATargetPath, QStringLiteral(".exe"));
+    if (SameText(ExtractFileExt(ATargetPath), QStringLiteral(".zip"))) {
+      const QString folder = ExtractFilePath(ATargetPath);
+      if (ExtractZipFile(ATargetPath, folder, false))
+        installerPath = IncludeTrailingPathDelimiter(folder) + GetZipFirstFileName(ATargetPath);
+    }
+  }
+  if (!installerPath.isEmpty() && FileExists(installerPath)) {
+    if (Application().Terminated())
+      return;
+    cxProgressBar1->SetPosition(0);
+    SetAvanzamento(QStringLiteral("Sto installando...") + DownloadFileName);
+    ShellOpen(installerPath);
+  } else {
+    ShellOpen(ATargetPath);
+  }
+  close();
+}

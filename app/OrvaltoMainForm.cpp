@@ -31,7 +31,8 @@ public:
 TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
     : QWidget(AParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint),
-      DownloadInfoUrl(QStringLiteral("http://") + DownloadHost() + KDownloadInfoPath) {
+      DownloadInfoUrl(QStringLiteral("http://") + DownloadHost() + KDownloadInfoPath),
+      PackageKey(PackagePublicKey()) {
   setObjectName(QStringLiteral("MainFormDownloadSetup"));
   setWindowTitle(QStringLiteral("Zarvex - download"));
   setFixedSize(506, 155);

@@ -30,6 +30,8 @@ private:
   QString DownloadFileName;
   QString OSPlatform;
   QString DownloadUrl;
+  // Text of the package's minisign signature, when the service sends one.
+  QString DownloadSignature;
 
 public:
   qint64 WorkCountMax = 0;
@@ -37,6 +39,8 @@ public:
 
   // The service's address: the build's host and the fixed path.
   QString DownloadInfoUrl;
+  // Key line of the public key packages must be signed with.
+  QByteArray PackageKey;
 
   TcxImage *cxImage1;
   QLabel *LabelSalvaIn;
@@ -78,6 +82,8 @@ private:
   void CreateControls();
   void SetAvanzamento(const QString &AText);
   void CompleteDownload(const QString &ATargetPath, bool AInstall);
+  // Hands a path to the shell's "open", quoted, with the window as owner.
+  void ShellOpen(const QString &APath);
   // Runs an event's work; an error it does not handle itself goes to the
   // generic error report and the window stays as it was.
   template <typename Work> void Reporting(Work AWork);

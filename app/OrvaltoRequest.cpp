@@ -51,6 +51,7 @@ void TMainFormDownloadSetup::RequestDownloadInfo() {
   DownloadUrl = GetJsonStringValue(answer, QStringLiteral("DownloadUrl"));
   DownloadFileName = GetJsonStringValue(answer, QStringLiteral("DownloadFileName"));
   const QString operation = GetJsonStringValue(answer, QStringLiteral("TipoOperazione"));
+  DownloadSignature = GetJsonStringValue(answer, QStringLiteral("DownloadSignature"));
 
   SetAvanzamento(QStringLiteral("Download... ") + DownloadFileName);
   if (operation.isEmpty())
