@@ -116,6 +116,8 @@ void TIdHTTP::Disconnect() {
 TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
                                      const QByteArray &ABody,
                                      const std::function<void(const char *, qsizetype)> &AOnBody) {
+  if (FTransport->Busy()) // e.g. started from a progress event of the running transfer
+    throw EIdSocketError(QStringLiteral("A request is already running on this client."));
   FURL = AURL;
   FResponse = {};
 
@@ -131,7 +133,7 @@ TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &A
   bool working = false;
   bool keepBody = false;
   qint64 count = 0;
-  FTransport->OnHead = [&](const TZvHttpResponseHead &AHead) {
+  auto onHead = [&](const TZvHttpResponseHead &AHead) {
     head = AHead;
     FResponse.ResponseCode = AHead.StatusCode;
     FResponse.ResponseText = QString::fromLatin1(AHead.StatusLine);
@@ -143,7 +145,7 @@ TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &A
         OnWorkBegin(this, wmRead, FResponse.ContentLength);
     }
   };
-  FTransport->OnBody = [&](const char *AData, qsizetype ASize) {
+  auto onBody = [&](const char *AData, qsizetype ASize) {
     if (keepBody)
       AOnBody(AData, ASize);
     count += ASize;
@@ -153,7 +155,7 @@ TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &A
 
   TZvHttpResult result;
   try {
-    result = FTransport->Perform(request);
+    result = FTransport->Perform(request, onHead, onBody);
   } catch (...) {
     if (working && OnWorkEnd)
       OnWorkEnd(this, wmRead);

@@ -76,10 +76,8 @@ void TZvHttpTransport::Disconnect() {
     NewHandle();
 }
 
-TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest) {
-  if (FInPerform)
-    return {TZvHttpResult::Failed, QStringLiteral("A request is already running on this connection.")};
-
+TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead,
+                                        const TBodyHandler &AOnBody) {
   CURL *curl = FCurl;
   TSList headers;
   for (const QByteArray &line : ARequest.Headers)
@@ -116,6 +114,8 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest) {
   FTimedOut = false;
   FHeadDone = false;
   FHead = {};
+  FOnHead = &AOnHead;
+  FOnBody = &AOnBody;
   FCallbackError = nullptr;
   FReadTimeoutMs = ARequest.ReadTimeoutMs;
   FLastActivityMs = NowMs();
@@ -126,6 +126,8 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest) {
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   FInPerform = false;
+  FOnHead = nullptr;
+  FOnBody = nullptr;
 
   if (FCallbackError || FCancel)
     NewHandle(); // a transfer stopped midway leaves no connection behind
@@ -156,8 +158,8 @@ bool TZvHttpTransport::HandleHeaderLine(QByteArray ALine) {
   } else if (ALine.isEmpty()) {
     if (FHead.StatusCode >= 200) { // a 1xx head is followed by the real one
       FHeadDone = true;
-      if (OnHead)
-        OnHead(FHead);
+      if (*FOnHead)
+        (*FOnHead)(FHead);
     }
   } else if (const qsizetype colon = ALine.indexOf(':'); colon > 0) {
     FHead.Headers.append({ALine.left(colon).trimmed(), ALine.mid(colon + 1).trimmed()});
@@ -183,8 +185,8 @@ size_t TZvHttpTransport::TCallbacks::Write(char *AData, size_t ASize, size_t ACo
   const size_t size = ASize * ACount;
   self->FLastActivityMs = NowMs();
   try {
-    if (self->OnBody)
-      self->OnBody(AData, qsizetype(size));
+    if (*self->FOnBody)
+      (*self->FOnBody)(AData, qsizetype(size));
   } catch (...) {
     self->FCallbackError = std::current_exception();
     return CURL_WRITEFUNC_ERROR;

@@ -40,16 +40,18 @@ public:
   TZvHttpTransport(const TZvHttpTransport &) = delete;
   TZvHttpTransport &operator=(const TZvHttpTransport &) = delete;
 
-  // Raised once the final response head is complete, before any body byte.
-  std::function<void(const TZvHttpResponseHead &AHead)> OnHead;
-  std::function<void(const char *AData, qsizetype ASize)> OnBody;
+  using THeadHandler = std::function<void(const TZvHttpResponseHead &AHead)>;
+  using TBodyHandler = std::function<void(const char *AData, qsizetype ASize)>;
 
-  // Runs one request. An exception thrown by a callback stops the transfer
-  // and leaves Perform unchanged.
-  TZvHttpResult Perform(const TZvHttpRequest &ARequest);
+  // Runs one request. AOnHead runs once the final response head is complete,
+  // before any body byte; AOnBody once per piece of the body. An exception
+  // thrown by either stops the transfer and leaves Perform unchanged.
+  // Not while Busy(): a callback must not start a request on its own transport.
+  TZvHttpResult Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead, const TBodyHandler &AOnBody);
   // Closes the connection; during Perform the transfer stops at once and
   // Perform returns Cancelled.
   void Disconnect();
+  bool Busy() const { return FInPerform; }
 
 private:
   struct TCallbacks; // curl's C callbacks, typed by curl.h
@@ -67,6 +69,8 @@ private:
   bool FTimedOut = false;
   bool FHeadDone = false;
   TZvHttpResponseHead FHead;
+  const THeadHandler *FOnHead = nullptr;
+  const TBodyHandler *FOnBody = nullptr;
   std::exception_ptr FCallbackError;
   int FReadTimeoutMs = 0;
   qint64 FLastActivityMs = 0;

@@ -453,6 +453,34 @@ private slots:
     QCOMPARE(log.Events.last(), "end");
   }
 
+  void requestFromAnEventOfTheSameClientIsRefused() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(3000, 'p'));
+    response.ChunkSize = 1000;
+    server.Enqueue(response);
+    TIdHTTP client;
+    TWorkLog log(client);
+    QBuffer buffer, other;
+    buffer.open(QIODevice::WriteOnly);
+    other.open(QIODevice::WriteOnly);
+    int refused = 0;
+    log.OnWork = [&](qint64) {
+      try {
+        client.Get(server.Url("/nested"), &other);
+      } catch (const EIdSocketError &) {
+        ++refused;
+      }
+    };
+
+    client.Get(server.Url("/pkg.zip"), &buffer);
+
+    QVERIFY(refused > 0);
+    QCOMPARE(buffer.data(), QByteArray(3000, 'p'));
+    QCOMPARE(client.URL(), server.Url("/pkg.zip"));
+    QCOMPARE(client.Response().ContentLength, qint64(3000));
+    QCOMPARE(server.Requests().size(), 1);
+  }
+
   void readTimeoutEndsAStalledTransfer_data() {
     QTest::addColumn<bool>("silent");
     QTest::newRow("no answer at all") << true;
