@@ -1,0 +1,170 @@
+// Hostile and damaged archives: a clear error, no crash, and nothing written
+// outside the destination folder (nor anything half-written inside it).
+#include "files/_ZvFileUtils.h"
+#include "platform/ZvError.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+#include "tst_ZipTools.h"
+
+#include <QTest>
+#include <memory>
+
+namespace {
+// Builds a two-entry archive (good.txt stored, next.txt deflated) and runs
+// APatch on its bytes d; cd is the central directory's offset, eocd the end
+// record's, c2 the second central record's.
+const char *PatchScript =
+    "import sys,zipfile,struct\n"
+    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+    "    z.writestr('good.txt', 'good content ' * 20, zipfile.ZIP_STORED)\n"
+    "    z.writestr('next.txt', 'next content ' * 50, zipfile.ZIP_DEFLATED)\n"
+    "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+    "eocd = d.rfind(b'PK\\x05\\x06')\n"
+    "cd = struct.unpack_from('<I', d, eocd + 16)[0]\n"
+    "c2 = d.find(b'PK\\x01\\x02', cd + 4)\n"
+    "def u16(o, v): struct.pack_into('<H', d, o, v)\n"
+    "def u32(o, v): struct.pack_into('<I', d, o, v)\n"
+    "exec(sys.argv[2])\n"
+    "open(sys.argv[1], 'wb').write(d)\n";
+} // namespace
+
+class TZipHostileTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ZvTestMachine> FMachine;
+  QString FRoot;
+  QString FArchive; // host path of D:\a.zip, kept off drive C:
+
+  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
+  // Everything on drive C: outside the destination folder.
+  QMap<QString, QByteArray> Outside() const {
+    QMap<QString, QByteArray> tree = HostTree(FRoot);
+    tree.removeIf([](auto it) { return it.key().startsWith(QStringLiteral("dest/")); });
+    return tree;
+  }
+  // Extraction must raise an error whose text holds AWords; drive C: outside
+  // the destination stays as it was. Inside it lands nothing, or with
+  // AGoodMayStay only the sound first entry of the patched archive.
+  void ExpectRefused(const QString &AWords, bool AGoodMayStay = false) {
+    QDir().mkpath(Host(QStringLiteral("dest/inner")));
+    const auto before = Outside();
+    try {
+      ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest\\inner"), false);
+      QFAIL("the archive was extracted");
+    } catch (const EZvError &E) {
+      QVERIFY2(E.Message().contains(AWords, Qt::CaseInsensitive), qPrintable(E.Message()));
+    }
+    QCOMPARE(Outside(), before);
+    auto inside = HostTree(Host(QStringLiteral("dest")));
+    if (AGoodMayStay && inside.contains(QStringLiteral("inner/good.txt")))
+      QCOMPARE(inside.take(QStringLiteral("inner/good.txt")), QByteArray("good content ").repeated(20));
+    QCOMPARE(inside, (QMap<QString, QByteArray>{{"inner/", {}}}));
+  }
+
+private slots:
+  void init() {
+    FMachine = std::make_unique<ZvTestMachine>();
+    FRoot = FMachine->DriveRoot('C');
+    FArchive = FMachine->AddDrive('D') + QStringLiteral("/a.zip");
+    WriteHostFile(Host(QStringLiteral("evil.txt")), "original");
+  }
+  void cleanup() { FMachine.reset(); }
+
+  // A good entry comes first: names are checked before anything is written.
+  void namesLeavingTheFolderAreRefused_data() {
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"../evil.txt", "../../evil.txt", "a/../../evil.txt", "./../evil.txt", "..\\evil.txt",
+                             "a\\..\\..\\evil.txt", "a/..\\../evil.txt", "/evil.txt", "\\evil.txt", "//host/share/evil.txt",
+                             "C:/evil.txt", "C:evil.txt", "c:\\evil.txt", "a/C:/evil.txt", "..", "../"})
+      QTest::newRow(name) << QString::fromLatin1(name);
+  }
+  void namesLeavingTheFolderAreRefused() {
+    QFETCH(QString, name);
+    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
+                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                "    z.writestr('good.txt', 'good')\n"
+                                                "    z.writestr(zipfile.ZipInfo(sys.argv[2]), 'evil')\n"),
+                                 {FArchive, name});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QStringList names;
+    QVERIFY(GetZipFileList(QStringLiteral("D:\\a.zip"), names));
+    QCOMPARE(names.last(), name);
+    ExpectRefused(QStringLiteral("outside the destination"));
+    QCOMPARE(ReadHostFile(Host(QStringLiteral("evil.txt"))), QByteArray("original"));
+  }
+
+  // Inner ".." steps that stay inside are resolved as Windows would.
+  void innerParentStepsStayInside() {
+    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
+                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                "    z.writestr('a/b/../c.txt', 'c')\n"),
+                                 {FArchive});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest"), false));
+    QCOMPARE(HostTree(Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"a/", {}}, {"a/c.txt", "c"}}));
+  }
+
+  // A link entry is written as a plain file, so a later entry cannot be
+  // written through it.
+  void symbolicLinkIsNotFollowed() {
+    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
+                                                "i = zipfile.ZipInfo('link')\n"
+                                                "i.create_system = 3\n"
+                                                "i.external_attr = 0o120777 << 16\n"
+                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                "    z.writestr(i, sys.argv[2])\n"
+                                                "    z.writestr('link/evil.txt', 'evil')\n"),
+                                 {FArchive, FRoot});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QDir().mkpath(Host(QStringLiteral("dest")));
+    const auto before = Outside();
+    QVERIFY_THROWS_EXCEPTION(EZvError, ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest"), false));
+    QCOMPARE(Outside(), before);
+    QCOMPARE(HostTree(Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"link", FRoot.toUtf8()}}));
+    QVERIFY(!QFileInfo(Host(QStringLiteral("dest/link"))).isSymLink());
+  }
+
+  void damagedArchivesRaiseClearErrors_data() {
+    QTest::addColumn<QString>("patch");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("corrupted data, CRC-32") << "d[30 + 8] ^= 1" << "CRC-32";
+    QTest::newRow("corrupted deflate data") << "d[340] ^= 0xff" << "next.txt";
+    QTest::newRow("truncated central directory") << "d[:] = d[:eocd - 20] + d[eocd:]" << "central directory";
+    QTest::newRow("more entries than records") << "u16(eocd + 8, 3); u16(eocd + 10, 3)" << "central directory";
+    QTest::newRow("two entries at one offset") << "u32(c2 + 42, 0)" << "overlap";
+    QTest::newRow("data runs into the next entry") << "u32(cd + 20, 400); u32(cd + 24, 400)" << "overlap";
+    QTest::newRow("more data than recorded") << "u32(c2 + 24, 100)" << "recorded size";
+    QTest::newRow("damaged local header") << "d[0] = 0" << "local header";
+    QTest::newRow("unsupported method") << "u16(cd + 10, 12)" << "compression method 12";
+    QTest::newRow("encrypted") << "u16(cd + 8, 1)" << "encrypted";
+    QTest::newRow("Zip64 entry count") << "u16(eocd + 8, 0xffff); u16(eocd + 10, 0xffff)" << "Zip64";
+    QTest::newRow("Zip64 entry size") << "u32(cd + 20, 0xffffffff)" << "Zip64";
+    QTest::newRow("Zip64 locator") << "d[eocd:eocd] = b'PK\\x06\\x07' + bytes(16)" << "Zip64";
+  }
+  void damagedArchivesRaiseClearErrors() {
+    QFETCH(QString, patch);
+    QFETCH(QString, words);
+    const TToolRun made = Python(QString::fromLatin1(PatchScript), {FArchive, patch});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    ExpectRefused(words, true);
+  }
+
+  void archiveOf4GiBIsRefused() {
+    MakeSparseArchive();
+    QStringList names;
+    QVERIFY_THROWS_EXCEPTION(EZvError, GetZipFileList(QStringLiteral("D:\\a.zip"), names));
+    ExpectRefused(QStringLiteral("4 GiB"));
+  }
+
+private:
+  // 4 GiB of holes followed by an empty archive's end record.
+  void MakeSparseArchive() {
+    QFile file(FArchive);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(qint64(1) << 32));
+    QVERIFY(file.seek(qint64(1) << 32));
+    file.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+  }
+};
+
+ZV_TEST(TZipHostileTest)
+#include "tst_ZipHostile.moc"
