@@ -1,0 +1,181 @@
+#include "ZvWindowFixture.h"
+#include "platform/cxProgressBar.h"
+#include "tests/common/ZvMinisign.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// A zip made by Info-ZIP from the given files, in that order; a name ending
+// in "/" is a folder.
+QByteArray MakeZip(const QStringList &AEntries) {
+  QTemporaryDir folder;
+  for (const QString &entry : AEntries) {
+    if (entry.endsWith(QLatin1Char('/'))) {
+      QDir(folder.path()).mkpath(entry);
+      continue;
+    }
+    QFile file(folder.filePath(entry));
+    if (!file.open(QIODevice::WriteOnly))
+      return {};
+    file.write("content of " + entry.toUtf8());
+  }
+  QProcess zip;
+  zip.setWorkingDirectory(folder.path());
+  zip.start(QStringLiteral("zip"), QStringList{"-q", "-X", "pack.zip"} + AEntries);
+  if (!zip.waitForFinished() || zip.exitCode() != 0)
+    return {};
+  QFile archive(folder.filePath(QStringLiteral("pack.zip")));
+  return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
+}
+
+const ZvMinisignKey &Key() {
+  static const ZvMinisignKey key;
+  return key;
+}
+
+// Runs the whole operation: the service names the package, which is then
+// downloaded; ASigned decides whether the service sends its signature.
+void Download(ZvWindowFixture &f, const QString &AName, const QByteArray &APackage, bool AInstall,
+              bool ASigned = true) {
+  QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", AName}};
+  if (ASigned)
+    answer.insert("DownloadSignature", Key().SignBytes(APackage));
+  f.Form.PackageKey = Key().PublicKeyLine();
+  f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
+  f.Server.Enqueue(TZvScriptedResponse::Ok(APackage));
+  f.Server.Enqueue(TZvScriptedResponse::Ok(APackage));
+  // The shown window asks the service from its message queue.
+  f.Form.show();
+  QTRY_COMPARE(f.Form.GetDownloadFileName(), AName);
+  if (AInstall)
+    f.Form.ButtonSalvaEInstalla->click();
+  else
+    f.Form.ButtonSalva->click();
+}
+
+void WriteFile(const QString &AHostPath, const QByteArray &AContent) {
+  QFile file(AHostPath);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(AContent);
+}
+} // namespace
+
+class TestCompletion : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase() { QVERIFY(Key().Valid()); }
+
+  void OpensTheFolder() {
+    ZvWindowFixture f;
+    Download(f, QStringLiteral("Setup.exe"), "MZ installer", false, false);
+    QCOMPARE(f.ShellCalls.size(), 1);
+    const ZvShellCall call = f.ShellCalls[0];
+    QCOMPARE(call.Owner, &f.Form);
+    QCOMPARE(call.Operation, QStringLiteral("open"));
+    QCOMPARE(call.File, QStringLiteral("\"C:\\Zarvex\\Download\\\""));
+    QVERIFY(call.Parameters.isEmpty());
+    QVERIFY(call.Directory.isEmpty());
+    QCOMPARE(call.ShowCmd, 1);
+    QVERIFY(!f.Form.isVisible());
+    QVERIFY(Application().Terminated());
+  }
+
+  // Which file is started or opened after a verified download.
+  void Installs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("zipEntries"); // empty: the package is not a zip
+    QTest::addColumn<QString>("lyingThere");     // a file already in the folder
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("Setup.exe") << "Setup.exe" << QStringList() << "" << "Setup.exe" << "Sto installando...Setup.exe";
+    QTest::newRow("Setup.msi") << "Setup.msi" << QStringList() << "" << "Setup.msi" << "Sto estraendo...Setup.msi";
+    QTest::newRow("Setup.msi beside an older Setup.exe")
+        << "Setup.msi" << QStringList() << "Setup.exe" << "Setup.exe" << "Sto installando...Setup.msi";
+    QTest::newRow("Pack.ZIP") << "Pack.ZIP" << QStringList{"Install.exe", "readme.txt"} << ""
+                              << "Install.exe" << "Sto installando...Pack.ZIP";
+    QTest::newRow("zip whose first entry is a folder") << "Pack.zip" << QStringList{"docs/", "docs/a.txt"} << ""
+                                                       << "Pack.zip" << "Sto estraendo...Pack.zip";
+  }
+  void Installs() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, zipEntries);
+    QFETCH(QString, lyingThere);
+    QFETCH(QString, opened);
+    QFETCH(QString, label);
+    ZvWindowFixture f;
+    if (!lyingThere.isEmpty())
+      WriteFile(f.Downloaded(lyingThere), "older");
+    const QByteArray package = zipEntries.isEmpty() ? QByteArray("package bytes") : MakeZip(zipEntries);
+    QVERIFY(!package.isEmpty());
+    Download(f, name, package, true);
+
+    QVERIFY(f.Boxes.Boxes.isEmpty());
+    QCOMPARE(f.ShellCalls.size(), 1);
+    QCOMPARE(f.ShellCalls[0].File, "\"C:\\Zarvex\\Download\\" + opened + "\"");
+    QCOMPARE(f.ShellCalls[0].Operation, QStringLiteral("open"));
+    QCOMPARE(f.Form.LabelAvanzamento->text(), label);
+    QVERIFY(!f.Form.isVisible());
+    for (const QString &entry : zipEntries)
+      QVERIFY2(QFileInfo::exists(f.Downloaded(entry)), qPrintable(entry));
+  }
+
+  // Without a good signature nothing is unpacked or started: the package is
+  // only saved and its folder opened.
+  void UnverifiedPackageIsOnlySaved_data() {
+    QTest::addColumn<bool>("signed_");
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("tampered");
+    QTest::newRow("no signature") << false << true << false;
+    QTest::newRow("no key") << true << false << false;
+    QTest::newRow("other bytes") << true << true << true;
+  }
+  void UnverifiedPackageIsOnlySaved() {
+    QFETCH(bool, signed_);
+    QFETCH(bool, withKey);
+    QFETCH(bool, tampered);
+    ZvWindowFixture f;
+    const QByteArray package = MakeZip({"Install.exe"});
+    QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", "Pack.zip"}};
+    if (signed_)
+      answer.insert("DownloadSignature", Key().SignBytes(package));
+    f.Form.PackageKey = withKey ? Key().PublicKeyLine() : QByteArray();
+    f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
+    const QByteArray served = tampered ? package + "!" : package;
+    f.Server.Enqueue(TZvScriptedResponse::Ok(served));
+    f.Server.Enqueue(TZvScriptedResponse::Ok(served));
+    f.Form.RequestDownloadInfo();
+    f.Form.ButtonSalvaEInstalla->click();
+
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QVERIFY(f.Boxes.Boxes[0].Text.startsWith(QStringLiteral("Impossibile verificare il pacchetto Pack.zip")));
+    QCOMPARE(f.ShellCalls.size(), 1);
+    QCOMPARE(f.ShellCalls[0].File, QStringLiteral("\"C:\\Zarvex\\Download\\\""));
+    QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.zip")});
+    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.zip")), served);
+  }
+
+  // An archive that looks valid but whose entry is damaged: reported, nothing
+  // started, the window stays.
+  void ExtractionError() {
+    ZvWindowFixture f;
+    QByteArray package = MakeZip({"Install.exe"});
+    const qsizetype data = package.indexOf("content of Install.exe");
+    QVERIFY(data > 0);
+    package[data] = 'X'; // stored entry: its CRC no longer matches
+    Download(f, QStringLiteral("Pack.zip"), package, true);
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
+    QVERIFY(f.ShellCalls.isEmpty());
+    QVERIFY(f.Form.isVisible());
+    QVERIFY(!Application().Terminated());
+  }
+};
+ZV_TEST(TestCompletion)
+#include "tst_Completion.moc"
