@@ -1,0 +1,144 @@
+// The real program against the reference service under php-cli, on a
+// machine whose home folder is a temporary one.
+#include "tests/common/ZvTestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// Where the end-to-end program looks for its service (see app/CMakeLists.txt).
+const char *const KServiceAddress = "127.86.51.7";
+constexpr quint16 KServicePort = 8731;
+
+bool ServiceAnswers() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(KServicePort);
+  ::inet_pton(AF_INET, KServiceAddress, &address.sin_addr);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  ::close(s);
+  return connected;
+}
+
+QString BinaryDir() { return qEnvironmentVariable("ZV_BINARY_DIR"); }
+
+bool WriteFile(const QString &APath, const QByteArray &AContent, bool AExecutable = false) {
+  QFile file(APath);
+  if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size())
+    return false;
+  if (AExecutable)
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+  return true;
+}
+
+QByteArray ReadFile(const QString &APath) {
+  QFile file(APath);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+class TestEndToEnd : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir FWork;
+  QProcess FService;
+
+  QString Work(const QString &AName) const { return FWork.filePath(AName); }
+
+  void StartService(const QString &AOperation, const QString &APackage) {
+    const QJsonObject entry{{"Sender", "Orvalto"}, {"Package", APackage}, {"TipoOperazione", AOperation}};
+    QVERIFY(WriteFile(Work("manifest.json"),
+                      QJsonDocument(QJsonObject{{"packages", QJsonArray{entry}}}).toJson()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZV_SERVICE_MANIFEST", Work("manifest.json"));
+    environment.insert("ZV_SERVICE_PACKAGES", Work("packages"));
+    FService.setProcessEnvironment(environment);
+    FService.setStandardOutputFile(QProcess::nullDevice());
+    FService.setStandardErrorFile(QProcess::nullDevice());
+    FService.start("php", {"-S", QStringLiteral("%1:%2").arg(KServiceAddress).arg(KServicePort),
+                           qEnvironmentVariable("ZV_SOURCE_DIR") + "/tools/service/router.php"});
+    QVERIFY(FService.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(ServiceAnswers(), 10000);
+  }
+
+  // Runs the program to its end; xdg-open is a stand-in that notes its argument.
+  void RunProgram() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", Work("home"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("PATH", Work("bin") + ":" + environment.value("PATH"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(BinaryDir() + "/e2e/Orvalto", {});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForFinished(120000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+  }
+
+  QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
+
+private slots:
+  void init() {
+    QVERIFY(FWork.isValid());
+    for (const char *folder : {"home", "packages", "bin"})
+      QVERIFY(QDir(FWork.path()).mkpath(folder));
+    QVERIFY(WriteFile(Work("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true));
+  }
+  void cleanup() {
+    FService.kill();
+    FService.waitForFinished();
+    QDir(FWork.path()).removeRecursively();
+    QDir().mkpath(FWork.path());
+  }
+
+  void AutomaticSave() {
+    QByteArray package(700 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < package.size(); ++i)
+      package[i] = char(i * 7 + i / 251);
+    QVERIFY(WriteFile(Work("packages/Pack.bin"), package));
+    StartService("salva", "Pack.bin");
+    RunProgram();
+    QCOMPARE(ReadFile(DownloadFolder() + "/Pack.bin"), package);
+    // The opener runs on its own after the program has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Work("bin/opened")), (DownloadFolder() + "\n").toUtf8(), 20000);
+  }
+
+  void SignedInstall() {
+    // A zip whose first entry is an installer that leaves a marker beside itself.
+    QVERIFY(QDir(FWork.path()).mkpath("content"));
+    QVERIFY(WriteFile(Work("content/Installa"), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo ran > installed\n", true));
+    QVERIFY(WriteFile(Work("content/LEGGIMI.txt"), "demo"));
+    QProcess zip;
+    zip.setWorkingDirectory(Work("content"));
+    zip.start("zip", {"-q", Work("packages/Pack.zip"), "Installa", "LEGGIMI.txt"});
+    QVERIFY(zip.waitForFinished());
+    QCOMPARE(zip.exitCode(), 0);
+    QProcess minisign;
+    minisign.start("minisign", {"-S", "-s", BinaryDir() + "/e2e-keys/key.sec", "-m", Work("packages/Pack.zip")});
+    QVERIFY(minisign.waitForFinished());
+    QCOMPARE(minisign.exitCode(), 0);
+
+    StartService("installa", "Pack.zip");
+    RunProgram();
+    QCOMPARE(ReadFile(DownloadFolder() + "/LEGGIMI.txt"), QByteArray("demo"));
+    // The installer runs on its own after the program has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(DownloadFolder() + "/installed"), QByteArray("ran\n"), 20000);
+    QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+};
+ZV_TEST(TestEndToEnd)
+#include "tst_EndToEnd.moc"
