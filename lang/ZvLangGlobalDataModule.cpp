@@ -24,14 +24,6 @@ TDataModuleZvLangGlobal::TDataModuleZvLangGlobal(QObject *AOwner)
       siLangDispatcherGlobal(new TsiLangDispatcher(this)) {
   siLangGlobal->LangNames = LangNames;
   siLangGlobal->UseDefaultLanguage = true;
-  siLangGlobal->StringListTypes = {QStringLiteral("TIB_STRINGLIST"), QStringLiteral("TSTRINGLIST")};
-  siLangGlobal->DoNotTranslate = {
-      "Category",   "SecondaryShortCuts", "HelpKeyword",       "InitialDir",  "ActivePage",
-      "ImeName",    "DefaultExt",         "FileName",          "FieldName",   "PickList",
-      "DisplayFormat", "EditMask",        "KeyList",           "LookupDisplayFields",
-      "DropDownSpecRow", "TableName",     "DatabaseName",      "IndexName",   "MasterFields",
-      "SQL",        "DeleteSQL",          "UpdateSQL",         "ModifySQL",   "KeyFields",
-      "LookupKeyFields", "LookupResultField", "DataField",     "KeyField",    "ListField"};
   siLangGlobal->LoadTranslationData(GlobalTable());
   siLangDispatcherGlobal->LangNames = LangNames;
   siLangDispatcherGlobal->OnLanguageChanged = [this](QObject *Sender) {

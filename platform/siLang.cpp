@@ -100,6 +100,8 @@ void TsiLangDispatcher::Attach(TsiLang *ASiLang) {
   if (!FSiLangs.contains(ASiLang))
     FSiLangs.append(ASiLang);
   ASiLang->LangNames = LangNames;
+  ASiLang->DefaultLanguage = DefaultLanguage;
+  ASiLang->UseDefaultLanguage = UseDefaultLanguage;
   ASiLang->SetActiveLanguage(FActiveLanguage);
 }
 

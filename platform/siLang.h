@@ -33,8 +33,6 @@ public:
   qint32 DefaultLanguage = 1;
   bool UseDefaultLanguage = true;
   QChar LangDelim = QChar(1);
-  QStringList StringListTypes;
-  QStringList DoNotTranslate;
 
   // 1 for the first language.
   qint32 ActiveLanguage() const { return FActiveLanguage; }
@@ -72,8 +70,8 @@ public:
   // Hands the language to every attached translator, then raises OnLanguageChanged.
   void SetActiveLanguage(qint32 AValue);
 
-  // Hands the translator the language list and the active language; a
-  // translator attaches to one dispatcher at a time.
+  // Hands the translator the language list, the default-language rule and
+  // the active language; a translator attaches to one dispatcher at a time.
   void Attach(TsiLang *ASiLang);
   void Detach(TsiLang *ASiLang);
   qint32 AttachedCount() const { return FSiLangs.size(); }

@@ -168,6 +168,15 @@ private slots:
     QCOMPARE(ProgressBarMargin, 40);
   }
 
+  void classicLookKeepsItsWidthAndDoesNotFade() {
+    SetFullWidthProgressStyle(false);
+    StartProgressBar(QStringLiteral("Classico"), 4);
+    SetFullWidthProgressStyle(true);
+    // The design width, centred: 640 - 482 (482.5 to even).
+    QCOMPARE(ProgressBarForm->geometry(), QRect(158, 275, 965, 250));
+    QCOMPARE(Alpha(ProgressBarForm->windowOpacity()), 255);
+  }
+
   void windowNeverGetsLowerInOneLife() {
     const QString longCaption = QStringLiteral("una didascalia molto lunga ").repeated(60);
     StartProgressBar(QStringLiteral("Breve"), 4);
@@ -266,11 +275,14 @@ private slots:
     DataModuleZvLangGlobal->siLangDispatcherGlobal->SetActiveLanguage(2);
 
     StartProgressBar(QStringLiteral("Copia"), 10, true);
-    DataModuleZvLangGlobal->siLangDispatcherGlobal->SetActiveLanguage(1);
     TFormZvProgressBar *form = ProgressBarForm;
+    // The window's translator took the language in force when it attached.
+    QCOMPARE(form->BtnCancel->text(), QStringLiteral("Stop"));
+    QCOMPARE(form->BtnCancel->toolTip(), QStringLiteral("Stop"));
+    DataModuleZvLangGlobal->siLangDispatcherGlobal->SetActiveLanguage(1);
+    QCOMPARE(form->BtnCancel->text(), QStringLiteral("Interrompi"));
     QVERIFY(!mainForm.isEnabled());
     QVERIFY(form->isEnabled());
-    QCOMPARE(form->BtnCancel->text(), QStringLiteral("Interrompi"));
     QVERIFY(!form->BtnCancel->isHidden());
 
     // The hourglass gives way to the button's hand only over the button.
