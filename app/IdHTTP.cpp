@@ -155,7 +155,13 @@ TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &A
 
   TZvHttpResult result;
   try {
-    result = FTransport->Perform(request, onHead, onBody);
+    // A silent peer still gets progress events, so that the caller can react
+    // (and disconnect) while it waits.
+    auto onWait = [&] {
+      if (working && OnWork)
+        OnWork(this, wmRead, count);
+    };
+    result = FTransport->Perform(request, onHead, onBody, onWait);
   } catch (...) {
     if (working && OnWorkEnd)
       OnWorkEnd(this, wmRead);

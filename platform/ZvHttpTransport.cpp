@@ -12,6 +12,9 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// How long the peer must have been silent before the waiting is reported.
+constexpr qint64 KQuietMs = 250;
+
 qint64 NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -77,7 +80,7 @@ void TZvHttpTransport::Disconnect() {
 }
 
 TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead,
-                                        const TBodyHandler &AOnBody) {
+                                        const TBodyHandler &AOnBody, const TWaitHandler &AOnWait) {
   CURL *curl = FCurl;
   TSList headers;
   for (const QByteArray &line : ARequest.Headers)
@@ -116,6 +119,7 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const TH
   FHead = {};
   FOnHead = &AOnHead;
   FOnBody = &AOnBody;
+  FOnWait = &AOnWait;
   FCallbackError = nullptr;
   FReadTimeoutMs = ARequest.ReadTimeoutMs;
   FLastActivityMs = NowMs();
@@ -128,6 +132,7 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const TH
   FInPerform = false;
   FOnHead = nullptr;
   FOnBody = nullptr;
+  FOnWait = nullptr;
 
   if (FCallbackError || FCancel)
     NewHandle(); // a transfer stopped midway leaves no connection behind
@@ -208,5 +213,13 @@ int TZvHttpTransport::TCallbacks::Progress(void *AThis, curl_off_t, curl_off_t A
     self->FTimedOut = true;
     return 1;
   }
-  return 0;
+  if (now - self->FLastActivityMs >= KQuietMs && *self->FOnWait) {
+    try {
+      (*self->FOnWait)();
+    } catch (...) {
+      self->FCallbackError = std::current_exception();
+      return 1;
+    }
+  }
+  return self->FCancel ? 1 : 0;
 }

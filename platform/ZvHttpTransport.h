@@ -42,12 +42,15 @@ public:
 
   using THeadHandler = std::function<void(const TZvHttpResponseHead &AHead)>;
   using TBodyHandler = std::function<void(const char *AData, qsizetype ASize)>;
+  using TWaitHandler = std::function<void()>;
 
   // Runs one request. AOnHead runs once the final response head is complete,
-  // before any body byte; AOnBody once per piece of the body. An exception
-  // thrown by either stops the transfer and leaves Perform unchanged.
+  // before any body byte; AOnBody once per piece of the body; AOnWait about
+  // once a second while the peer sends nothing. An exception thrown by any
+  // of them stops the transfer and leaves Perform unchanged.
   // Not while Busy(): a callback must not start a request on its own transport.
-  TZvHttpResult Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead, const TBodyHandler &AOnBody);
+  TZvHttpResult Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead, const TBodyHandler &AOnBody,
+                        const TWaitHandler &AOnWait = {});
   // Closes the connection; during Perform the transfer stops at once and
   // Perform returns Cancelled.
   void Disconnect();
@@ -71,6 +74,7 @@ private:
   TZvHttpResponseHead FHead;
   const THeadHandler *FOnHead = nullptr;
   const TBodyHandler *FOnBody = nullptr;
+  const TWaitHandler *FOnWait = nullptr;
   std::exception_ptr FCallbackError;
   int FReadTimeoutMs = 0;
   qint64 FLastActivityMs = 0;

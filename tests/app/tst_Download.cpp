@@ -202,6 +202,36 @@ private slots:
     QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
     QVERIFY(f.Boxes.Boxes.isEmpty());
   }
+
+  // A server that stops sending does not hold the window: closing it still
+  // ends the transfer.
+  void CloseWhileServerIsSilent() {
+    ZvWindowFixture f;
+    const QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", "Pack.bin"}};
+    f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
+    f.Form.show();
+    QTRY_COMPARE(f.Form.GetDownloadFileName(), QStringLiteral("Pack.bin"));
+    const QByteArray package = Package(64 * 1024);
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    TZvScriptedResponse stalled = TZvScriptedResponse::Ok(package);
+    stalled.BodyBytesToSend = 1000;
+    stalled.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    f.Server.Enqueue(stalled);
+
+    QTimer closer;
+    closer.setInterval(2);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (f.Form.cxProgressBar1->Position() > 0 && f.Form.isVisible())
+        f.Form.close();
+    });
+    closer.start();
+    f.Form.ButtonSalvaClick();
+    closer.stop();
+
+    QVERIFY(Application().Terminated());
+    QVERIFY(f.DownloadFolderEntries().isEmpty());
+    QVERIFY(f.Boxes.Boxes.isEmpty());
+  }
 };
 ZV_TEST(TestDownload)
 #include "tst_Download.moc"

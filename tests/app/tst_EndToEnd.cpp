@@ -92,6 +92,12 @@ class TestEndToEnd : public QObject {
   QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
 
 private slots:
+  void initTestCase() {
+    QVERIFY2(QFile::exists(BinaryDir() + "/e2e/Orvalto"), "ZV_BINARY_DIR must name the build folder");
+    QVERIFY(!QStandardPaths::findExecutable("php").isEmpty());
+    QVERIFY(!QStandardPaths::findExecutable("minisign").isEmpty());
+  }
+
   void init() {
     QVERIFY(FWork.isValid());
     for (const char *folder : {"home", "packages", "bin"})
@@ -112,6 +118,8 @@ private slots:
     QVERIFY(WriteFile(Work("packages/Pack.bin"), package));
     StartService("salva", "Pack.bin");
     RunProgram();
+    if (QTest::currentTestFailed())
+      return;
     QCOMPARE(ReadFile(DownloadFolder() + "/Pack.bin"), package);
     // The opener runs on its own after the program has ended.
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Work("bin/opened")), (DownloadFolder() + "\n").toUtf8(), 20000);
@@ -134,6 +142,8 @@ private slots:
 
     StartService("installa", "Pack.zip");
     RunProgram();
+    if (QTest::currentTestFailed())
+      return;
     QCOMPARE(ReadFile(DownloadFolder() + "/LEGGIMI.txt"), QByteArray("demo"));
     // The installer runs on its own after the program has ended.
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(DownloadFolder() + "/installed"), QByteArray("ran\n"), 20000);
