@@ -77,8 +77,10 @@ void TMainFormDownloadSetup::CreateControls() {
   place(cxImage1, "cxImage1", QRect(6, 17, 113, 120), akLeft | akTop);
   cxImage1->SetPicture(QPixmap(QStringLiteral(":/images/emblem.png")));
 
+  // Labels size themselves to their text, whatever the font.
   LabelSalvaIn = new QLabel(QStringLiteral("Salva in"), this);
   place(LabelSalvaIn, "LabelSalvaIn", QRect(128, 8, 45, 16), akLeft | akTop);
+  LabelSalvaIn->adjustSize();
 
   EditDestFolder = new QLineEdit(this);
   place(EditDestFolder, "EditDestFolder", QRect(128, 24, 321, 24), akLeft | akTop | akRight);

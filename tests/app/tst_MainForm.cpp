@@ -44,7 +44,10 @@ private slots:
     TMainFormDownloadSetup form;
     auto *control = form.findChild<QWidget *>(name);
     QVERIFY(control);
-    QCOMPARE(control->geometry(), geometry);
+    if (qobject_cast<QLabel *>(control)) // sized to their text
+      QCOMPARE(control->pos(), geometry.topLeft());
+    else
+      QCOMPARE(control->geometry(), geometry);
     QVERIFY(control->isEnabled());
     if (auto *button = qobject_cast<QPushButton *>(control))
       QCOMPARE(button->text(), caption);
@@ -105,7 +108,7 @@ private slots:
     QCOMPARE(form.cxProgressBar1->geometry(), QRect(128, 72, 461, 17));
     QCOMPARE(form.ButtonSelectFolder->geometry(), QRect(560, 24, 25, 25));
     QCOMPARE(form.ButtonChiudi->geometry(), QRect(487, 108, 100, 25));
-    QCOMPARE(form.LabelSalvaIn->geometry(), QRect(128, 8, 45, 16));
+    QCOMPARE(form.LabelSalvaIn->pos(), QPoint(128, 8));
     QCOMPARE(form.cxImage1->geometry(), QRect(6, 17, 113, 120));
   }
 
