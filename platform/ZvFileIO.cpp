@@ -152,7 +152,6 @@ TZvNewFile::TZvNewFile(const QString &AHostFolder, const QString &AName)
   if (FHandle < 0)
     RaiseOS(errno, QStringLiteral("Cannot create file \"%1\"").arg(FFinalPath));
   FTempPath = QFile::decodeName(temp);
-  SetPermissions(DefaultFilePermissions());
 }
 
 TZvNewFile::~TZvNewFile() {

@@ -42,7 +42,8 @@ private:
 };
 
 // A file being written into a destination folder under a hidden temporary
-// name; Commit renames it over its final name, otherwise it is removed.
+// name (mode 0600 until SetPermissions); Commit renames it over its final
+// name, otherwise it is removed.
 class TZvNewFile {
 public:
   TZvNewFile(const QString &AHostFolder, const QString &AName);
