@@ -29,8 +29,10 @@ function zv_answer(): array {
             continue;
         }
         $package = $entry['Package'];
+        // A package may also live on another server ("Url").
+        $url = $entry['Url'] ?? 'http://' . $_SERVER['HTTP_HOST'] . '/packages/' . rawurlencode($package);
         $answer = [
-            'DownloadUrl' => 'http://' . $_SERVER['HTTP_HOST'] . '/packages/' . rawurlencode($package),
+            'DownloadUrl' => $url,
             'DownloadFileName' => $entry['DownloadFileName'] ?? $package,
             'TipoOperazione' => $entry['TipoOperazione'] ?? '',
         ];
