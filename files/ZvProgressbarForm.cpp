@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QWindow>
 #include <cmath>
+#include <numbers>
 
 TFormZvProgressBar *ProgressBarForm = nullptr;
 qint32 ProgressBarMargin = 0;
@@ -405,7 +406,7 @@ void TFormZvProgressBar::AnimationFrame() {
   }
   if (++MyPosition == 180)
     MyPosition = 0;
-  const double phi = MyPosition / 720.0 * 2 * M_PI;
+  const double phi = MyPosition / 720.0 * 2 * std::numbers::pi;
   const qint32 y = HalfToEven(PaintBoxProgress->height()) - 4;
   const double W = width();
   const struct {

@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <memory>
 
 namespace {
@@ -240,7 +241,7 @@ private slots:
     const auto &lead = form->PaintBoxProgress->Dots.last();
     QCOMPARE(lead.Brush, QColor(0x15, 0x44, 0x0F));
     QCOMPARE(lead.Y, 11);
-    const double phi = form->MyPosition / 720.0 * 2 * M_PI;
+    const double phi = form->MyPosition / 720.0 * 2 * std::numbers::pi;
     QCOMPARE(lead.X, qRound(std::sin(phi) * std::cos(phi) * 1280));
     QCOMPARE(form->PaintBoxProgress->Dots.first().Brush, QColor(0xB0, 0xEC, 0xA8));
 
