@@ -103,6 +103,8 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const TH
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TCallbacks::Progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  // Large pieces keep the per-piece work (progress events, writes) small.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
 
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); // also clears a previous POST or HEAD
   if (ARequest.Method == "HEAD") {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 QString CannotWrite(const QString &AWinTarget, const QString &AReason) {
@@ -27,7 +26,7 @@ TZvReplacingFile::TZvReplacingFile(const QString &AWinTarget)
     throw EZvError(CannotWrite(AWinTarget, temporary.errorString()));
   FFile.setFileName(temporary.fileName());
   temporary.close();
-  if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
     QFile::remove(FFile.fileName());
     throw EZvError(CannotWrite(AWinTarget, FFile.errorString()));
   }
@@ -44,7 +43,10 @@ TZvReplacingFile::~TZvReplacingFile() {
 }
 
 void TZvReplacingFile::Commit() {
-  if (!FFile.flush() || ::fsync(FFile.handle()) != 0)
+  // No fsync: a process that fails or is stopped never leaves a partial
+  // file, which is the promise; a power cut is not guarded against, as a
+  // package can be fetched again (and syncing 1 GiB costs more than its download).
+  if (!FFile.flush())
     throw EZvError(CannotWrite(FTarget, FFile.errorString()));
   FFile.close();
   // rename() replaces an existing file in one step and refuses a folder.

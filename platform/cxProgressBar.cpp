@@ -16,8 +16,17 @@ void TcxProgressBar::SetPosition(double AValue) {
   const double position = std::clamp(AValue, 0.0, FMax);
   if (position == FPosition)
     return;
+  // Most steps of a long transfer move no pixel: only those that do repaint.
+  const int before = FilledWidth();
   FPosition = position;
-  update();
+  if (FilledWidth() != before)
+    update();
+}
+
+int TcxProgressBar::FilledWidth() const {
+  const int inner = std::max(0, width() - 2);
+  const double share = FMax > 0 ? FPosition / FMax : 0;
+  return static_cast<int>(inner * share + 0.5);
 }
 
 void TcxProgressBar::SetMax(double AValue) {
@@ -51,8 +60,7 @@ void TcxProgressBar::paintEvent(QPaintEvent *) {
                  inner.height())
                .intersected(inner);
   } else {
-    const double share = FMax > 0 ? FPosition / FMax : 0;
-    fill.setWidth(static_cast<int>(inner.width() * share + 0.5));
+    fill.setWidth(FilledWidth());
   }
   if (fill.width() <= 0)
     return;

@@ -27,6 +27,7 @@ protected:
   void paintEvent(QPaintEvent *AEvent) override;
 
 private:
+  int FilledWidth() const;
   double FPosition = 0;
   double FMax = 100;
   int FBusyOffset = 0;
