@@ -39,16 +39,22 @@ void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool A
   }
 
   QString installerPath;
+  // Only the package itself or what was unpacked from it has been verified;
+  // another program lying in the folder is never started.
+  bool verifiedInstaller = false;
   if (FileExists(ATargetPath)) {
     cxProgressBar1->SetPosition(0);
     installerPath = ChangeFileExt(ATargetPath, QStringLiteral(".exe"));
+    verifiedInstaller = SameText(installerPath, ATargetPath);
     if (SameText(ExtractFileExt(ATargetPath), QStringLiteral(".zip"))) {
       const QString folder = ExtractFilePath(ATargetPath);
-      if (ExtractZipFile(ATargetPath, folder, false))
+      if (ExtractZipFile(ATargetPath, folder, false)) {
         installerPath = IncludeTrailingPathDelimiter(folder) + GetZipFirstFileName(ATargetPath);
+        verifiedInstaller = true;
+      }
     }
   }
-  if (!installerPath.isEmpty() && FileExists(installerPath)) {
+  if (!installerPath.isEmpty() && FileExists(installerPath) && verifiedInstaller) {
     if (Application().Terminated())
       return;
     cxProgressBar1->SetPosition(0);

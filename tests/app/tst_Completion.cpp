@@ -96,8 +96,11 @@ private slots:
     QTest::addColumn<QString>("label");
     QTest::newRow("Setup.exe") << "Setup.exe" << QStringList() << "" << "Setup.exe" << "Sto installando...Setup.exe";
     QTest::newRow("Setup.msi") << "Setup.msi" << QStringList() << "" << "Setup.msi" << "Sto estraendo...Setup.msi";
+    // The older program was not verified with this package: the package is opened instead.
     QTest::newRow("Setup.msi beside an older Setup.exe")
-        << "Setup.msi" << QStringList() << "Setup.exe" << "Setup.exe" << "Sto installando...Setup.msi";
+        << "Setup.msi" << QStringList() << "Setup.exe" << "Setup.msi" << "Sto estraendo...Setup.msi";
+    QTest::newRow("not a zip beside an older Pack.exe")
+        << "Pack.zip" << QStringList() << "Pack.exe" << "Pack.zip" << "Sto estraendo...Pack.zip";
     QTest::newRow("Pack.ZIP") << "Pack.ZIP" << QStringList{"Install.exe", "readme.txt"} << ""
                               << "Install.exe" << "Sto installando...Pack.ZIP";
     QTest::newRow("zip whose first entry is a folder") << "Pack.zip" << QStringList{"docs/", "docs/a.txt"} << ""
