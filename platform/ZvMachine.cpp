@@ -3,7 +3,6 @@
 #include "ZvFileSystem.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include <optional>
 
@@ -21,10 +20,7 @@ TZvMachine DefaultMachine() {
   m.WindowsFolder = QStringLiteral("C:\\Windows");
   m.Wow64 = QSysInfo::currentCpuArchitecture().contains(QLatin1String("64")) ? TZvWow64Answer::Yes
                                                                             : TZvWow64Answer::No;
-  m.RegistryFile = QDir::homePath() + QStringLiteral("/.local/share/zarvex/registry.sqlite");
-  // Documents and the current folder are seen through the drives just set.
-  m.DocumentsFolder =
-      WindowsPathFromHost(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), m);
+  // The current folder is seen through the drives just set.
   m.CurrentFolder = WindowsPathFromHost(QDir::currentPath(), m);
   return m;
 }

@@ -6,7 +6,6 @@
 
 #include <QChar>
 #include <QMap>
-#include <QSet>
 #include <QString>
 
 enum class TZvWow64Answer {
@@ -19,13 +18,9 @@ enum class TZvWow64Answer {
 
 struct TZvMachine {
   QMap<QChar, QString> Drives;   // upper-case letter -> host folder
-  QSet<QChar> RemovableDrives;
   QString WindowsFolder;         // Windows path; empty when it cannot be obtained
-  QString DocumentsFolder;       // Windows path
   QString CurrentFolder;         // Windows path the relative and rooted paths start from
   TZvWow64Answer Wow64 = TZvWow64Answer::Yes;
-  QString RegistryFile;          // host path of the registry store
-  quint32 AnsiCodePage = 1252;
   TZvScreenFacts Screen;         // unset facts are asked of Qt
 };
 

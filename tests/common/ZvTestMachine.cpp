@@ -9,20 +9,16 @@ ZvTestMachine::ZvTestMachine() : FPrevious(Machine()) {
   AddDrive('C');
   // The host's root, as on the default machine: the program file is seen through it.
   FMachine.Drives.insert('Z', QStringLiteral("/"));
-  FMachine.DocumentsFolder = QStringLiteral("C:\\Documents");
-  FMachine.RegistryFile = DriveRoot('C') + QStringLiteral("/registry.sqlite");
   Apply();
 }
 
 ZvTestMachine::~ZvTestMachine() { SetMachine(FPrevious); }
 
-QString ZvTestMachine::AddDrive(QChar ALetter, bool ARemovable) {
+QString ZvTestMachine::AddDrive(QChar ALetter) {
   auto folder = std::make_unique<QTemporaryDir>();
   const QString root = folder->path();
   FFolders[ALetter] = std::move(folder);
   FMachine.Drives.insert(ALetter, root);
-  if (ARemovable)
-    FMachine.RemovableDrives.insert(ALetter);
   Apply();
   return root;
 }

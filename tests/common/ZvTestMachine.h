@@ -18,7 +18,7 @@ public:
   ZvTestMachine &operator=(const ZvTestMachine &) = delete;
 
   // Adds (or replaces) a drive backed by a fresh temporary folder.
-  QString AddDrive(QChar ALetter, bool ARemovable = false);
+  QString AddDrive(QChar ALetter);
   // Host folder behind a drive.
   QString DriveRoot(QChar ALetter) const;
   // Host path of a Windows path, for checking what landed on disk.
