@@ -5,6 +5,11 @@
 #include "platform/ZvError.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <zlib.h>
 
 namespace {
@@ -65,7 +70,11 @@ void TZipFile::Extract(int AIndex, const QString &APath) {
   if (!EntryPathSteps(header.Name, steps))
     RaiseEntry(header, QStringLiteral("the name leads outside the destination folder"));
   TZvDestFolder dest(APath);
-  ExtractEntry(header, steps, DataLimit(header.LocalHeaderOffset), dest);
+  const TEntryTarget target = PlaceEntry(header, steps, dest);
+  if (target.IsFile) {
+    QByteArray buffer;
+    WriteEntry(header, DataLimit(header.LocalHeaderOffset), target, buffer)->Commit();
+  }
 }
 
 void TZipFile::Extract(const QString &AName, const QString &APath) { Extract(IndexOf(AName), APath); }
@@ -78,18 +87,79 @@ void TZipFile::ExtractAll(const QString &APath) {
   for (size_t i = 0; i < FFiles.size(); ++i)
     if (!EntryPathSteps(FFiles[i].Name, steps[i]))
       RaiseEntry(FFiles[i], QStringLiteral("the name leads outside the destination folder"));
-  const std::vector<quint32> offsets = SortedOffsets(FFiles);
+  // Folders are made and names matched here, in order, on this thread.
   TZvDestFolder dest(APath);
+  std::vector<TEntryTarget> targets;
+  targets.reserve(FFiles.size());
   for (size_t i = 0; i < FFiles.size(); ++i)
-    ExtractEntry(FFiles[i], steps[i], Limit(offsets, FFiles[i].LocalHeaderOffset, FEndFileData), dest);
+    targets.push_back(PlaceEntry(FFiles[i], steps[i], dest));
+  const std::vector<quint32> offsets = SortedOffsets(FFiles);
+  DefaultFilePermissions(); // its umask probe must not race with files being created
+
+  // Entries are decompressed by several threads, but each one is put in
+  // place only after every entry before it: on an error the folder holds
+  // exactly what an extraction in order would have left, and of two entries
+  // with the same name the later one wins.
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable turn;
+  size_t settled = 0;
+  std::exception_ptr firstError;
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    QByteArray buffer;
+    for (size_t i = next++; i < FFiles.size(); i = next++) {
+      std::unique_ptr<TZvNewFile> file;
+      std::exception_ptr error;
+      if (targets[i].IsFile && !failed) {
+        try {
+          file = WriteEntry(FFiles[i], Limit(offsets, FFiles[i].LocalHeaderOffset, FEndFileData), targets[i], buffer);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      std::unique_lock lock(mutex);
+      turn.wait(lock, [&] { return settled == i; });
+      if (!firstError && error)
+        firstError = error;
+      if (!firstError && file) {
+        try {
+          file->Commit();
+        } catch (...) {
+          firstError = std::current_exception();
+        }
+      }
+      failed = firstError != nullptr;
+      ++settled;
+      turn.notify_all();
+    }
+  };
+  const size_t workers = std::min<size_t>(FFiles.size(), std::max(1u, std::thread::hardware_concurrency()));
+  const size_t helpers = workers > 0 ? workers - 1 : 0;
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < helpers; ++t)
+    threads.emplace_back(work);
+  work();
+  for (std::thread &thread : threads)
+    thread.join();
+  if (firstError)
+    std::rethrow_exception(firstError);
 }
 
-void TZipFile::ExtractEntry(const TZipHeader &AHeader, const QStringList &ASteps, qint64 ALimit,
-                            TZvDestFolder &ADest) {
+TZipFile::TEntryTarget TZipFile::PlaceEntry(const TZipHeader &AHeader, const QStringList &ASteps,
+                                            TZvDestFolder &ADest) const {
   if (IsFolderEntryName(AHeader.Name)) {
     ADest.ForceFolder(ASteps);
-    return;
+    return {};
   }
+  QStringList folderSteps = ASteps;
+  const QString name = folderSteps.takeLast();
+  const QString folder = ADest.ForceFolder(folderSteps);
+  return {true, folder, ADest.FileName(folder, name)};
+}
+
+std::unique_ptr<TZvNewFile> TZipFile::WriteEntry(const TZipHeader &AHeader, qint64 ALimit,
+                                                 const TEntryTarget &ATarget, QByteArray &ABuffer) const {
   if (AHeader.Flag & ZipFlagEncrypted)
     RaiseEntry(AHeader, QStringLiteral("encrypted entries are not supported"));
   if (AHeader.CompressionMethod != ZipMethodStored && AHeader.CompressionMethod != ZipMethodDeflate)
@@ -106,13 +176,10 @@ void TZipFile::ExtractEntry(const TZipHeader &AHeader, const QStringList &ASteps
   if (inPos + inLeft > ALimit)
     RaiseEntry(AHeader, QStringLiteral("the data overlaps another entry or the central directory"));
 
-  QStringList folderSteps = ASteps;
-  const QString name = folderSteps.takeLast();
-  const QString folder = ADest.ForceFolder(folderSteps);
-  TZvNewFile out(folder, ADest.FileName(folder, name));
-
-  FBuffer.resize(2 * IoChunk);
-  char *in = FBuffer.data();
+  auto file = std::make_unique<TZvNewFile>(ATarget.Folder, ATarget.Name);
+  TZvNewFile &out = *file;
+  ABuffer.resize(2 * IoChunk);
+  char *in = ABuffer.data();
   char *buf = in + IoChunk;
   uLong crc = crc32(0, nullptr, 0);
   qint64 written = 0;
@@ -163,5 +230,5 @@ void TZipFile::ExtractEntry(const TZipHeader &AHeader, const QStringList &ASteps
     RaiseEntry(AHeader, QStringLiteral("CRC-32 mismatch"));
   out.SetPermissions(EntryPermissions(AHeader));
   out.SetLastWriteTime(DosToDateTime(AHeader.ModifiedDate, AHeader.ModifiedTime));
-  out.Commit();
+  return file;
 }

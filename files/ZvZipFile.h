@@ -7,6 +7,7 @@
 #include "platform/ZvFileIO.h"
 
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 enum TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
@@ -60,8 +61,17 @@ private:
   // Offset past which the entry's data may not reach: the next local header
   // or the end of the entry data.
   qint64 DataLimit(quint32 AOffset) const;
-  void ExtractEntry(const TZipHeader &AHeader, const QStringList &ASteps, qint64 ALimit,
-                    TZvDestFolder &ADest);
+  // Where an entry goes: a file in a folder, or only its folder.
+  struct TEntryTarget {
+    bool IsFile = false;
+    QString Folder; // host folder
+    QString Name;
+  };
+  TEntryTarget PlaceEntry(const TZipHeader &AHeader, const QStringList &ASteps, TZvDestFolder &ADest) const;
+  // Decompresses and checks one entry into a new file that is not yet in
+  // place; safe to run on several threads at once.
+  std::unique_ptr<TZvNewFile> WriteEntry(const TZipHeader &AHeader, qint64 ALimit, const TEntryTarget &ATarget,
+                                         QByteArray &ABuffer) const;
 
   TZipMode FMode = zmClosed;
   QString FFileName;

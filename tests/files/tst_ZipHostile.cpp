@@ -155,6 +155,43 @@ private slots:
     ExpectRefused(QStringLiteral("4 GiB"));
   }
 
+  // Entries are decompressed side by side but put in place in order: a bad
+  // entry leaves exactly the ones before it, and a later duplicate wins.
+  void ExtractionKeepsTheArchiveOrder() {
+    const TToolRun made = Python(QStringLiteral("import sys,zipfile,warnings\n"
+                                                "warnings.simplefilter('ignore')\n"
+                                                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                "    for n in range(24):\n"
+                                                "        z.writestr('f%02d.txt' % n, ('entry %d ' % n) * 3000)\n"
+                                                "    for c in ('one', 'two', 'three'):\n"
+                                                "        z.writestr('same.txt', c)\n"),
+                                 {FArchive});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\whole"), false));
+    auto whole = HostTree(Host(QStringLiteral("whole")));
+    QCOMPARE(whole.size(), 25);
+    QCOMPARE(whole.value(QStringLiteral("same.txt")), QByteArray("three"));
+    QCOMPARE(whole.value(QStringLiteral("f23.txt")), QByteArray("entry 23 ").repeated(3000));
+
+    const TToolRun damaged = Python(QStringLiteral("import sys,zipfile,warnings\n"
+                                                   "warnings.simplefilter('ignore')\n"
+                                                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                   "    for n in range(24):\n"
+                                                   "        z.writestr('f%02d.txt' % n, ('entry %d ' % n) * 3000)\n"
+                                                   "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+                                                   "i = zipfile.ZipFile(sys.argv[1]).getinfo('f12.txt')\n"
+                                                   "d[i.header_offset + 30 + len('f12.txt') + 20] ^= 0x55\n"
+                                                   "open(sys.argv[1], 'wb').write(d)\n"),
+                                    {FArchive});
+    QVERIFY2(damaged.Exit == 0, damaged.Err.constData());
+    QVERIFY_THROWS_EXCEPTION(EZvError,
+                             ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\part"), false));
+    QStringList expected;
+    for (int n = 0; n < 12; ++n)
+      expected.append(QStringLiteral("f%1.txt").arg(n, 2, 10, QLatin1Char('0')));
+    QCOMPARE(HostTree(Host(QStringLiteral("part"))).keys(), expected);
+  }
+
 private:
   // 4 GiB of holes followed by an empty archive's end record.
   void MakeSparseArchive() {
