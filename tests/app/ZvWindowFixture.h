@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
 
 // One call of the shell's "open", as made.
 struct ZvShellCall {
@@ -32,6 +35,20 @@ struct ZvWindowFixture {
     });
   }
   ~ZvWindowFixture() { SetShellExecute(FPreviousShell); }
+
+  // Scripts the service's answer naming a package (and its signature, when given).
+  void EnqueueAnswer(const QString &AName, const QString &AUrl, const QString &ASignature = QString()) {
+    QJsonObject answer{{"DownloadUrl", AUrl}, {"DownloadFileName", AName}};
+    if (!ASignature.isEmpty())
+      answer.insert("DownloadSignature", ASignature);
+    Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
+  }
+  // Shows the window, which asks the service from its message queue, and
+  // waits until the answer named the package.
+  void ShowAndAsk(const QString &AName) {
+    Form.show();
+    QTRY_COMPARE(Form.GetDownloadFileName(), AName);
+  }
 
   // Host path of a file in the default download folder.
   QString Downloaded(const QString &AName) const {

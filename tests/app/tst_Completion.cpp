@@ -3,8 +3,6 @@
 #include "tests/common/ZvMinisign.h"
 #include "tests/common/ZvTestMain.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -44,16 +42,11 @@ const ZvMinisignKey &Key() {
 // downloaded; ASigned decides whether the service sends its signature.
 void Download(ZvWindowFixture &f, const QString &AName, const QByteArray &APackage, bool AInstall,
               bool ASigned = true) {
-  QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", AName}};
-  if (ASigned)
-    answer.insert("DownloadSignature", Key().SignBytes(APackage));
+  f.EnqueueAnswer(AName, f.Server.Url("/p"), ASigned ? Key().SignBytes(APackage) : QString());
   f.Form.PackageKey = Key().PublicKeyLine();
-  f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
   f.Server.Enqueue(TZvScriptedResponse::Ok(APackage));
   f.Server.Enqueue(TZvScriptedResponse::Ok(APackage));
-  // The shown window asks the service from its message queue.
-  f.Form.show();
-  QTRY_COMPARE(f.Form.GetDownloadFileName(), AName);
+  f.ShowAndAsk(AName);
   if (AInstall)
     f.Form.ButtonSalvaEInstalla->click();
   else
@@ -145,11 +138,8 @@ private slots:
     QFETCH(bool, tampered);
     ZvWindowFixture f;
     const QByteArray package = MakeZip({"Install.exe"});
-    QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", "Pack.zip"}};
-    if (signed_)
-      answer.insert("DownloadSignature", Key().SignBytes(package));
+    f.EnqueueAnswer(QStringLiteral("Pack.zip"), f.Server.Url("/p"), signed_ ? Key().SignBytes(package) : QString());
     f.Form.PackageKey = withKey ? Key().PublicKeyLine() : QByteArray();
-    f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
     const QByteArray served = tampered ? package + "!" : package;
     f.Server.Enqueue(TZvScriptedResponse::Ok(served));
     f.Server.Enqueue(TZvScriptedResponse::Ok(served));

@@ -2,8 +2,6 @@
 #include "platform/cxProgressBar.h"
 #include "tests/common/ZvTestMain.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -21,8 +19,7 @@ QByteArray Package(qsizetype ASize) {
 
 // Gives the window a package name and URL the way the service does.
 void Inform(ZvWindowFixture &f, const QString &AName, const QString &AUrl) {
-  const QJsonObject answer{{"DownloadUrl", AUrl}, {"DownloadFileName", AName}};
-  f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
+  f.EnqueueAnswer(AName, AUrl);
   f.Form.RequestDownloadInfo();
 }
 
@@ -168,10 +165,8 @@ private slots:
   void CloseDuringTransfer() {
     ZvWindowFixture f;
     // The shown window asks the service first, from its message queue.
-    const QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", "Pack.bin"}};
-    f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
-    f.Form.show();
-    QTRY_COMPARE(f.Form.GetDownloadFileName(), QStringLiteral("Pack.bin"));
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
     const QByteArray package = Package(256 * 1024);
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
     TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
@@ -207,10 +202,8 @@ private slots:
   // ends the transfer.
   void CloseWhileServerIsSilent() {
     ZvWindowFixture f;
-    const QJsonObject answer{{"DownloadUrl", f.Server.Url("/p")}, {"DownloadFileName", "Pack.bin"}};
-    f.Server.Enqueue(TZvScriptedResponse::Ok(QJsonDocument(answer).toJson(), "application/json"));
-    f.Form.show();
-    QTRY_COMPARE(f.Form.GetDownloadFileName(), QStringLiteral("Pack.bin"));
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
     const QByteArray package = Package(64 * 1024);
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
     TZvScriptedResponse stalled = TZvScriptedResponse::Ok(package);
