@@ -8,9 +8,6 @@
 #include <QPushButton>
 
 namespace {
-constexpr int KConnectTimeoutMs = 30000;
-constexpr int KInactivityTimeoutMs = 60000;
-
 // A name from the service must stay a plain file name inside the chosen folder.
 bool IsPlainFileName(const QString &AName) {
   if (AName == QLatin1String(".") || AName == QLatin1String(".."))

@@ -17,6 +17,11 @@ class TcxProgressBar;
 
 inline constexpr quint32 WM_REQUEST_DOWNLOAD_INFO = WM_USER + 300;
 
+// Limits of the information request and the HEAD: a dead server must not
+// block the window for ever.
+inline constexpr int KConnectTimeoutMs = 30000;
+inline constexpr int KInactivityTimeoutMs = 60000;
+
 // True when this program runs as a 32-bit process on a 64-bit Windows.
 bool IsWindows64();
 

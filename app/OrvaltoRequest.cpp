@@ -10,12 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-// A dead service must not block the window for ever.
-constexpr int KConnectTimeoutMs = 30000;
-constexpr int KInactivityTimeoutMs = 60000;
-} // namespace
-
 bool IsWindows64() {
   const TZvKernel32 kernel32;
   if (!kernel32.Loaded())
