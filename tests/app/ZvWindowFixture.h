@@ -57,6 +57,11 @@ struct ZvWindowFixture {
   QStringList DownloadFolderEntries() const {
     return QDir(Downloaded(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
+  static void WriteFile(const QString &AHostPath, const QByteArray &AContent) {
+    QFile file(AHostPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(AContent);
+  }
   static QByteArray ReadAll(const QString &AHostPath) {
     QFile file(AHostPath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

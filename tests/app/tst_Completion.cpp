@@ -53,11 +53,6 @@ void Download(ZvWindowFixture &f, const QString &AName, const QByteArray &APacka
     f.Form.ButtonSalva->click();
 }
 
-void WriteFile(const QString &AHostPath, const QByteArray &AContent) {
-  QFile file(AHostPath);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(AContent);
-}
 } // namespace
 
 class TestCompletion : public QObject {
@@ -107,7 +102,7 @@ private slots:
     QFETCH(QString, label);
     ZvWindowFixture f;
     if (!lyingThere.isEmpty())
-      WriteFile(f.Downloaded(lyingThere), "older");
+      ZvWindowFixture::WriteFile(f.Downloaded(lyingThere), "older");
     const QByteArray package = zipEntries.isEmpty() ? QByteArray("package bytes") : MakeZip(zipEntries);
     QVERIFY(!package.isEmpty());
     Download(f, name, package, true);

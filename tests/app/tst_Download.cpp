@@ -23,11 +23,6 @@ void Inform(ZvWindowFixture &f, const QString &AName, const QString &AUrl) {
   f.Form.RequestDownloadInfo();
 }
 
-void WriteFile(const QString &AHostPath, const QByteArray &AContent) {
-  QFile file(AHostPath);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(AContent);
-}
 } // namespace
 
 class TestDownload : public QObject {
@@ -39,7 +34,7 @@ private slots:
     const QByteArray package = Package(300 * 1024);
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
-    WriteFile(f.Downloaded("Pack.bin"), "an older package");
+    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "an older package");
     f.Form.ButtonSalva->click();
 
     const auto requests = f.Server.Requests();
@@ -97,7 +92,7 @@ private slots:
     f.Server.Enqueue(head);
     const QByteArray package = Package(bodyLength);
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
-    WriteFile(f.Downloaded("Pack.bin"), "old");
+    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "old");
     f.Form.ButtonSalva->click();
 
     QCOMPARE(f.Server.Requests().size(), 3);
@@ -173,7 +168,7 @@ private slots:
     slow.ChunkSize = 1024;
     slow.ChunkPauseMs = 5;
     f.Server.Enqueue(slow);
-    WriteFile(f.Downloaded("Pack.bin"), "old");
+    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "old");
 
     // Once bytes arrive, a second click is refused and then the window is closed.
     int clicksWhileRunning = 0;

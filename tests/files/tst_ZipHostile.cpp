@@ -158,14 +158,20 @@ private slots:
   // Entries are decompressed side by side but put in place in order: a bad
   // entry leaves exactly the ones before it, and a later duplicate wins.
   void ExtractionKeepsTheArchiveOrder() {
-    const TToolRun made = Python(QStringLiteral("import sys,zipfile,warnings\n"
-                                                "warnings.simplefilter('ignore')\n"
-                                                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                                "    for n in range(24):\n"
-                                                "        z.writestr('f%02d.txt' % n, ('entry %d ' % n) * 3000)\n"
-                                                "    for c in ('one', 'two', 'three'):\n"
-                                                "        z.writestr('same.txt', c)\n"),
-                                 {FArchive});
+    // 24 entries, then three of the same name; "damaged" spoils f12's data.
+    const QString script = QStringLiteral("import sys,zipfile,warnings\n"
+                                          "warnings.simplefilter('ignore')\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                          "    for n in range(24):\n"
+                                          "        z.writestr('f%02d.txt' % n, ('entry %d ' % n) * 3000)\n"
+                                          "    for c in ('one', 'two', 'three'):\n"
+                                          "        z.writestr('same.txt', c)\n"
+                                          "if sys.argv[2] == 'damaged':\n"
+                                          "    d = bytearray(open(sys.argv[1], 'rb').read())\n"
+                                          "    i = zipfile.ZipFile(sys.argv[1]).getinfo('f12.txt')\n"
+                                          "    d[i.header_offset + 30 + len('f12.txt') + 20] ^= 0x55\n"
+                                          "    open(sys.argv[1], 'wb').write(d)\n");
+    const TToolRun made = Python(script, {FArchive, QStringLiteral("sound")});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\whole"), false));
     auto whole = HostTree(Host(QStringLiteral("whole")));
@@ -173,16 +179,7 @@ private slots:
     QCOMPARE(whole.value(QStringLiteral("same.txt")), QByteArray("three"));
     QCOMPARE(whole.value(QStringLiteral("f23.txt")), QByteArray("entry 23 ").repeated(3000));
 
-    const TToolRun damaged = Python(QStringLiteral("import sys,zipfile,warnings\n"
-                                                   "warnings.simplefilter('ignore')\n"
-                                                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                                   "    for n in range(24):\n"
-                                                   "        z.writestr('f%02d.txt' % n, ('entry %d ' % n) * 3000)\n"
-                                                   "d = bytearray(open(sys.argv[1], 'rb').read())\n"
-                                                   "i = zipfile.ZipFile(sys.argv[1]).getinfo('f12.txt')\n"
-                                                   "d[i.header_offset + 30 + len('f12.txt') + 20] ^= 0x55\n"
-                                                   "open(sys.argv[1], 'wb').write(d)\n"),
-                                    {FArchive});
+    const TToolRun damaged = Python(script, {FArchive, QStringLiteral("damaged")});
     QVERIFY2(damaged.Exit == 0, damaged.Err.constData());
     QVERIFY_THROWS_EXCEPTION(EZvError,
                              ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\part"), false));
