@@ -2,6 +2,7 @@
 #include "OrvaltoMainForm.h"
 
 #include "platform/ZvApplication.h"
+#include "platform/ZvFileSystem.h"
 #include "platform/ZvPath.h"
 #include "platform/ZvReplacingFile.h"
 
@@ -68,9 +69,10 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
   {
     // The GET has no inactivity limit: closing the window ends it.
     IdHTTP1.ReadTimeout = 0;
-    TZvReplacingFile package(targetPath);
+    TZvReplacingFile package(HostPath(targetPath));
+    TZvReplacingFileDevice stream(package);
     try {
-      IdHTTP1.Get(IdHTTP1.URL(), package.Stream());
+      IdHTTP1.Get(IdHTTP1.URL(), &stream);
     } catch (const std::exception &) {
       if (Application().Terminated())
         return; // the window was closed: the dropped connection is no error

@@ -94,7 +94,6 @@ void TZipFile::ExtractAll(const QString &APath) {
   for (size_t i = 0; i < FFiles.size(); ++i)
     targets.push_back(PlaceEntry(FFiles[i], steps[i], dest));
   const std::vector<quint32> offsets = SortedOffsets(FFiles);
-  DefaultFilePermissions(); // its umask probe must not race with files being created
 
   // Entries are decompressed by several threads, but each one is put in
   // place only after every entry before it: on an error the folder holds
@@ -109,7 +108,7 @@ void TZipFile::ExtractAll(const QString &APath) {
   const auto work = [&] {
     QByteArray buffer;
     for (size_t i = next++; i < FFiles.size(); i = next++) {
-      std::unique_ptr<TZvNewFile> file;
+      std::unique_ptr<TZvReplacingFile> file;
       std::exception_ptr error;
       if (targets[i].IsFile && !failed) {
         try {
@@ -158,7 +157,7 @@ TZipFile::TEntryTarget TZipFile::PlaceEntry(const TZipHeader &AHeader, const QSt
   return {true, folder, ADest.FileName(folder, name)};
 }
 
-std::unique_ptr<TZvNewFile> TZipFile::WriteEntry(const TZipHeader &AHeader, qint64 ALimit,
+std::unique_ptr<TZvReplacingFile> TZipFile::WriteEntry(const TZipHeader &AHeader, qint64 ALimit,
                                                  const TEntryTarget &ATarget, QByteArray &ABuffer) const {
   if (AHeader.Flag & ZipFlagEncrypted)
     RaiseEntry(AHeader, QStringLiteral("encrypted entries are not supported"));
@@ -176,8 +175,9 @@ std::unique_ptr<TZvNewFile> TZipFile::WriteEntry(const TZipHeader &AHeader, qint
   if (inPos + inLeft > ALimit)
     RaiseEntry(AHeader, QStringLiteral("the data overlaps another entry or the central directory"));
 
-  auto file = std::make_unique<TZvNewFile>(ATarget.Folder, ATarget.Name);
-  TZvNewFile &out = *file;
+  auto file = std::make_unique<TZvReplacingFile>(
+      ATarget.Folder.endsWith(QLatin1Char('/')) ? ATarget.Folder + ATarget.Name : ATarget.Folder + QLatin1Char('/') + ATarget.Name);
+  TZvReplacingFile &out = *file;
   ABuffer.resize(2 * IoChunk);
   char *in = ABuffer.data();
   char *buf = in + IoChunk;

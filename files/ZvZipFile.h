@@ -5,6 +5,7 @@
 // records are refused with an error.
 #include "ZvZipFormat.h"
 #include "platform/ZvFileIO.h"
+#include "platform/ZvReplacingFile.h"
 
 #include <QStringList>
 #include <memory>
@@ -70,7 +71,7 @@ private:
   TEntryTarget PlaceEntry(const TZipHeader &AHeader, const QStringList &ASteps, TZvDestFolder &ADest) const;
   // Decompresses and checks one entry into a new file that is not yet in
   // place; safe to run on several threads at once.
-  std::unique_ptr<TZvNewFile> WriteEntry(const TZipHeader &AHeader, qint64 ALimit, const TEntryTarget &ATarget,
+  std::unique_ptr<TZvReplacingFile> WriteEntry(const TZipHeader &AHeader, qint64 ALimit, const TEntryTarget &ATarget,
                                          QByteArray &ABuffer) const;
 
   TZipMode FMode = zmClosed;

@@ -1,7 +1,7 @@
 #pragma once
 // Host file I/O behind Windows paths: whole-file handles with positioned
-// reads and writes, and a destination folder that new files are written into
-// beside their final name and renamed into place once complete.
+// reads and writes, and a destination folder whose names are matched as
+// Windows would (new files go in through TZvReplacingFile).
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
@@ -40,32 +40,6 @@ private:
   int FHandle = -1;
   QString FName;
 };
-
-// A file being written into a destination folder under a hidden temporary
-// name (mode 0600 until SetPermissions); Commit renames it over its final
-// name, otherwise it is removed.
-class TZvNewFile {
-public:
-  TZvNewFile(const QString &AHostFolder, const QString &AName);
-  ~TZvNewFile();
-  TZvNewFile(const TZvNewFile &) = delete;
-  TZvNewFile &operator=(const TZvNewFile &) = delete;
-
-  void Write(const void *ABuffer, qint64 ACount);
-  void SetPermissions(quint32 AMode);
-  // Sets the last-write time (Linux keeps no settable creation time).
-  void SetLastWriteTime(const QDateTime &ATime);
-  void Commit();
-
-private:
-  [[noreturn]] void Fail(const QString &AWhat) const;
-  int FHandle = -1;
-  QString FTempPath;
-  QString FFinalPath;
-};
-
-// The permissions a newly created file gets (0666 less the process umask).
-quint32 DefaultFilePermissions();
 
 // A destination folder given as a Windows path. Sub-folders and files are
 // named by their steps below it; existing names are matched without regard

@@ -1,57 +1,123 @@
 #include "ZvReplacingFile.h"
 
 #include "ZvError.h"
-#include "ZvFileSystem.h"
-#include "ZvPath.h"
 
-#include <QTemporaryFile>
+#include <QFile>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-namespace {
-QString CannotWrite(const QString &AWinTarget, const QString &AReason) {
-  return QStringLiteral("Impossibile scrivere il file %1: %2").arg(AWinTarget, AReason);
-}
-} // namespace
-
-TZvReplacingFile::TZvReplacingFile(const QString &AWinTarget)
-    : FTarget(AWinTarget), FHostTarget(HostPath(AWinTarget)) {
-  const QString folder = HostPath(ExtractFilePath(AWinTarget));
-  if (FHostTarget.isEmpty() || folder.isEmpty())
-    throw EZvError(CannotWrite(AWinTarget, QStringLiteral("percorso non valido")));
-  QTemporaryFile temporary(folder + QStringLiteral("/.zvpart-XXXXXX"));
-  temporary.setAutoRemove(false);
-  if (!temporary.open())
-    throw EZvError(CannotWrite(AWinTarget, temporary.errorString()));
-  FFile.setFileName(temporary.fileName());
-  temporary.close();
-  if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    QFile::remove(FFile.fileName());
-    throw EZvError(CannotWrite(AWinTarget, FFile.errorString()));
+quint32 DefaultFilePermissions() {
+  // The kernel shows the umask without changing it; umask() could only read
+  // it by setting it, which would race with files created on other threads.
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("Umask:"))
+        return 0666 & ~line.mid(6).trimmed().toUInt(nullptr, 8);
   }
-  // Temporary files are private; the finished file gets the usual rights.
-  FFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
+  return 0644;
 }
 
-TZvReplacingFile::~TZvReplacingFile() {
-  if (!FCommitted) {
-    FFile.close();
-    QFile::remove(FFile.fileName());
+TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget) : FTarget(AHostTarget) {
+  const int slash = AHostTarget.lastIndexOf(QLatin1Char('/'));
+  if (AHostTarget.isEmpty() || slash == AHostTarget.size() - 1)
+    Fail(ENOENT, QStringLiteral("Cannot create file"));
+  QByteArray temp = QFile::encodeName(AHostTarget.left(slash + 1) + QStringLiteral(".zvpart.XXXXXX"));
+  FHandle = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 until committed
+  if (FHandle < 0)
+    Fail(errno, QStringLiteral("Cannot create file"));
+  FTempPath = QFile::decodeName(temp);
+}
+
+TZvReplacingFile::~TZvReplacingFile() { Cancel(); }
+
+void TZvReplacingFile::Fail(int AError, const QString &AWhat) {
+  throw EZvOSError(quint32(AError), QStringLiteral("%1 \"%2\": %3")
+                                        .arg(AWhat, FTarget, QString::fromLocal8Bit(std::strerror(AError))));
+}
+
+void TZvReplacingFile::Cancel() {
+  if (FHandle < 0)
+    return;
+  ::close(FHandle);
+  FHandle = -1;
+  ::unlink(QFile::encodeName(FTempPath).constData());
+}
+
+void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
+  const char *in = static_cast<const char *>(ABuffer);
+  while (ACount > 0) {
+    const ssize_t n = ::write(FHandle, in, size_t(ACount));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      Fail(errno, QStringLiteral("Cannot write file"));
+    }
+    in += n;
+    ACount -= n;
+    FSize += n;
   }
+}
+
+void TZvReplacingFile::SetPermissions(quint32 AMode) {
+  if (::fchmod(FHandle, mode_t(AMode & 07777)) != 0)
+    Fail(errno, QStringLiteral("Cannot set the attributes of"));
+  FModeSet = true;
+}
+
+void TZvReplacingFile::SetLastWriteTime(const QDateTime &ATime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(ATime.toSecsSinceEpoch());
+  times[1].tv_nsec = 0;
+  if (::futimens(FHandle, times) != 0)
+    Fail(errno, QStringLiteral("Cannot set the time of"));
 }
 
 void TZvReplacingFile::Commit() {
   // No fsync: a process that fails or is stopped never leaves a partial
-  // file, which is the promise; a power cut is not guarded against, as a
-  // package can be fetched again (and syncing 1 GiB costs more than its download).
-  if (!FFile.flush())
-    throw EZvError(CannotWrite(FTarget, FFile.errorString()));
-  FFile.close();
+  // file, which is the promise; a power cut is not guarded against.
+  const QByteArray target = QFile::encodeName(FTarget);
+  try {
+    if (!FModeSet) {
+      struct stat old;
+      const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+      SetPermissions(replacing ? quint32(old.st_mode & 07777) : DefaultFilePermissions());
+    }
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  const int handle = FHandle;
+  FHandle = -1;
+  if (::close(handle) != 0) {
+    const int error = errno;
+    ::unlink(QFile::encodeName(FTempPath).constData());
+    Fail(error, QStringLiteral("Cannot write file"));
+  }
   // rename() replaces an existing file in one step and refuses a folder.
-  if (std::rename(QFile::encodeName(FFile.fileName()).constData(),
-                  QFile::encodeName(FHostTarget).constData()) != 0)
-    throw EZvError(CannotWrite(FTarget, QString::fromLocal8Bit(std::strerror(errno))));
-  FCommitted = true;
+  if (::rename(QFile::encodeName(FTempPath).constData(), target.constData()) != 0) {
+    const int error = errno;
+    ::unlink(QFile::encodeName(FTempPath).constData());
+    Fail(error, QStringLiteral("Cannot create file"));
+  }
+}
+
+TZvReplacingFileDevice::TZvReplacingFileDevice(TZvReplacingFile &AFile) : FFile(AFile) {
+  open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+qint64 TZvReplacingFileDevice::writeData(const char *AData, qint64 ALength) {
+  try {
+    FFile.Write(AData, ALength);
+    return ALength;
+  } catch (const EZvError &E) {
+    setErrorString(E.Message());
+    return -1;
+  }
 }

@@ -1,28 +1,59 @@
 #pragma once
-// Writes a file's new content beside it and puts it in place only when the
-// content is complete: a failure or a cancel never leaves a partial file and
-// never loses the old one.
-#include <QFile>
+// The one way files that must appear whole are written: the new content goes
+// into a private temporary file beside the target and is renamed over it only
+// when complete. A failure or a cancel never leaves a partial file and never
+// loses the old one.
+#include <QDateTime>
+#include <QIODevice>
 #include <QString>
 
 class TZvReplacingFile {
 public:
-  // Creates the temporary file in the target's folder; raises EZvError when
-  // it cannot.
-  explicit TZvReplacingFile(const QString &AWinTarget);
-  // Removes the temporary file unless it was committed.
+  // Creates the temporary file beside AHostTarget (a host path); raises
+  // EZvOSError when it cannot.
+  explicit TZvReplacingFile(const QString &AHostTarget);
+  // Cancels unless committed.
   ~TZvReplacingFile();
   TZvReplacingFile(const TZvReplacingFile &) = delete;
   TZvReplacingFile &operator=(const TZvReplacingFile &) = delete;
 
-  QIODevice *Stream() { return &FFile; }
-  qint64 Size() const { return FFile.size(); }
-  // Puts the written content in place of the target; raises EZvError when it cannot.
+  // Appends; raises EZvOSError (a full disk among others).
+  void Write(const void *ABuffer, qint64 ACount);
+  qint64 Size() const { return FSize; }
+  // Mode the committed file gets. Without it a replaced file keeps its mode
+  // and a new one gets what the umask allows.
+  void SetPermissions(quint32 AMode);
+  // Sets the last-write time (Linux keeps no settable creation time).
+  void SetLastWriteTime(const QDateTime &ATime);
+  // Puts the content in place of the target; raises EZvOSError and removes
+  // the temporary file when it cannot.
   void Commit();
+  // Removes the temporary file; the target stays as it was.
+  void Cancel();
+  const QString &Target() const { return FTarget; }
 
 private:
+  [[noreturn]] void Fail(int AError, const QString &AWhat);
+  int FHandle = -1;
+  QString FTempPath;
   QString FTarget;
-  QString FHostTarget;
-  QFile FFile;
-  bool FCommitted = false;
+  qint64 FSize = 0;
+  bool FModeSet = false;
 };
+
+// Write-only QIODevice face of a TZvReplacingFile, for writers that take a
+// stream. A failed write reports -1 with the file's error text.
+class TZvReplacingFileDevice : public QIODevice {
+public:
+  explicit TZvReplacingFileDevice(TZvReplacingFile &AFile);
+
+protected:
+  qint64 readData(char *, qint64) override { return -1; }
+  qint64 writeData(const char *AData, qint64 ALength) override;
+
+private:
+  TZvReplacingFile &FFile;
+};
+
+// The permissions a newly created file gets (0666 less the process umask).
+quint32 DefaultFilePermissions();
