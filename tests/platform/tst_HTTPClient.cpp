@@ -1,0 +1,74 @@
+#include "platform/HTTPClient.h"
+#include "platform/ZvError.h"
+#include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QFile>
+#include <QTest>
+
+class TestHTTPClient : public QObject {
+  Q_OBJECT
+private slots:
+  // Text fields and file parts travel in the order added, file parts with
+  // their file name; the body lands in the stream at its position.
+  void PostsFieldsAndFiles() {
+    ZvTestMachine machine;
+    QFile file(machine.Host(QStringLiteral("C:\\dati\\Lista é.txt")));
+    QVERIFY(QDir().mkpath(machine.Host(QStringLiteral("C:\\dati"))));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("riga 1\r\nriga 2");
+    file.close();
+
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found", {}, "missing"));
+    TMultipartFormData form;
+    form.AddFile(QStringLiteral("lista"), QStringLiteral("c:\\DATI\\lista É.txt"));
+    form.AddField(QStringLiteral("città"), QStringLiteral("Forlì"));
+    TStringStream response;
+    response.Write("old", 3);
+    response.Clear();
+    QCOMPARE(THTTPClient().Post(server.Url(QStringLiteral("/s.php")), form, response), 404);
+    QCOMPARE(response.DataString(), QStringLiteral("missing"));
+
+    const TZvRecordedRequest request = server.Requests().at(0);
+    QCOMPARE(request.RequestLine, QByteArray("POST /s.php HTTP/1.1"));
+    QVERIFY(request.Header("Content-Type").startsWith("multipart/form-data; boundary="));
+    QVERIFY(request.Header("Expect").isNull());
+    const QByteArray body = request.Body;
+    const qsizetype filePart = body.indexOf("Content-Disposition: form-data; name=\"lista\"; filename=\"Lista é.txt\"");
+    const qsizetype textPart = body.indexOf("Content-Disposition: form-data; name=\"città\"\r\n\r\nForlì\r\n");
+    QVERIFY(filePart > 0);
+    QVERIFY(textPart > filePart);
+    QVERIFY(body.indexOf("\r\n\r\nriga 1\r\nriga 2\r\n", filePart) > filePart);
+  }
+
+  void StreamWritesAtItsPosition() {
+    TStringStream stream;
+    stream.Write("abcdef", 6);
+    stream.SetPosition(2);
+    stream.Write("XY", 2);
+    QCOMPARE(stream.DataString(), QStringLiteral("abXYef"));
+    QCOMPARE(stream.Position(), 4);
+  }
+
+  void Failures() {
+    ZvTestMachine machine;
+    TMultipartFormData form;
+    QVERIFY_THROWS_EXCEPTION(EZvOSError, form.AddFile(QStringLiteral("f"), QStringLiteral("C:\\manca.txt")));
+    QVERIFY(form.Parts().isEmpty());
+
+    quint16 closedPort;
+    {
+      TZvLoopbackHttpServer server; // gone again: its port refuses connections
+      closedPort = server.Port();
+    }
+    TStringStream response;
+    QVERIFY_THROWS_EXCEPTION(EZvError, THTTPClient().Post(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort),
+                                                          form, response));
+    QVERIFY_THROWS_EXCEPTION(EZvError, THTTPClient().Post(QStringLiteral("ftp://127.0.0.1/"), form, response));
+  }
+};
+
+ZV_TEST(TestHTTPClient)
+#include "tst_HTTPClient.moc"
