@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""measure.py MODE COMMAND...: starts COMMAND and prints the seconds from its
+start to its first sign of life, then ends it.
+MODE "post": the first POST reaching the service address of the end-to-end
+program (127.86.51.7:8731), which this script serves itself.
+MODE "shown": the line "shown" on COMMAND's standard output."""
+import http.server
+import socketserver
+import subprocess
+import sys
+import threading
+import time
+
+mode, command = sys.argv[1], sys.argv[2:]
+arrived = threading.Event()
+stamp = {}
+
+
+class Service(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        stamp.setdefault("t", time.monotonic())
+        arrived.set()
+        length = int(self.headers.get("Content-Length", 0))
+        self.rfile.read(length)
+        body = b'{"DownloadUrl":"http://127.0.0.1:1/x.zip","DownloadFileName":"x.zip"}'
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except OSError:
+            pass  # the program was already ended
+
+    def log_message(self, *args):
+        pass
+
+
+server = None
+if mode == "post":
+    socketserver.TCPServer.allow_reuse_address = True
+    server = socketserver.TCPServer(("127.86.51.7", 8731), Service)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+start = time.monotonic()
+process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+try:
+    if mode == "post":
+        if not arrived.wait(60):
+            sys.exit(f"no request from {' '.join(command)}")
+        elapsed = stamp["t"] - start
+    else:
+        line = process.stdout.readline()
+        if line.strip() != b"shown":
+            sys.exit(f"{' '.join(command)} did not show")
+        elapsed = time.monotonic() - start
+finally:
+    process.terminate()
+    process.wait()
+    if server:
+        server.shutdown()
+        server.server_close()
+print(f"{elapsed:.4f}")
