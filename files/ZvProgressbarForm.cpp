@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 
 TFormZvProgressBar *ProgressBarForm = nullptr;
@@ -129,15 +130,31 @@ void TFormZvProgressBar::ShowBar(qint32 AMax) {
 }
 
 // Windows activates a window as it shows it; Qt reports the activation
-// later, so the first showing fades in here.
+// later, when messages are next handled, which may be long after the work
+// began. Until then the window counts as active, and the first showing
+// fades in here.
 void TFormZvProgressBar::ShowAndFadeIn() {
   const bool firstShow = isHidden();
   show();
   activateWindow();
+  if (firstShow)
+    WaitUntilShown();
+  FActivationPending = true;
   PublishView();
   if (firstShow)
     FormActivate();
   repaint();
+}
+
+// Windows paints a window as it shows it; Qt paints none until the display
+// server has reported it shown, and the caller's work handles no message.
+// Handles what arrives meanwhile except user input, for a second at most.
+void TFormZvProgressBar::WaitUntilShown() {
+  QTimer limit;
+  limit.setSingleShot(true);
+  limit.start(1000);
+  while (!windowHandle()->isExposed() && limit.isActive())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void TFormZvProgressBar::StartAnimation() {
@@ -254,6 +271,7 @@ void TFormZvProgressBar::changeEvent(QEvent *AEvent) {
   QWidget::changeEvent(AEvent);
   if (AEvent->type() != QEvent::ActivationChange)
     return;
+  FActivationPending = false;
   PublishView();
   // The first activation after showing was faded in by Start already.
   if (!isActiveWindow())
@@ -267,7 +285,8 @@ void TFormZvProgressBar::changeEvent(QEvent *AEvent) {
 // The animation thread must not read widgets: it gets what it needs here,
 // whenever that changes.
 void TFormZvProgressBar::PublishView() {
-  Animation->SetView({isVisible() && QApplication::activeWindow() == this, !ProgressBar->isHidden(),
+  const bool active = FActivationPending || QApplication::activeWindow() == this;
+  Animation->SetView({isVisible() && active, !ProgressBar->isHidden(),
                       width(), PaintBoxProgress->height()});
 }
 

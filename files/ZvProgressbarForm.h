@@ -82,6 +82,7 @@ private:
   void ShowBar(qint32 AMax);
   void RestoreLevel();
   void ShowAndFadeIn();
+  void WaitUntilShown();
   void StartAnimation();
   void EndAnimation();
   void PublishView();
@@ -93,6 +94,7 @@ private:
   QPointer<QWidget> FMainForm;
   QColor FBackColor;
   bool FDeactivated = false;
+  bool FActivationPending = false;
   std::atomic<bool> FFramePending{false};
 };
 

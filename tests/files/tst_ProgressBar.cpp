@@ -328,11 +328,10 @@ private slots:
     Application().SetMainForm(nullptr);
   }
 
-  // The work runs on the UI thread and handles no message between steps.
+  // The work runs on the UI thread and handles no message from its start on.
   void dotsMoveWhileTheCallerWorks() {
     StartProgressBar(QStringLiteral("Attesa"), 0);
     TFormZvProgressBar *form = ProgressBarForm;
-    QTRY_COMPARE(QApplication::activeWindow(), form);
     const qint32 before = form->Animation->Frame().MyPosition;
     QElapsedTimer work;
     work.start();
