@@ -5,7 +5,6 @@
 #include "platform/ExtCtrls.h"
 #include "platform/ZvApplication.h"
 #include "platform/ZvDisplayServer.h"
-#include "platform/ZvScreen.h"
 #include "settings/_ZvDisplayUtils.h"
 
 #include <QApplication>
@@ -216,34 +215,6 @@ void TFormZvProgressBar::RestoreLevel() {
   ProgressBarStateList->Delete(last);
 }
 
-void TFormZvProgressBar::Initialize() {
-  const bool fullWidth = FullWidthProgressStyle();
-  ApplyLook(fullWidth);
-  QRect area = geometry();
-  if (fullWidth) {
-    area.setLeft(0);
-    area.setWidth(ScreenSize().width());
-  }
-  AutoSizeCaption();
-  const qint32 wrapWidth = ScaleToDpi(800);
-  if (cxLabelProgressBar->width() > wrapWidth) {
-    cxLabelProgressBar->setWordWrap(true);
-    cxLabelProgressBar->resize(wrapWidth, cxLabelProgressBar->height());
-    AutoSizeCaption();
-  }
-  qint32 height = cxLabelProgressBar->height() + PanelBottom->height() + 2 * ProgressBarMargin;
-  if (DefaultHeight > height)
-    height = DefaultHeight;
-  else
-    DefaultHeight = height;
-  area.setHeight(height);
-  setGeometry(area);
-  ArrangeComponents();
-  PlaceForm(this, apCenter);
-  CenterCaption();
-  PublishView();
-}
-
 void TFormZvProgressBar::FormActivate() {
   if (!FullWidthProgressStyle())
     return;
@@ -301,20 +272,6 @@ void TFormZvProgressBar::PostFrame() {
 void TFormZvProgressBar::DrawPendingFrame() {
   if (FFramePending.exchange(false))
     PaintBoxProgress->repaint();
-}
-
-// The caption label sizes itself to its text; once wrapping it keeps its width.
-void TFormZvProgressBar::AutoSizeCaption() {
-  QLabel *label = cxLabelProgressBar;
-  if (label->wordWrap())
-    label->resize(label->width(), label->heightForWidth(label->width()));
-  else
-    label->resize(label->sizeHint());
-}
-
-void TFormZvProgressBar::CenterCaption() {
-  AlignLabel(cxLabelProgressBar, PanelBody, apTopCenter, 0,
-             HalfToEven(PanelBody->height() - cxLabelProgressBar->height()));
 }
 
 namespace {

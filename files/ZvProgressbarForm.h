@@ -71,11 +71,13 @@ protected:
   void changeEvent(QEvent *AEvent) override;
 
 private:
-  // Made in ZvProgressbarLook.cpp.
+  // Components and layout (ZvProgressbarLook.cpp).
   void CreateComponents();
   void AddTranslations();
   void ApplyLook(bool AFullWidth);
   void ArrangeComponents();
+  void AutoSizeCaption();
+  void CenterCaption();
   void PaintStrip(QPainter &ACanvas);
 
   void SaveLevel();
@@ -87,8 +89,6 @@ private:
   void EndAnimation();
   void PublishView();
   void PostFrame();
-  void AutoSizeCaption();
-  void CenterCaption();
   void FadeOut();
 
   QPointer<QWidget> FMainForm;

@@ -3,6 +3,7 @@
 
 #include "platform/AdvProgressBar.h"
 #include "platform/ExtCtrls.h"
+#include "platform/ZvScreen.h"
 #include "platform/siLang.h"
 #include "settings/_ZvDisplayUtils.h"
 
@@ -137,6 +138,48 @@ void TFormZvProgressBar::ArrangeComponents() {
   BtnCancel->setGeometry(W - button.width() - margin,
                          bodyHeight - barHeight - button.height() - margin, button.width(),
                          button.height());
+}
+
+void TFormZvProgressBar::Initialize() {
+  const bool fullWidth = FullWidthProgressStyle();
+  ApplyLook(fullWidth);
+  QRect area = geometry();
+  if (fullWidth) {
+    area.setLeft(0);
+    area.setWidth(ScreenSize().width());
+  }
+  AutoSizeCaption();
+  const qint32 wrapWidth = ScaleToDpi(800);
+  if (cxLabelProgressBar->width() > wrapWidth) {
+    cxLabelProgressBar->setWordWrap(true);
+    cxLabelProgressBar->resize(wrapWidth, cxLabelProgressBar->height());
+    AutoSizeCaption();
+  }
+  qint32 height = cxLabelProgressBar->height() + PanelBottom->height() + 2 * ProgressBarMargin;
+  if (DefaultHeight > height)
+    height = DefaultHeight;
+  else
+    DefaultHeight = height;
+  area.setHeight(height);
+  setGeometry(area);
+  ArrangeComponents();
+  PlaceForm(this, apCenter);
+  CenterCaption();
+  PublishView();
+}
+
+// The caption label sizes itself to its text; once wrapping it keeps its width.
+void TFormZvProgressBar::AutoSizeCaption() {
+  QLabel *label = cxLabelProgressBar;
+  if (label->wordWrap())
+    label->resize(label->width(), label->heightForWidth(label->width()));
+  else
+    label->resize(label->sizeHint());
+}
+
+void TFormZvProgressBar::CenterCaption() {
+  AlignLabel(cxLabelProgressBar, PanelBody, apTopCenter, 0,
+             HalfToEven(PanelBody->height() - cxLabelProgressBar->height()));
 }
 
 // The strip in the window's colour, with the dots of the latest frame.

@@ -332,6 +332,8 @@ private slots:
   void dotsMoveWhileTheCallerWorks() {
     StartProgressBar(QStringLiteral("Attesa"), 0);
     TFormZvProgressBar *form = ProgressBarForm;
+    // Shown by the display server, so that paintings reach the screen.
+    QVERIFY(form->windowHandle()->isExposed());
     const qint32 before = form->Animation->Frame().MyPosition;
     QElapsedTimer work;
     work.start();
