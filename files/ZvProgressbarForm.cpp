@@ -41,6 +41,8 @@ TFormZvProgressBar::TFormZvProgressBar()
   setAttribute(Qt::WA_StyledBackground);
   setCursor(Qt::WaitCursor);
   resize(ScaleToDpi(965), ScaleToDpi(198));
+  FFrameTimer.setInterval(20);
+  connect(&FFrameTimer, &QTimer::timeout, this, [this] { DrawPendingFrame(); });
   CreateComponents();
   AddTranslations();
   ApplyLook(true);
@@ -138,7 +140,7 @@ void TFormZvProgressBar::ShowAndFadeIn() {
   activateWindow();
   if (firstShow)
     WaitUntilShown();
-  FActivationPending = true;
+  FActivationPending = !isActiveWindow();
   PublishView();
   if (firstShow)
     FormActivate();
@@ -156,20 +158,24 @@ void TFormZvProgressBar::WaitUntilShown() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// The animation thread only makes frames; the UI thread draws the latest one
+// whenever it paints, at every step, and on its own while it handles messages.
 void TFormZvProgressBar::StartAnimation() {
   MyWorkerThread = std::make_unique<TMyWorkerThread>();
   Animation->Restart();
   MyWorkerThread->OnRepaint = [this](QObject *) {
     if (Animation->NextFrame())
-      PostFrame();
+      FFramePending = true;
   };
   MyWorkerThread->start();
+  FFrameTimer.start();
 }
 
 // Waits for the thread, so that no frame runs once this returns.
 void TFormZvProgressBar::EndAnimation() {
   if (!MyWorkerThread)
     return;
+  FFrameTimer.stop();
   MyWorkerThread->requestInterruption();
   MyWorkerThread->wait();
   MyWorkerThread.reset();
@@ -259,14 +265,6 @@ void TFormZvProgressBar::PublishView() {
   const bool active = FActivationPending || QApplication::activeWindow() == this;
   Animation->SetView({isVisible() && active, !ProgressBar->isHidden(),
                       width(), PaintBoxProgress->height()});
-}
-
-// Runs on the animation thread. At most one frame waits for the UI thread, so
-// a busy UI thread does not pile them up; a step or any painting draws it too.
-void TFormZvProgressBar::PostFrame() {
-  if (FFramePending.exchange(true))
-    return;
-  QMetaObject::invokeMethod(PaintBoxProgress, [this] { DrawPendingFrame(); }, Qt::QueuedConnection);
 }
 
 void TFormZvProgressBar::DrawPendingFrame() {

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
@@ -88,7 +89,6 @@ private:
   void StartAnimation();
   void EndAnimation();
   void PublishView();
-  void PostFrame();
   void FadeOut();
 
   QPointer<QWidget> FMainForm;
@@ -96,6 +96,7 @@ private:
   bool FDeactivated = false;
   bool FActivationPending = false;
   std::atomic<bool> FFramePending{false};
+  QTimer FFrameTimer;
 };
 
 // The one window; none while no operation shows progress.
