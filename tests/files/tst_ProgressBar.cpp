@@ -9,10 +9,10 @@
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
