@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
   TStyleManager::TrySetStyle(QStringLiteral("Charcoal Dark Slate"));
 
   TMainFormDownloadSetup form;
+  Application().SetMainForm(&form);
   form.show();
   return app.exec();
 }

@@ -1,98 +1,26 @@
 #pragma once
 // The shared progress window: nested operations on one borderless band,
 // a determinate bar or travelling dots, fades and an optional cancel button.
-#include <QColor>
+// All of it is used from the UI thread; only the animation runs beside it.
+#include "ZvProgressAnimation.h"
+#include "ZvProgressBarStateList.h"
+
 #include <QElapsedTimer>
 #include <QFrame>
-#include <QList>
 #include <QPointer>
 #include <QString>
-#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <vector>
 
 class QLabel;
+class QPainter;
 class QPushButton;
+class TAdvProgressBar;
+class TPaintBox;
+class TShape;
 class TsiLang;
-
-// One saved outer level.
-class TProgressBarState {
-public:
-  QString Title;
-  QString Caption;
-  qint32 MaxValue = 0;
-  qint32 Position = 0;
-};
-
-// Saved outer levels, used as a stack; owns its items.
-class TProgressBarStateList {
-public:
-  void AddState(const QString &ATitle, const QString &ACaption, qint32 AMaxValue, qint32 APosition);
-  TProgressBarState *GetState(qint32 AIndex) const;
-  qint32 Count() const { return qint32(FItems.size()); }
-  void Delete(qint32 AIndex);
-
-private:
-  std::vector<std::unique_ptr<TProgressBarState>> FItems;
-};
-
-// Calls OnRepaint every 20 ms until told to end.
-class TMyWorkerThread : public QThread {
-public:
-  // Made suspended: nothing runs until start().
-  TMyWorkerThread() = default;
-  std::function<void(QObject *Sender)> OnRepaint;
-
-protected:
-  void run() override;
-};
-
-// The determinate bar: flat fill, no text, position kept within 0 ... Max.
-class TZvFlatProgressBar : public QWidget {
-public:
-  explicit TZvFlatProgressBar(QWidget *AParent) : QWidget(AParent) {}
-  QColor Color;
-  QColor BarColor;
-  qint32 Max() const { return FMax; }
-  void SetMax(qint32 AMax);
-  qint32 Position() const { return FPosition; }
-  void SetPosition(qint32 APosition);
-
-protected:
-  void paintEvent(QPaintEvent *) override;
-
-private:
-  qint32 FMax = 0;
-  qint32 FPosition = 0;
-};
-
-// A hidden circle whose colours are the palette of one animation dot.
-class TZvShape : public QWidget {
-public:
-  TZvShape(QWidget *AParent, const QColor &APen, const QColor &ABrush);
-  QColor PenColor;
-  QColor BrushColor;
-};
-
-// The strip the dots are drawn on; it paints the last frame it was given.
-class TZvPaintBox : public QWidget {
-public:
-  explicit TZvPaintBox(QWidget *AParent) : QWidget(AParent) {}
-  QColor Color;
-  struct TDot {
-    qint32 X;
-    qint32 Y;
-    QColor Pen;
-    QColor Brush;
-  };
-  QList<TDot> Dots;
-
-protected:
-  void paintEvent(QPaintEvent *) override;
-};
 
 class TFormZvProgressBar : public QWidget {
   Q_OBJECT
@@ -103,9 +31,9 @@ public:
   QFrame *PanelBody;
   QLabel *cxLabelProgressBar;
   QFrame *PanelBottom;
-  TZvShape *d1, *d2, *d3, *d4, *d5, *d6;
-  TZvPaintBox *PaintBoxProgress;
-  TZvFlatProgressBar *ProgressBar;
+  TShape *d1, *d2, *d3, *d4, *d5, *d6;
+  TPaintBox *PaintBoxProgress;
+  TAdvProgressBar *ProgressBar;
   QLabel *cxLabelTitle;
   TsiLang *siLang1;
   QPushButton *BtnCancel;
@@ -113,7 +41,8 @@ public:
   std::unique_ptr<TProgressBarStateList> ProgressBarStateList;
   bool FlagCancel = false;
   std::unique_ptr<TMyWorkerThread> MyWorkerThread;
-  qint32 MyPosition = 0;
+  // The dots; their frame, MyPosition included, advances on the animation thread.
+  std::unique_ptr<TZvProgressAnimation> Animation;
   qint32 DefaultHeight = 0;
   qint32 nLevel = -1;
   QElapsedTimer StopWatchProcessMessages;
@@ -134,23 +63,40 @@ public:
   void FormDestroy();
   void BtnCancelClick();
 
-  // The window that was active when this one was made; disabled while it shows.
+  // Draws the frame the animation thread made since the strip last painted.
+  void DrawPendingFrame();
+  // The application's main window as it was when this window was made.
   QWidget *MainForm() const { return FMainForm; }
 
 protected:
   void changeEvent(QEvent *AEvent) override;
 
 private:
-  void AnimationFrame();
-  void RequestFrame();
-  void AutoSizeCaption();
-  void CenterCaption();
+  // Components and layout (ZvProgressbarLook.cpp).
+  void CreateComponents();
+  void AddTranslations();
   void ApplyLook(bool AFullWidth);
   void ArrangeComponents();
+  void AutoSizeCaption();
+  void CenterCaption();
+  void PaintStrip(QPainter &ACanvas);
+
+  void SaveLevel();
+  void ShowBar(qint32 AMax);
+  void RestoreLevel();
+  void ShowAndFadeIn();
+  void WaitUntilShown();
+  void StartAnimation();
+  void EndAnimation();
+  void PublishView();
   void FadeOut();
+
   QPointer<QWidget> FMainForm;
+  QColor FBackColor;
   bool FDeactivated = false;
+  bool FActivationPending = false;
   std::atomic<bool> FFramePending{false};
+  QTimer FFrameTimer;
 };
 
 // The one window; none while no operation shows progress.
@@ -160,7 +106,9 @@ extern qint32 ProgressBarMargin;
 void StartProgressBar(const QString &ATitle, const QString &AText, qint32 AMax, bool AShowCancel);
 void StartProgressBar(const QString &AText, qint32 AMax, bool AShowCancel);
 void StartProgressBar(const QString &AText, qint32 AMax);
+// True unless the user pressed the cancel button; true with no window open.
 bool StepProgressBar(const QString &AText);
+// True unless the user pressed the cancel button; true with no window open.
 bool SetProgressBarPosition(qint32 AValue);
 void StopProgressBar();
 

@@ -20,6 +20,10 @@ void TApplication::Initialize() {
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sansSerif);
 }
 
+QWidget *TApplication::MainForm() const { return FMainForm; }
+
+void TApplication::SetMainForm(QWidget *AForm) { FMainForm = AForm; }
+
 void TApplication::Terminate() {
   FTerminated = true;
   QCoreApplication::quit();

@@ -1,9 +1,12 @@
 #pragma once
 // The application object: terminating flag, message processing, the screen
 // cursor, simple message boxes and the generic error report.
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
+
+class QWidget;
 
 enum class TCursor { crDefault, crHourGlass };
 
@@ -13,6 +16,11 @@ public:
 
   // Readies the application object; fonts the platform lacks get close stand-ins.
   void Initialize();
+
+  // The program's main window, once the program has made it; none before
+  // and after its life.
+  QWidget *MainForm() const;
+  void SetMainForm(QWidget *AForm);
 
   bool Terminated() const { return FTerminated; }
   // Marks the application as ending; the message loop stops when control returns to it.
@@ -34,6 +42,7 @@ public:
 
 private:
   QString Text(const QString &AKey) const { return DialogText ? DialogText(AKey) : AKey; }
+  QPointer<QWidget> FMainForm;
   bool FTerminated = false;
   TCursor FCursor = TCursor::crDefault;
 };

@@ -1,16 +1,21 @@
 #include "files/ZvProgressbarForm.h"
 
 #include "lang/ZvLangGlobalDataModule.h"
+#include "platform/AdvProgressBar.h"
+#include "platform/ExtCtrls.h"
 #include "platform/ZvApplication.h"
 #include "platform/siLang.h"
 #include "settings/_ZvDisplayUtils.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <cmath>
@@ -236,24 +241,27 @@ private slots:
 
     // The dots move while the window is in the foreground.
     QTRY_COMPARE(QApplication::activeWindow(), form);
-    QTRY_VERIFY(form->MyPosition > 3);
-    QCOMPARE(form->PaintBoxProgress->Dots.size(), 6);
-    const auto &lead = form->PaintBoxProgress->Dots.last();
+    QTRY_VERIFY(form->Animation->Frame().MyPosition > 3);
+    const TZvProgressFrame frame = form->Animation->Frame();
+    QCOMPARE(frame.Dots.size(), 6);
+    const TZvDot &lead = frame.Dots.last();
     QCOMPARE(lead.Brush, QColor(0x15, 0x44, 0x0F));
+    QCOMPARE(lead.Pen, QColor(0xCA, 0xF2, 0xC4));
     QCOMPARE(lead.Y, 11);
-    const double phi = form->MyPosition / 720.0 * 2 * std::numbers::pi;
+    const double phi = frame.MyPosition / 720.0 * 2 * std::numbers::pi;
     QCOMPARE(lead.X, qRound(std::sin(phi) * std::cos(phi) * 1280));
-    QCOMPARE(form->PaintBoxProgress->Dots.first().Brush, QColor(0xB0, 0xEC, 0xA8));
+    QCOMPARE(frame.Dots.first().Brush, QColor(0xB0, 0xEC, 0xA8));
 
     // A determinate level inside: the frames keep the strip clear.
     StartProgressBar(QStringLiteral("Passo"), 5);
-    const qint32 frozen = form->MyPosition;
     PaintCounter paints(form->PaintBoxProgress);
     QTRY_VERIFY(paints.Count >= 3);
-    QVERIFY(form->PaintBoxProgress->Dots.isEmpty());
-    QCOMPARE(form->MyPosition, frozen);
+    const qint32 frozen = form->Animation->Frame().MyPosition;
+    QTRY_VERIFY(paints.Count >= 6);
+    QVERIFY(form->Animation->Frame().Dots.isEmpty());
+    QCOMPARE(form->Animation->Frame().MyPosition, frozen);
     StopProgressBar();
-    QTRY_VERIFY(form->MyPosition != frozen);
+    QTRY_VERIFY(form->Animation->Frame().MyPosition != frozen);
 
     alphas.clear();
     QSignalSpy destroyed(form, &QObject::destroyed);
@@ -271,12 +279,21 @@ private slots:
     QWidget mainForm;
     mainForm.resize(300, 200);
     mainForm.show();
-    mainForm.activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), &mainForm);
+    Application().SetMainForm(&mainForm);
+    // Another window is active: the main window is still the application's one.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
     DataModuleZvLangGlobal->siLangDispatcherGlobal->SetActiveLanguage(2);
 
     StartProgressBar(QStringLiteral("Copia"), 10, true);
     TFormZvProgressBar *form = ProgressBarForm;
+    // Kept above the main window: X11 window managers honour a transient
+    // parent only for windows of a dialog or tool type.
+    QCOMPARE(form->windowType(), Qt::Tool);
+    QCOMPARE(form->windowHandle()->transientParent(), mainForm.windowHandle());
+    QVERIFY(other.isEnabled());
     // The window's translator took the language in force when it attached.
     QCOMPARE(form->BtnCancel->text(), QStringLiteral("Stop"));
     QCOMPARE(form->BtnCancel->toolTip(), QStringLiteral("Stop"));
@@ -307,6 +324,48 @@ private slots:
     StopProgressBar();
     StopProgressBar();
     QVERIFY(mainForm.isEnabled());
+    QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
+    Application().SetMainForm(nullptr);
+  }
+
+  // The work runs on the UI thread and handles no message from its start on.
+  void dotsMoveWhileTheCallerWorks() {
+    StartProgressBar(QStringLiteral("Attesa"), 0);
+    TFormZvProgressBar *form = ProgressBarForm;
+    // Shown by the display server, so that paintings reach the screen.
+    QVERIFY(form->windowHandle()->isExposed());
+    const qint32 before = form->Animation->Frame().MyPosition;
+    QElapsedTimer work;
+    work.start();
+    while (form->Animation->Frame().MyPosition == before && work.elapsed() < 5000)
+      QThread::yieldCurrentThread();
+    QVERIFY(form->Animation->Frame().MyPosition != before);
+
+    // The next step draws the frame made meanwhile.
+    PaintCounter paints(form->PaintBoxProgress);
+    StepProgressBar(QString());
+    QCOMPARE(paints.Count, 1);
+
+    // In the background the frames stop, and a painting shows the last one.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &other);
+    const TZvProgressFrame last = form->Animation->Frame();
+    const QImage strip = form->PaintBoxProgress->grab().toImage();
+    QCOMPARE(form->Animation->Frame().MyPosition, last.MyPosition);
+    const TZvDot &lead = last.Dots.last();
+    QCOMPARE(strip.pixelColor(lead.X, lead.Y), lead.Brush);
+    QCOMPARE(strip.pixelColor(strip.width() - 1, 0), QColor(0xD1, 0xF4, 0xCC));
+  }
+
+  // A handler run by the step's message processing may end the last level.
+  void stopWhileStepHandlesMessages() {
+    StartProgressBar(QStringLiteral("Copia"), 10, true);
+    QTRY_VERIFY_WITH_TIMEOUT(ProgressBarForm->StopWatchProcessMessages.elapsed() > 3000, 5000);
+    QTimer::singleShot(0, [] { StopProgressBar(); });
+    QVERIFY(StepProgressBar(QStringLiteral("dopo")));
+    QVERIFY(!ProgressBarForm);
     QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
   }
 

@@ -12,8 +12,19 @@
 #include <QThread>
 
 namespace {
-// Stands for work on the UI thread that lets the window handle its messages.
+// Stands for a file operation on the UI thread: blocking pieces of work, a
+// step after each, and no message handled in between.
 void Work(int AMilliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < AMilliseconds) {
+    QThread::msleep(50);
+    StepProgressBar(QString());
+  }
+}
+
+// Lets the main window show before the work starts.
+void Idle(int AMilliseconds) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < AMilliseconds) {
@@ -37,7 +48,8 @@ int main(int argc, char **argv) {
   mainForm.move(400, 240);
   mainForm.show();
   mainForm.activateWindow();
-  Work(500);
+  Application().SetMainForm(&mainForm);
+  Idle(500);
 
   const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 4;
   StartProgressBar(QStringLiteral("Aggiornamento archivi"), QStringLiteral("Preparazione dei file..."), 0, false);
@@ -47,7 +59,7 @@ int main(int argc, char **argv) {
   StartProgressBar(QStringLiteral("Estrazione in corso..."), 40, true);
   Phase("bar");
   for (int i = 1; i <= 40; ++i) {
-    Work(seconds * 1000 / 20);
+    QThread::msleep(seconds * 1000 / 20);
     if (!StepProgressBar(QStringLiteral("Estrazione del file %1 di 40").arg(i)))
       break;
   }

@@ -1,0 +1,27 @@
+#pragma once
+// Stand-in for the flat progress bar of the progress window: a solid fill
+// over a solid background, no border, no text, square corners. The position
+// is kept within 0 ... Max.
+#include <QColor>
+#include <QWidget>
+
+class TAdvProgressBar : public QWidget {
+  Q_OBJECT
+public:
+  explicit TAdvProgressBar(QWidget *AParent = nullptr) : QWidget(AParent) {}
+
+  QColor Color;
+  QColor BarColor;
+  qint32 Max() const { return FMax; }
+  void SetMax(qint32 AMax);
+  qint32 Position() const { return FPosition; }
+  // Repaints at once when the position changes.
+  void SetPosition(qint32 APosition);
+
+protected:
+  void paintEvent(QPaintEvent *AEvent) override;
+
+private:
+  qint32 FMax = 0;
+  qint32 FPosition = 0;
+};
