@@ -195,8 +195,9 @@ quint32 TlsError(THttpRequest &ARequest) {
   case 9:  // certificate not yet valid
   case 10: // certificate has expired
     return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
-  case 0:  // the chain was good: the name did not match
-  case 62: // host name mismatch
+  case 0:  // the chain passed (curl checks the name itself and leaves
+  case 1:  // 0 or "unspecified"): the name did not match
+  case 62: // host name mismatch found by OpenSSL
     return ERROR_INTERNET_SEC_CERT_CN_INVALID;
   default:
     return ERROR_INTERNET_INVALID_CA;
