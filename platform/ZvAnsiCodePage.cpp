@@ -27,11 +27,11 @@ QByteArray TextToAnsi(const QString &AText) {
 }
 
 QString AnsiToText(const QByteArray &ABytes) {
-  QString text;
-  text.reserve(ABytes.size());
-  for (const char byte : ABytes) {
-    const uchar b = uchar(byte);
-    text += QChar(b >= 0x80 && b < 0xA0 ? KHigh[b - 0x80] : char16_t(b));
-  }
+  // Latin-1 agrees with the code page but for bytes 80 to 9F.
+  QString text = QString::fromLatin1(ABytes);
+  char16_t *units = reinterpret_cast<char16_t *>(text.data());
+  for (qsizetype i = 0, n = text.size(); i < n; ++i)
+    if (units[i] - 0x80u < 0x20u)
+      units[i] = KHigh[units[i] - 0x80];
   return text;
 }

@@ -39,7 +39,6 @@ QByteArray TrustedStore; // PEM bundle file; empty: the system's
 
 constexpr int KPollMs = 100;      // how often a waiting call looks at its handle's state
 constexpr int KMaxRedirects = 10;
-constexpr qsizetype KPendingLimit = 1 << 20; // the transfer pauses above this much unread body
 
 qint64 NowMs() {
   using namespace std::chrono;
@@ -119,9 +118,10 @@ struct THttpRequest : TZvInternetHandle {
   int Status = 0;
   int Redirects = 0;
   bool HeadComplete = false;
-  QByteArray Pending; // body bytes not read yet
+  // Body bytes not read yet. curl writes only while a read waits for bytes,
+  // so this holds at most what one pass of curl takes from the socket.
+  QByteArray Pending;
   qsizetype PendingStart = 0;
-  bool Paused = false;
   bool Done = false;
   CURLcode Result = CURLE_OK;
   qint64 LastActivityMs = 0;
@@ -174,14 +174,10 @@ size_t OnHeader(char *AData, size_t ASize, size_t ACount, void *AThis) {
 size_t OnWrite(char *AData, size_t ASize, size_t ACount, void *AThis) {
   auto *request = static_cast<THttpRequest *>(AThis);
   const size_t size = ASize * ACount;
-  if (request->Pending.size() - request->PendingStart >= KPendingLimit) {
-    request->Paused = true;
-    return CURL_WRITEFUNC_PAUSE; // curl keeps these bytes and offers them again
-  }
   request->HeadComplete = true; // a body means the head before it was the last
   request->LastActivityMs = NowMs();
   if (request->PendingStart > 0 && request->PendingStart == request->Pending.size()) {
-    request->Pending.clear();
+    request->Pending.resize(0); // keeps its capacity
     request->PendingStart = 0;
   }
   request->Pending.append(AData, qsizetype(size));
@@ -250,11 +246,6 @@ template <typename TReady> bool Pump(THttpRequest &ARequest, TReady AReady) {
     }
     if (AReady() || ARequest.Done)
       return true;
-    if (ARequest.Paused && ARequest.PendingStart == ARequest.Pending.size()) {
-      ARequest.Paused = false;
-      curl_easy_pause(ARequest.Easy, CURLPAUSE_CONT);
-      continue;
-    }
     int running = 0;
     if (curl_multi_perform(ARequest.Multi, &running) != CURLM_OK) {
       SetLastError(ERROR_INTERNET_INTERNAL_ERROR);

@@ -141,6 +141,8 @@ void TZvIEHTTPRequest::ReadResponseHeaders() {
 
 void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
   std::unique_ptr<char[]> buffer(new char[KReceiveBufferSize]);
+  if (ContentSize > 1) // the announced size spares the copies of a growing buffer
+    Result.reserve(qsizetype(qMin<quint32>(ContentSize, std::numeric_limits<qint32>::max())));
   for (;;) {
     quint32 n = 0;
     const bool ok = InternetReadFile(hFile, buffer.get(), KReceiveBufferSize, n);
