@@ -121,6 +121,10 @@ QString EncodeQuery(const QString &s) {
       out += ch;
       continue;
     }
+    if (ch.isSurrogate()) {
+      out += QStringLiteral("%EF%BF%BD"); // U+FFFD: a unit alone is no character
+      continue;
+    }
     for (const char byte : QString(ch).toUtf8())
       AppendPercent(out, uchar(byte));
   }
