@@ -276,6 +276,16 @@ private slots:
     QCOMPARE(sent, QList<QByteArray>({"early=1", "s=abc", "t=2"}));
   }
 
+  void AtMostTenRedirects() {
+    TZvLoopbackHttpServer server;
+    for (int i = 0; i < 12; ++i)
+      server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: /r" + QByteArray::number(i)}));
+    TIEHTTP http;
+    http.SetURL(server.Url("/r"));
+    QCOMPARE(ExecuteError(http), QStringLiteral("wininet error # 12156 : (Redirect Failed)"));
+    QCOMPARE(server.Requests().size(), 11);
+  }
+
   void CompressedBodies() {
     const QByteArray text = "caff\xC3\xA8\nline two\n";
     QByteArray damaged = PythonGzip(text);

@@ -106,6 +106,9 @@ class TestIEHTTPPeers : public QObject {
         "import http.server,ssl,sys\n"
         "class H(http.server.BaseHTTPRequestHandler):\n"
         "  def do_GET(self):\n"
+        "    if self.path == '/r':\n"
+        "      self.send_response(302); self.send_header('Location', 'http://127.0.0.1:9/plain');"
+        " self.send_header('Content-Length', '0'); self.end_headers(); return\n"
         "    self.send_response(200); self.send_header('Content-Length','6'); self.end_headers();"
         " self.wfile.write(b'secret')\n"
         "  def log_message(self,*a): pass\n"
@@ -169,18 +172,20 @@ private slots:
     QTest::newRow("self-signed") << "self" << true << "wininet error # 12045 : (Invalid CA Cert)";
     QTest::newRow("expired") << "expired" << true << "wininet error # 12037 : (Sec Cert Date Invalid)";
     QTest::newRow("wrong name") << "misnamed" << true << "wininet error # 12038 : (Sec Cert CN Invalid)";
+    QTest::newRow("never redirected to http") << "good" << true << "wininet error # 12156 : (Redirect Failed)";
   }
   void TlsPeersAreVerified() {
     QFETCH(QString, cert);
     QFETCH(bool, trustCa);
     QFETCH(QString, error);
+    const QString path = QTest::currentDataTag() == QByteArray("never redirected to http") ? "/r" : "/s";
     TServerProcess server;
     StartTlsServer(server, cert);
     if (trustCa)
       SetTrustedCertificateStore(FCerts.filePath("ca.pem"));
     TIEHTTP http;
     http.SetTimeout(20);
-    http.SetURL(QStringLiteral("https://127.0.0.1:%1/s").arg(server.Port)); // TLS on any port
+    http.SetURL(QStringLiteral("https://127.0.0.1:%1%2").arg(server.Port).arg(path)); // TLS on any port
     QString raised;
     try {
       http.Execute();
