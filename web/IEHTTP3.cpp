@@ -257,15 +257,14 @@ void TIEHTTP::Execute() {
     working_status = 0;
     throw EZvError(QStringLiteral("TIEHTTP: no url in execute method"));
   }
-  const std::shared_ptr<TZvIEHTTPRequest> outer = FRequest; // a nested Execute keeps the running one's state
-  std::shared_ptr<TZvIEHTTPRequest> request;
+  std::shared_ptr<TZvIEHTTPRequest> request; // a nested Execute has its own
+
   auto endBlock = [&] {
     multipartVars.clear();
     multipartBinaryVars.clear();
     working_status = 0;
     if (request && request->Stopping)
       request->CloseHandles();
-    FRequest = outer;
   };
   try {
     result_sl.clear();
@@ -281,7 +280,7 @@ void TIEHTTP::Execute() {
       error_msg = E.Message();
     }
     if (request && error_msg.isEmpty()) {
-      FRequest = request;
+      request->LastPacketReadMs = last_packet_processed_dt;
       ie_thread_finished = false;
       TTimeout::Start(request);
       WatchLoop(*request);
@@ -301,7 +300,6 @@ void TIEHTTP::Execute() {
 }
 
 void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
-  ARequest.LastPacketReadMs = last_packet_processed_dt;
   for (;;) {
     ARequest.Event.WaitFor(fBlockingMode ? 500 : 10);
     ARequest.Event.Reset();

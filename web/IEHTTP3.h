@@ -158,6 +158,4 @@ private:
   qint64 last_timer_procesed_dt = 0;
   bool timer_ever_called = false;
   qint64 timeout_datetime = 0;
-  // The running request; a nested Execute has its own.
-  std::shared_ptr<TZvIEHTTPRequest> FRequest;
 };

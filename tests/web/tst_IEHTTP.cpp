@@ -269,6 +269,7 @@ private slots:
     QCOMPARE(requests.size(), 3);
     QCOMPARE(requests[1].RequestLine, QByteArray("GET /next HTTP/1.0"));
     QVERIFY(requests[1].Body.isEmpty());
+    QCOMPARE(HeaderNames(requests[2]), QList<QByteArray>({"Host", "User-Agent", "Cookie"}));
     QList<QByteArray> sent = requests[2].Header("Cookie").split(';');
     for (QByteArray &cookie : sent)
       cookie = cookie.trimmed();
