@@ -24,8 +24,6 @@ qint64 ZvNowMs() {
 void TZvIEHTTPRequest::ResetTimeout() { TimeoutDeadlineMs = ZvNowMs() + qint64(TimeoutSeconds) * 1000; }
 
 void TZvIEHTTPRequest::CloseHandles() {
-  if (CleanupCompleted.exchange(true))
-    return;
   for (std::atomic<HINTERNET> *handle : {&hFile, &hConnect, &hSession})
     if (HINTERNET h = handle->exchange(nullptr))
       InternetCloseHandle(h);
@@ -33,8 +31,8 @@ void TZvIEHTTPRequest::CloseHandles() {
 
 void TZvIEHTTPRequest::Abandon(qint32 &AError, QString &AErrorMsg) {
   Stopping = true;
-  if (HINTERNET session = hSession.load())
-    InternetCloseHandle(session); // the worker's pending call fails; a second close is refused harmlessly
+  if (HINTERNET session = hSession.exchange(nullptr))
+    InternetCloseHandle(session); // the worker's pending call fails
   std::lock_guard lock(ErrorMutex);
   Abandoned = true;
   AError = Error;
@@ -46,12 +44,18 @@ void TZvIEHTTPRequest::ProcessReadRequest() {
   QString errorMsg;
   DebugTotalPackets = 0;
   [&] {
+    // Each handle is published before Stopping is looked at, so a loop that
+    // gives up meanwhile either closes it or is seen here.
     hSession = InternetOpenW(Agent, INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
+    if (Stopping)
+      return;
     if (!hSession) {
       errorMsg = QStringLiteral("Could not open Internet");
       return;
     }
     hConnect = InternetConnectW(hSession, Host, Port, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0);
+    if (Stopping)
+      return;
     if (!hConnect) {
       errorMsg = QStringLiteral("Could not connect to server %1").arg(Host);
       return;
@@ -61,6 +65,8 @@ void TZvIEHTTPRequest::ProcessReadRequest() {
       flags |= INTERNET_FLAG_SECURE | INTERNET_FLAG_PRAGMA_NOCACHE;
     SetLastError(0);
     hFile = HttpOpenRequestW(hConnect, Method, ObjectPath, QStringLiteral("HTTP/1.0"), {}, flags, 0);
+    if (Stopping)
+      return;
     if (const quint32 last = GetLastError(); last != 0 && last != 122 && last != 126 && last != 183) {
       localError = qint32(last);
       return;

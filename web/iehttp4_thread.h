@@ -45,7 +45,6 @@ struct TZvIEHTTPRequest {
   std::atomic<qint64> LastPacketReadMs{0};
   std::atomic<qint64> TimeoutDeadlineMs{0};
   std::atomic<HINTERNET> hSession{nullptr}, hConnect{nullptr}, hFile{nullptr};
-  std::atomic<bool> CleanupCompleted{false};
   TZvEvent Event;
 
   // The response; the worker's until Finished.
@@ -63,7 +62,8 @@ struct TZvIEHTTPRequest {
 
   // The request sequence; runs on the worker.
   void ProcessReadRequest();
-  // Closes the three handles; the first caller does it, any later one nothing.
+  // Closes the three handles; each is taken atomically, so each is closed
+  // exactly once whichever thread (worker or loop) comes first.
   void CloseHandles();
   // Closes the session so that the worker's pending call fails; then the
   // worker's errors are no longer taken. AError/AErrorMsg get what it
