@@ -56,25 +56,38 @@ private slots:
     QCOMPARE(http.result_raw, QByteArray("0123456789").repeated(4));
   }
 
-  void StopFromOnTimerThenDestroy() {
+  // A stop ends the request at that pass of the loop, whatever the worker is
+  // doing; the component can go at once.
+  void StopThenDestroy_data() {
+    QTest::addColumn<bool>("midBody");
+    QTest::newRow("from OnTimer, before any answer") << false;
+    QTest::newRow("from OnPacketRead, mid-body") << true;
+  }
+  void StopThenDestroy() {
+    QFETCH(bool, midBody);
     TZvLoopbackHttpServer server;
-    TZvScriptedResponse silent;
-    silent.NoAnswer = true;
-    server.Enqueue(silent);
+    TZvScriptedResponse response = SlowBody(200);
+    response.NoAnswer = !midBody;
+    server.Enqueue(response);
     auto *http = new TIEHTTP;
     http->SetTimeout(0);
-    http->SetTimerIntervalSeconds(1);
-    int timerCalls = 0;
-    http->SetOnTimer([&](TIEHTTP *ASender) {
-      ++timerCalls;
+    int calls = 0;
+    auto stop = [&](TIEHTTP *ASender) {
+      ++calls;
       ASender->StopRequest(false);
-    });
-    http->ExecuteURL(server.Url("/never"));
-    QCOMPARE(timerCalls, 1);
-    QCOMPARE(http->debug_total_timer_events, 1);
+    };
+    if (midBody) {
+      http->SetOnPacketRead(stop);
+    } else {
+      http->SetTimerIntervalSeconds(1);
+      http->SetOnTimer(stop);
+    }
+    http->ExecuteURL(server.Url("/stop"));
+    QCOMPARE(calls, 1);
+    QCOMPARE(midBody ? http->debug_total_packet_events : http->debug_total_timer_events, 1);
     QCOMPARE(http->error_code, 101);
     QVERIFY(http->Canceled());
-    QVERIFY(http->result_sl.isEmpty());
+    QVERIFY(http->result_sl.isEmpty() && http->result_raw.isEmpty());
     QCOMPARE(http->working_status, 0);
     delete http; // the abandoned worker must not need it
   }
