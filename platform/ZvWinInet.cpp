@@ -1,8 +1,8 @@
 #include "platform/ZvWinInet.h"
 
 #include <QList>
-#include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -410,16 +410,16 @@ bool InternetCrackUrlW(const QString &AUrl, quint32 AFlags, URL_COMPONENTS &ACom
   bool portOk = true;
   const uint portNumber = port.isEmpty() ? 0 : port.toUInt(&portOk);
   if (host.isEmpty() || !portOk || portNumber > 65535 || (!port.isEmpty() && portNumber == 0) ||
-      host.contains(QRegularExpression(QStringLiteral("[\\s\\x00-\\x1f]")))) {
+      std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace() || c.unicode() < 0x20; })) {
     AComponents = {};
     SetLastError(ERROR_INTERNET_INVALID_URL);
     return false;
   }
   AComponents.lpszHostName = host;
   AComponents.nPort = portNumber ? quint16(portNumber) : AComponents.nScheme == INTERNET_SCHEME_HTTPS ? 443 : 80;
-  qsizetype extraStart = AUrl.indexOf(QRegularExpression(QStringLiteral("[?#]")), authorityEnd);
-  if (extraStart < 0)
-    extraStart = AUrl.size();
+  qsizetype extraStart = authorityEnd;
+  while (extraStart < AUrl.size() && AUrl[extraStart] != u'?' && AUrl[extraStart] != u'#')
+    ++extraStart;
   AComponents.lpszUrlPath = AUrl.mid(authorityEnd, extraStart - authorityEnd);
   AComponents.lpszExtraInfo = AUrl.mid(extraStart);
   if (AFlags & ICU_DECODE) {
@@ -485,7 +485,9 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
   // Only what the caller gives: curl's own Accept, Expect and default
   // Content-Type stay out unless the block names them.
   QList<QByteArray> lines;
-  for (const QString &line : AHeaders.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts))
+  QString block = AHeaders;
+  block.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  for (const QString &line : block.split(u'\n', Qt::SkipEmptyParts))
     lines.append(line.toUtf8());
   auto named = [&](const QByteArray &AName) {
     for (const QByteArray &line : lines)

@@ -1,6 +1,5 @@
 #include "web/iehttp4_thread.h"
 
-#include <QRegularExpression>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -140,8 +139,9 @@ void TZvIEHTTPRequest::ReadResponseHeaders() {
     return;
   }
   RawHeadersRead = true;
-  ResponseHeaders = raw.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-  if (raw.endsWith(u'\n') || raw.endsWith(u'\r'))
+  raw.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  ResponseHeaders = raw.split(u'\n');
+  if (raw.endsWith(u'\n'))
     ResponseHeaders.removeLast();
 }
 
