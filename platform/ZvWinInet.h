@@ -1,0 +1,115 @@
+#pragma once
+// A small WinInet over libcurl: just the calls the web request component
+// makes. Every call may be made from any thread; one request handle is used
+// by one thread at a time, and InternetCloseHandle may come from another
+// thread while a call on a child handle waits (that call then fails with
+// ERROR_INTERNET_OPERATION_CANCELLED).
+//
+// On the wire: the request line carries the version HttpOpenRequestW was
+// given; the headers are Host, User-Agent (the agent of InternetOpenW), a
+// Content-Length when a body is sent, Cookie when the store holds cookies for
+// the site, Authorization after a 401 challenge when credentials were given,
+// and the caller's header block. Nothing else: no Accept, no Expect, no
+// Connection. Each request uses a connection of its own.
+// Redirects are followed as WinInet follows them (at most 10; a POST answered
+// with 301, 302 or 303 continues as a GET; never from https to http).
+// Certificates are always verified against the system's trusted CAs; a
+// failure is reported with WinInet's code for it (12045 untrusted chain,
+// 12037 expired or not yet valid, 12038 wrong name). There is no proxy.
+// Cookies live in one store per process, in memory only.
+#include <QByteArray>
+#include <QString>
+
+using HINTERNET = struct TZvInternetHandle *;
+
+constexpr quint32 INTERNET_OPEN_TYPE_PRECONFIG = 0;
+constexpr quint32 INTERNET_SERVICE_HTTP = 3;
+constexpr quint32 INTERNET_FLAG_RELOAD = 0x80000000;
+constexpr quint32 INTERNET_FLAG_SECURE = 0x00800000;
+constexpr quint32 INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100;
+constexpr quint32 ICU_DECODE = 0x80000000;
+
+constexpr quint32 HTTP_QUERY_CONTENT_LENGTH = 5;
+constexpr quint32 HTTP_QUERY_RAW_HEADERS_CRLF = 22;
+constexpr quint32 HTTP_QUERY_SET_COOKIE = 43;
+constexpr quint32 HTTP_QUERY_FLAG_NUMBER = 0x20000000;
+
+constexpr quint32 INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
+constexpr quint32 INTERNET_OPTION_CONNECTED_STATE = 50;
+constexpr quint32 INTERNET_STATE_CONNECTED = 1;
+constexpr quint32 INTERNET_STATE_DISCONNECTED = 2;
+
+constexpr quint32 ERROR_INVALID_HANDLE = 6;
+constexpr quint32 ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr quint32 ERROR_INVALID_PARAMETER = 87;
+constexpr quint32 ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr quint32 ERROR_INTERNET_TIMEOUT = 12002;
+constexpr quint32 ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr quint32 ERROR_INTERNET_INVALID_URL = 12005;
+constexpr quint32 ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+constexpr quint32 ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr quint32 ERROR_INTERNET_INVALID_OPTION = 12009;
+constexpr quint32 ERROR_INTERNET_OPERATION_CANCELLED = 12017;
+constexpr quint32 ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
+constexpr quint32 ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr quint32 ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+constexpr quint32 ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr quint32 ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
+constexpr quint32 ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
+constexpr quint32 ERROR_INTERNET_INVALID_CA = 12045;
+constexpr quint32 ERROR_HTTP_HEADER_NOT_FOUND = 12150;
+constexpr quint32 ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr quint32 ERROR_HTTP_REDIRECT_FAILED = 12156;
+constexpr quint32 ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
+
+enum INTERNET_SCHEME { INTERNET_SCHEME_UNKNOWN = -1, INTERNET_SCHEME_HTTP = 3, INTERNET_SCHEME_HTTPS = 4 };
+
+// The parts of a URL; every part is as long as the URL makes it.
+struct URL_COMPONENTS {
+  INTERNET_SCHEME nScheme = INTERNET_SCHEME_UNKNOWN;
+  QString lpszHostName;
+  quint16 nPort = 0;
+  QString lpszUserName;
+  QString lpszPassword;
+  QString lpszUrlPath;
+  QString lpszExtraInfo; // query and fragment, with their "?" or "#"
+};
+
+// The calling thread's last error.
+quint32 GetLastError();
+void SetLastError(quint32 ACode);
+// A short English text for a system or WinInet error code.
+QString SysErrorMessage(quint32 ACode);
+
+// Splits an http or https URL; with ICU_DECODE the escapes of the user name,
+// password, path and extra info are decoded (UTF-8, else Windows-1252).
+bool InternetCrackUrlW(const QString &AUrl, quint32 AFlags, URL_COMPONENTS &AComponents);
+
+HINTERNET InternetOpenW(const QString &AAgent, quint32 AAccessType, const QString &AProxy,
+                        const QString &AProxyBypass, quint32 AFlags);
+HINTERNET InternetConnectW(HINTERNET ASession, const QString &AServerName, quint16 APort, const QString &AUserName,
+                           const QString &APassword, quint32 AService, quint32 AFlags, quintptr AContext);
+// No accept types; INTERNET_FLAG_SECURE selects TLS.
+HINTERNET HttpOpenRequestW(HINTERNET AConnect, const QString &AVerb, const QString &AObjectName,
+                           const QString &AVersion, const QString &AReferrer, quint32 AFlags, quintptr AContext);
+// Sends the request and returns once the head of the final response is in.
+// AHeaders: lines separated by CR LF.
+bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteArray &AOptional);
+// ABufferLength: in bytes; in: the buffer's size, out: the bytes written, or
+// the size needed when the call fails with ERROR_INSUFFICIENT_BUFFER. Texts
+// are UTF-16 with a terminating NUL not counted in the length. AIndex: which
+// of several headers of one name; advanced on success.
+bool HttpQueryInfoW(HINTERNET ARequest, quint32 AInfoLevel, void *ABuffer, quint32 &ABufferLength,
+                    quint32 &AIndex);
+// Waits for body bytes; true with ARead = 0 at the end of the body.
+bool InternetReadFile(HINTERNET ARequest, void *ABuffer, quint32 ANumberOfBytesToRead, quint32 &ARead);
+// Closing a handle also makes every call on its children fail.
+bool InternetCloseHandle(HINTERNET AHandle);
+// On the null handle: INTERNET_OPTION_RECEIVE_TIMEOUT (milliseconds, 0 =
+// no limit, 30000 at start) and INTERNET_OPTION_CONNECTED_STATE; 4-byte values.
+bool InternetQueryOptionW(HINTERNET AHandle, quint32 AOption, void *ABuffer, quint32 &ABufferLength);
+bool InternetSetOptionW(HINTERNET AHandle, quint32 AOption, const void *ABuffer, quint32 ABufferLength);
+
+// The machine's trusted CA certificates: a PEM bundle file that replaces the
+// system's store; empty gives the system's store back. Test machines set it.
+void SetTrustedCertificateStore(const QString &APemFile);

@@ -1,0 +1,358 @@
+#include "platform/ZvError.h"
+#include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvTestMain.h"
+#include "tests/web/ZvWebTestTools.h"
+#include "web/IEHTTP3.h"
+
+#include <QTest>
+
+namespace {
+
+QList<QByteArray> HeaderNames(const TZvRecordedRequest &ARequest) {
+  QList<QByteArray> names;
+  for (const auto &header : ARequest.Headers)
+    names.append(header.first);
+  return names;
+}
+
+// The text Execute raised; empty when it returned normally.
+QString ExecuteError(TIEHTTP &AHttp) {
+  try {
+    AHttp.Execute();
+  } catch (const EZvError &E) {
+    return E.Message();
+  }
+  return {};
+}
+
+} // namespace
+
+class TestIEHTTP : public QObject {
+  Q_OBJECT
+private slots:
+  void PropertiesAndSetters() {
+    TIEHTTP http;
+    QCOMPARE(http.RequestMethod(), QStringLiteral("GET"));
+    QVERIFY(http.content_type.isEmpty());
+    QVERIFY(http.request_headers.isEmpty()); // no compression is asked for
+    QCOMPARE(http.http_agent_string, QStringLiteral("tiehttp"));
+    QCOMPARE(http.Timeout(), 90);
+    http.SetURL("host/x.php");
+    QCOMPARE(http.URL(), QStringLiteral("http://host/x.php"));
+    http.SetURL("HTTPS://host/x");
+    QCOMPARE(http.URL(), QStringLiteral("HTTPS://host/x"));
+    QCOMPARE(http.aURLC2.nPort, quint16(443));
+    http.SetRequestMethod("post");
+    QCOMPARE(http.RequestMethod(), QStringLiteral("POST"));
+    QCOMPARE(http.content_type, QStringLiteral("application/x-www-form-urlencoded"));
+    QVERIFY_THROWS_EXCEPTION(EZvError, http.SetRequestMethod("PUT"));
+    http.SetRequestMethod("GET");
+    http.SetMultipartPOST(true);
+    QCOMPARE(http.RequestMethod(), QStringLiteral("POST"));
+    QCOMPARE(http.content_type,
+             QStringLiteral("multipart/form-data; boundary=-----------------------------7cf87224d2020a"));
+    http.SetMultipartPOST(false);
+    QCOMPARE(http.RequestMethod(), QStringLiteral("POST"));
+    QCOMPARE(http.content_type, QStringLiteral("application/x-www-form-urlencoded"));
+    http.working_status = 1;
+    QVERIFY_THROWS_EXCEPTION(EZvError, http.SetgetStr("a"));
+    QVERIFY_THROWS_EXCEPTION(EZvError, http.SetMultipartPOST(true));
+    http.working_status = 0;
+  }
+
+  void UrlErrorsAndHeaderLookups() {
+    TIEHTTP http;
+    http.SetURL("ftp://host/x");
+    QVERIFY2(http.error_msg.startsWith("tiehttp: Invalid URL. Error - 12006 = "), qPrintable(http.error_msg));
+    http.error_msg.clear();
+    http.SetURL("http://host:99999/x");
+    QVERIFY(http.error_msg.startsWith("tiehttp: Invalid URL. Error - 12005 = "));
+    http.SetURL("http://host");
+    QCOMPARE(http.error_msg, QStringLiteral("tiehttp: Empty URL"));
+    http.SetURL("");
+    QCOMPARE(ExecuteError(http), QStringLiteral("TIEHTTP: no url in execute method"));
+    QCOMPARE(http.working_status, 0);
+
+    http.response_headers = {"HTTP/1.1 200 OK", "Content-Type: text/html", "X-Bare:none", "x-two: a: b"};
+    QCOMPARE(http.GetResponseHeaderValue(" content-TYPE: "), QStringLiteral("text/html"));
+    QCOMPARE(http.GetResponseHeaderIdx("x-bare"), -1);
+    QCOMPARE(http.GetResponseHeaderValue("X-Two"), QStringLiteral("a: b"));
+    QCOMPARE(http.GetResponseHeaderIdx(""), -1);
+    http.AddRequestHeader("X-A:", "1");
+    http.AddRequestHeader("x-b", "2");
+    http.AddRequestHeader(" X-A ", "3");
+    QCOMPARE(http.request_headers, QStringList({"x-b: 2", "X-A: 3"}));
+    http.DeleteRequestHeader("x-a");
+    QCOMPARE(http.request_headers, QStringList({"x-b: 2"}));
+
+    QCOMPARE(WinInetErrorText(12003), QStringLiteral("(Unknown WININET error # 12003)"));
+    QCOMPARE(WinInetErrorText(12045), QStringLiteral("(Invalid CA Cert)"));
+  }
+
+  void Progress() {
+    TIEHTTP http;
+    QCOMPARE(http.GetStringPercentage(), QStringLiteral("Bytes Read: 0 \rTotal File Size: 0\rStatus: [] done"));
+    http.bytes_read_total = 1234567;
+    http.ContentSize = 2469134;
+    QCOMPARE(http.GetProgressPercentage(), 50.0f);
+    const QLocale locale = QLocale::system();
+    QCOMPARE(http.GetStringPercentage(), QStringLiteral("Bytes Read: %1 \rTotal File Size: %2\rStatus: 50% done")
+                                             .arg(locale.toString(1234567.0, 'f', 0), locale.toString(2469134.0, 'f', 0)));
+    http.bytes_read_total = 50000;
+    http.ContentSize = 1;
+    QCOMPARE(http.GetProgress(), 50000.0f);
+  }
+
+  // Request lines and header blocks on the wire, four requests on one component.
+  void WireRequests() {
+    TZvLoopbackHttpServer server;
+    for (int i = 0; i < 4; ++i)
+      server.Enqueue(TZvScriptedResponse::Ok("ok", "text/plain"));
+    TIEHTTP http;
+    http.SetURL(server.Url("/p.php?x=2&q=a b%41\xC3\xA9"));
+    http.SetgetStr("a=1");
+    http.Execute();
+    QVERIFY(http.getStr().isEmpty());
+    http.SetRequestMethod("POST");
+    http.SetpostStr("b=2");
+    http.Execute();
+    http.Execute();
+    http.SetRequestMethod("GET");
+    http.AddRequestHeader("X-Test", "1");
+    http.proxy_username = "u";
+    http.proxy_password = "p";
+    http.Execute();
+
+    const QList<TZvRecordedRequest> requests = server.Requests();
+    QCOMPARE(requests.size(), 4);
+    QCOMPARE(requests[0].RequestLine, QByteArray("GET /p.php?x=2&q=a%20bA%C3%A9&a=1 HTTP/1.0"));
+    QCOMPARE(HeaderNames(requests[0]), QList<QByteArray>({"Host", "User-Agent"}));
+    QCOMPARE(requests[0].Header("User-Agent"), QByteArray("tiehttp"));
+    QCOMPARE(requests[1].RequestLine, QByteArray("POST /p.php HTTP/1.0"));
+    QCOMPARE(HeaderNames(requests[1]), QList<QByteArray>({"Host", "User-Agent", "Content-Type", "Content-Length"}));
+    QCOMPARE(requests[1].Header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(requests[1].Body, QByteArray("x=2&q=a%20bA%C3%A9&b=2"));
+    QCOMPARE(requests[2].Body, QByteArray("x=2&q=a%20bA%C3%A9")); // postStr was consumed
+    QCOMPARE(HeaderNames(requests[2]).count("Content-Type"), 1);
+    QCOMPARE(requests[3].RequestLine, QByteArray("GET /p.php?x=2&q=a%20bA%C3%A9 HTTP/1.0"));
+    QCOMPARE(HeaderNames(requests[3]), QList<QByteArray>({"Host", "User-Agent", "Proxy-Authorization", "X-Test"}));
+    QCOMPARE(requests[3].Header("Proxy-Authorization"), QByteArray("Basic dTpw"));
+    QCOMPARE(server.ConnectionCount(), 4);
+  }
+
+  void MultipartBody() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("ok"));
+    TIEHTTP http;
+    http.SetURL(server.Url("/m.php?x=1&y=2"));
+    http.SetMultipartPOST(true);
+    http.AddMultipartVarBin("bin", QString::fromUtf8("f\xC3\xA9.bin"), QByteArray("\0\r\n\xFF", 4));
+    http.AddMultipartVar("a", "first");
+    http.AddMultipartVar(QString::fromUtf8("n\xC3\xA9"), QString::fromUtf8("v\xC3\xA9"));
+    http.AddMultipartVar("a", "second");
+    http.AddMultipartVar("A", "upper");
+    http.Execute();
+    QVERIFY(http.multipartVars.isEmpty() && http.multipartBinaryVars.isEmpty());
+
+    const QByteArray b = "-------------------------------7cf87224d2020a\r\n";
+    const QByteArray d = "Content-Disposition: form-data; name=\"";
+    const QByteArray expected =
+        b + d + "a\"\r\n\r\nsecond\r\n" + b + d + "n\xE9\"\r\n\r\nv\xC3\xA9\r\n" + b + d + "A\"\r\n\r\nupper\r\n" +
+        b + d + "bin\"; filename=\"f\xC3\xA9.bin\"\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+        QByteArray("\0\r\n\xFF", 4) + "\r\n" + b + d + "x\"; filename=\"\"\r\nContent-Transfer-Encoding: binary\r\n\r\n1\r\n" +
+        b + d + "y\"; filename=\"\"\r\nContent-Transfer-Encoding: binary\r\n\r\n2\r\n" +
+        "-------------------------------7cf87224d2020a--\r\n";
+    const TZvRecordedRequest request = server.Requests().value(0);
+    QCOMPARE(request.RequestLine, QByteArray("POST /m.php HTTP/1.0"));
+    QCOMPARE(request.Header("Content-Type"),
+             QByteArray("multipart/form-data; boundary=-----------------------------7cf87224d2020a"));
+    QCOMPARE(request.Body, expected);
+  }
+
+  // Bodies that are never sent: the error names the fault and no request leaves.
+  void RefusedBodies_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("multipart");
+    QTest::addColumn<QString>("postStr");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("piece without =") << "/m?x" << true << "" << "tiehttp error: could not convert x to multipart";
+    QTest::newRow("piece with two =") << "/m?x=1=2" << true << ""
+                                      << "tiehttp error: could not convert x=1=2 to multipart";
+    QTest::newRow("no variables") << "/m" << true << "" << "tiehttp error: multipart error: no variables to post";
+    QTest::newRow("postStr on a GET") << "/g" << false << "a=1" << "tiehttp error: No poststr allowed in GET method";
+  }
+  void RefusedBodies() {
+    QFETCH(QString, path);
+    QFETCH(bool, multipart);
+    QFETCH(QString, postStr);
+    QFETCH(QString, error);
+    TZvLoopbackHttpServer server;
+    TIEHTTP http;
+    http.SetURL(server.Url(path));
+    http.SetMultipartPOST(multipart);
+    http.SetpostStr(postStr);
+    QCOMPARE(ExecuteError(http), error);
+    QCOMPARE(http.working_status, 0);
+    QCOMPARE(server.ConnectionCount(), 0);
+  }
+
+  // What the response becomes: lines by charset, size by header.
+  void Responses_data() {
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<quint32>("contentSize");
+    const QByteArray utf8 = "caff\xC3\xA8\r\nb\rc\nd\r\n";
+    QTest::newRow("utf-8") << QList<QByteArray>{"Content-Type: text/plain; charset=utf-8"} << utf8
+                           << QStringList{QString::fromUtf8("caff\xC3\xA8"), "b", "c", "d"} << quint32(utf8.size());
+    QTest::newRow("UTF-8 upper case reads as ANSI")
+        << QList<QByteArray>{"Content-Type: text/plain; charset=UTF-8"} << QByteArray("\xC3\xA8\x80")
+        << QStringList{QString::fromUtf8("\xC3\x83\xC2\xA8\xE2\x82\xAC")} << quint32(3);
+    QTest::newRow("utf-16, odd length, up to NUL")
+        << QList<QByteArray>{"Content-Type: text/plain; charset=utf-16"} << QByteArray("a\0\xE8\0\n\0z", 7)
+        << QStringList{QString::fromUtf8("a\xC3\xA8")} << quint32(7);
+    QTest::newRow("utf-16 stops at NUL")
+        << QList<QByteArray>{"Content-Type: text/plain; charset=utf-16"} << QByteArray("a\0\0\0b\0", 6)
+        << QStringList{"a"} << quint32(6);
+    QTest::newRow("custom length") << QList<QByteArray>{"Content-Length: 0", "Custom-Content-Length: 50"}
+                                   << QByteArray() << QStringList{} << quint32(50);
+    QTest::newRow("custom length 0 ignored") << QList<QByteArray>{"Content-Length: 0", "Custom-Content-Length: 0"}
+                                             << QByteArray() << QStringList{} << quint32(1);
+  }
+  void Responses() {
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, lines);
+    QFETCH(quint32, contentSize);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 200 OK", headers, body));
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/r"));
+    QCOMPARE(http.result_sl, lines);
+    QCOMPARE(http.result_raw, body);
+    QCOMPARE(http.ContentSize, contentSize);
+    QCOMPARE(http.response_headers.value(0), QStringLiteral("HTTP/1.1 200 OK"));
+  }
+
+  void NoLengthAndBadCustomLength() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse open = TZvScriptedResponse::Ok("until close");
+    open.AddContentLength = false;
+    open.AfterBody = TZvScriptedResponse::Close;
+    server.Enqueue(open);
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"Custom-Content-Length: 12x"}));
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/a"));
+    QCOMPARE(http.result_sl, QStringList{"until close"});
+    QCOMPARE(http.ContentSize, quint32(1));
+    http.SetURL(server.Url("/b"));
+    QCOMPARE(ExecuteError(http), QStringLiteral("tiehttp error: '12x' is not a valid integer value"));
+  }
+
+  void CookiesAndRedirects() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found",
+                                               {"Location: /next", "Set-Cookie: early=1; Path=/"}, "moved"));
+    server.Enqueue(TZvScriptedResponse::Status(
+        "HTTP/1.1 200 OK", {"Set-Cookie: s=abc; Path=/", "Set-Cookie: t=2; Path=/"}, "landed"));
+    server.Enqueue(TZvScriptedResponse::Ok("again"));
+    TIEHTTP http;
+    http.SetURL(server.Url("/form"));
+    http.SetRequestMethod("POST");
+    http.SetpostStr("k=v");
+    http.Execute();
+    QCOMPARE(http.result_sl, QStringList{"landed"});
+    QCOMPARE(http.cookies, QStringList({"s=abc; Path=/", "t=2; Path=/"}));
+    http.SetRequestMethod("GET");
+    http.Execute();
+    const QList<TZvRecordedRequest> requests = server.Requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[1].RequestLine, QByteArray("GET /next HTTP/1.0"));
+    QVERIFY(requests[1].Body.isEmpty());
+    QCOMPARE(HeaderNames(requests[2]), QList<QByteArray>({"Host", "User-Agent", "Cookie"}));
+    QList<QByteArray> sent = requests[2].Header("Cookie").split(';');
+    for (QByteArray &cookie : sent)
+      cookie = cookie.trimmed();
+    std::sort(sent.begin(), sent.end());
+    QCOMPARE(sent, QList<QByteArray>({"early=1", "s=abc", "t=2"}));
+  }
+
+  void AtMostTenRedirects() {
+    TZvLoopbackHttpServer server;
+    for (int i = 0; i < 12; ++i)
+      server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: /r" + QByteArray::number(i)}));
+    TIEHTTP http;
+    http.SetURL(server.Url("/r"));
+    QCOMPARE(ExecuteError(http), QStringLiteral("wininet error # 12156 : (Redirect Failed)"));
+    QCOMPARE(server.Requests().size(), 11);
+  }
+
+  void CompressedBodies() {
+    const QByteArray text = "caff\xC3\xA8\nline two\n";
+    QByteArray damaged = PythonGzip(text);
+    damaged[damaged.size() - 5] = char(damaged[damaged.size() - 5] ^ 1);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok(PythonGzip(text), "text/plain; charset=utf-8"));
+    server.Enqueue(TZvScriptedResponse::Ok(damaged, "text/plain; charset=utf-8"));
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/z"));
+    QCOMPARE(http.result_sl, QStringList({QString::fromUtf8("caff\xC3\xA8"), "line two"}));
+    QCOMPARE(http.result_raw, text);
+    QVERIFY(ExecuteError(http).startsWith("tiehttp error: damaged compressed body: "));
+  }
+
+  // Peers that misbehave: a clear error, never a hang.
+  void PeerFaults_data() {
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing listens") << 0 << "wininet error # 12029 : (Cannot connect)";
+    QTest::newRow("garbage for a status line") << 1 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("closes before the announced end") << 2 << "wininet error # 12030 : (Connection Aborted)";
+    QTest::newRow("closes without answering") << 3 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+  }
+  void PeerFaults() {
+    QFETCH(int, fault);
+    QFETCH(QString, error);
+    QString url;
+    auto server = std::make_unique<TZvLoopbackHttpServer>();
+    if (fault == 0) {
+      url = server->Url("/x");
+      server.reset();
+    } else {
+      TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(1000, 'x'));
+      response.AfterBody = TZvScriptedResponse::Close;
+      if (fault == 1)
+        response = TZvScriptedResponse::Status("SSH-2.0-OpenSSH\r\nnonsense", {}, "x");
+      if (fault == 2)
+        response.BodyBytesToSend = 10;
+      if (fault == 3) {
+        response = TZvScriptedResponse::Status("", {}, {});
+        response.AddContentLength = false;
+        response.StatusLine.clear();
+      }
+      response.AfterBody = TZvScriptedResponse::Close;
+      server->Enqueue(response);
+      url = server->Url("/x");
+    }
+    TIEHTTP http;
+    http.SetTimeout(20);
+    http.SetURL(url);
+    QCOMPARE(ExecuteError(http), error);
+  }
+
+  void HugeHeadersAreCutAtTheCaptureBuffer() {
+    TZvLoopbackHttpServer server;
+    QList<QByteArray> headers;
+    for (int i = 0; i < 300; ++i)
+      headers.append("X-Filler-" + QByteArray::number(i) + ": " + QByteArray(60, 'f'));
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 200 OK", headers, "body"));
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/h"));
+    QCOMPARE(http.result_sl, QStringList{"body"});
+    QCOMPARE(http.response_headers.value(0), QStringLiteral("HTTP/1.1 200 OK"));
+    QVERIFY(http.response_headers.join("\r\n").size() <= 4999);
+    QVERIFY(http.response_headers.size() > 50);
+  }
+};
+ZV_TEST(TestIEHTTP)
+#include "tst_IEHTTP.moc"

@@ -1,0 +1,200 @@
+// The component against real peers: PHP's multipart parser and TLS servers
+// with certificates made by openssl for the test.
+#include "platform/ZvError.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+#include "tests/web/ZvWebTestTools.h"
+#include "web/IEHTTP3.h"
+#include "web/iiehttp3_funcs.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+quint16 FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// True once something accepts connections on APort (the child may still be starting).
+bool WaitListening(quint16 APort, QProcess &AServer) {
+  for (int attempt = 0; attempt < 200 && AServer.state() != QProcess::NotRunning; ++attempt) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(APort);
+    const bool up = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(s);
+    if (up)
+      return true;
+    AServer.waitForFinished(25); // a short wait that ends early if the server dies
+  }
+  return false;
+}
+
+// A child server process, stopped by the destructor.
+struct TServerProcess {
+  QProcess Process;
+  quint16 Port = FreePort();
+  ~TServerProcess() {
+    Process.kill();
+    Process.waitForFinished();
+  }
+};
+
+void Openssl(const QString &AFolder, const QStringList &AArguments) {
+  QProcess process;
+  process.setWorkingDirectory(AFolder);
+  process.start(QStringLiteral("openssl"), AArguments);
+  process.waitForFinished(60000);
+  if (process.exitCode() != 0)
+    qFatal("openssl failed: %s", process.readAllStandardError().constData());
+}
+
+} // namespace
+
+class TestIEHTTPPeers : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir FCerts;
+
+  // A test CA and four server certificates: good (127.0.0.1), wrong name,
+  // expired (both from the CA) and self-signed.
+  void MakeCertificates() {
+    const QString d = FCerts.path();
+    QFile conf(d + "/ca.cnf");
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[ca]\ndefault_ca=c\n[c]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\n"
+               "policy=p\ncopy_extensions=copy\nunique_subject=no\n[p]\ncommonName=supplied\n");
+    conf.close();
+    QFile(d + "/index.txt").open(QIODevice::WriteOnly);
+    QFile serial(d + "/serial");
+    QVERIFY(serial.open(QIODevice::WriteOnly));
+    serial.write("01\n");
+    serial.close();
+    Openssl(d, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+                "-subj", "/CN=Zarvex Test CA"});
+    auto server = [&](const QString &AName, const QString &ASan, const QStringList &ADates) {
+      Openssl(d, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", AName + ".key", "-out", AName + ".csr", "-subj",
+                  "/CN=" + AName, "-addext", "subjectAltName=" + ASan});
+      Openssl(d, QStringList{"ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-in",
+                             AName + ".csr", "-out", AName + ".pem", "-notext"} + ADates);
+    };
+    server("good", "IP:127.0.0.1", {"-days", "2"});
+    server("misnamed", "DNS:other.example", {"-days", "2"});
+    server("expired", "IP:127.0.0.1", {"-startdate", "20200101000000Z", "-enddate", "20200102000000Z"});
+    Openssl(d, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days",
+                "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  }
+
+  void StartTlsServer(TServerProcess &AServer, const QString &ACert) {
+    const QString script = QStringLiteral(
+        "import http.server,ssl,sys\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "  def do_GET(self):\n"
+        "    if self.path == '/r':\n"
+        "      self.send_response(302); self.send_header('Location', 'http://127.0.0.1:9/plain');"
+        " self.send_header('Content-Length', '0'); self.end_headers(); return\n"
+        "    self.send_response(200); self.send_header('Content-Length','6'); self.end_headers();"
+        " self.wfile.write(b'secret')\n"
+        "  def log_message(self,*a): pass\n"
+        "s=http.server.HTTPServer(('127.0.0.1',int(sys.argv[1])),H)\n"
+        "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2],sys.argv[3])\n"
+        "s.socket=c.wrap_socket(s.socket,server_side=True)\n"
+        "s.serve_forever()\n");
+    AServer.Process.start(Python(), {"-c", script, QString::number(AServer.Port), FCerts.filePath(ACert + ".pem"),
+                                     FCerts.filePath(ACert + ".key")});
+    QVERIFY(WaitListening(AServer.Port, AServer.Process));
+  }
+
+private slots:
+  void initTestCase() { MakeCertificates(); }
+  void cleanup() { SetTrustedCertificateStore({}); }
+
+  void PhpParsesTheMultipartBody() {
+    ZvTestMachine machine;
+    QFile file(machine.Host("C:\\doc.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray hundred;
+    for (int i = 0; i < 100; ++i)
+      hundred += char(i * 7);
+    file.write(hundred);
+    file.close();
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+      allBytes += char(i);
+
+    TServerProcess php;
+    php.Process.start("php", {"-S", "127.0.0.1:" + QString::number(php.Port),
+                              qEnvironmentVariable("ZV_SOURCE_DIR") +
+                                  "/tools/service/echo_multipart.php"});
+    QVERIFY(WaitListening(php.Port, php.Process));
+
+    TIEHTTP http;
+    http.SetURL(QStringLiteral("http://127.0.0.1:%1/echo?q=1").arg(php.Port));
+    http.SetMultipartPOST(true);
+    http.AddMultipartVar(QString::fromUtf8("n\xC3\xA9"), QString::fromUtf8("v\xC3\xA9"));
+    http.AddMultipartFile("b64", "C:\\doc.txt");
+    http.AddMultipartVarBin("raw", "d.bin", allBytes);
+    http.AddMultipartFormFile("doc", "C:\\doc.txt");
+    http.Execute();
+
+    const QByteArray b64 = WrapBase64Lines(Base64Encode(hundred));
+    QCOMPARE(b64.count('\r'), 2);
+    QCOMPARE(b64.size(), 138);
+    QCOMPARE(http.result_sl,
+             QStringList({"method POST", "post 6ee9 76c3a9", "post 623634 " + b64.toHex(),
+                          "file 726177 642e62696e 0 " + allBytes.toHex(),
+                          "file 646f63 646f632e747874 0 " + hundred.toHex(),
+                          "file 71  4 "})); // a query pair is a file part without a name: PHP drops its value
+  }
+
+  void TlsPeersAreVerified_data() {
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("trusted CA, right name") << "good" << true << "";
+    QTest::newRow("CA not installed") << "good" << false << "wininet error # 12045 : (Invalid CA Cert)";
+    QTest::newRow("self-signed") << "self" << true << "wininet error # 12045 : (Invalid CA Cert)";
+    QTest::newRow("expired") << "expired" << true << "wininet error # 12037 : (Sec Cert Date Invalid)";
+    QTest::newRow("wrong name") << "misnamed" << true << "wininet error # 12038 : (Sec Cert CN Invalid)";
+    QTest::newRow("never redirected to http") << "good" << true << "wininet error # 12156 : (Redirect Failed)";
+  }
+  void TlsPeersAreVerified() {
+    QFETCH(QString, cert);
+    QFETCH(bool, trustCa);
+    QFETCH(QString, error);
+    const QString path = QTest::currentDataTag() == QByteArray("never redirected to http") ? "/r" : "/s";
+    TServerProcess server;
+    StartTlsServer(server, cert);
+    if (trustCa)
+      SetTrustedCertificateStore(FCerts.filePath("ca.pem"));
+    TIEHTTP http;
+    http.SetTimeout(20);
+    http.SetURL(QStringLiteral("https://127.0.0.1:%1%2").arg(server.Port).arg(path)); // TLS on any port
+    QString raised;
+    try {
+      http.Execute();
+    } catch (const EZvError &E) {
+      raised = E.Message();
+    }
+    QCOMPARE(raised, error);
+    QCOMPARE(http.result_sl, error.isEmpty() ? QStringList{"secret"} : QStringList{});
+  }
+};
+ZV_TEST(TestIEHTTPPeers)
+#include "tst_IEHTTPPeers.moc"

@@ -1,0 +1,386 @@
+#include "web/IEHTTP3.h"
+
+#include "platform/ZvAnsiCodePage.h"
+#include "platform/ZvApplication.h"
+#include "platform/ZvConfirm.h"
+#include "platform/ZvError.h"
+#include "web/iiehttp3_funcs.h"
+
+#include <QLocale>
+
+namespace {
+
+// Lines of a text as a string list takes them: CR LF, CR or LF end a line;
+// a line end at the very end adds no empty line.
+template <typename TChar, typename TConvert>
+QStringList SplitLines(const TChar *AData, qsizetype ASize, TConvert AConvert) {
+  QStringList lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < ASize; ++i) {
+    if (AData[i] != TChar('\r') && AData[i] != TChar('\n'))
+      continue;
+    lines.append(AConvert(AData + start, i - start));
+    if (AData[i] == TChar('\r') && i + 1 < ASize && AData[i + 1] == TChar('\n'))
+      ++i;
+    start = i + 1;
+  }
+  if (start < ASize)
+    lines.append(AConvert(AData + start, ASize - start));
+  return lines;
+}
+
+QString FormatThousands(double AValue) { return QLocale::system().toString(AValue, 'f', 0); }
+
+} // namespace
+
+QString WinInetErrorText(qint32 ACode) {
+  switch (ACode) {
+  case 12001: return QStringLiteral("(Out of handles)");
+  case 12002: return QStringLiteral("(Timeout)");
+  case 12004: return QStringLiteral("(Internal Error)");
+  case 12005: return QStringLiteral("(Invalid URL)");
+  case 12006: return QStringLiteral("(Unrecognized Scheme)");
+  case 12007: return QStringLiteral("(Service Name Not Resolved)");
+  case 12008: return QStringLiteral("(Protocol Not Found)");
+  case 12013: return QStringLiteral("(Incorrect User Name)");
+  case 12014: return QStringLiteral("(Incorrect Password)");
+  case 12015: return QStringLiteral("(Login Failure)");
+  case 12016: return QStringLiteral("(Invalid Operation)");
+  case 12017: return QStringLiteral("(Operation Canceled)");
+  case 12020: return QStringLiteral("(Not Proxy Request)");
+  case 12023: return QStringLiteral("(No Direct Access)");
+  case 12026: return QStringLiteral("(Request Pending)");
+  case 12027: return QStringLiteral("(Incorrect Format)");
+  case 12028: return QStringLiteral("(Item not found)");
+  case 12029: return QStringLiteral("(Cannot connect)");
+  case 12030: return QStringLiteral("(Connection Aborted)");
+  case 12031: return QStringLiteral("(Connection Reset)");
+  case 12033: return QStringLiteral("(Invalid Proxy Request)");
+  case 12034: return QStringLiteral("(Need UI)");
+  case 12035: // WinInet reports an expired certificate as 12037
+  case 12037: return QStringLiteral("(Sec Cert Date Invalid)");
+  case 12038: return QStringLiteral("(Sec Cert CN Invalid)");
+  case 12044: return QStringLiteral("(Client Auth Cert Needed)");
+  case 12045: return QStringLiteral("(Invalid CA Cert)");
+  case 12046: return QStringLiteral("(Client Auth Not Setup)");
+  case 12150: return QStringLiteral("(HTTP Header Not Found)");
+  case 12152: return QStringLiteral("(Invalid HTTP Server Response)");
+  case 12153: return QStringLiteral("(Invalid HTTP Header)");
+  case 12154: return QStringLiteral("(Invalid Query Request)");
+  case 12156: return QStringLiteral("(Redirect Failed)");
+  case 12159: return QStringLiteral("(TCP/IP not installed)");
+  default: return QStringLiteral("(Unknown WININET error # %1)").arg(ACode);
+  }
+}
+
+TIEHTTP::TIEHTTP(QObject *AOwner) : QObject(AOwner) {
+  SetRequestMethod(QStringLiteral("GET"));
+  SetMultipartPOST(false);
+  if (allow_compression) // still false here: no request asks for compression by itself
+    request_headers.append(QStringLiteral("Accept-Encoding: gzip, deflate"));
+  allow_compression = true;
+  http_agent_string = QStringLiteral("tiehttp");
+  fBlockingMode = true;
+  fTimeout = 90;
+  working_status = 0;
+  quint32 receiveTimeout = 0, length = 4;
+  if (InternetQueryOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, length) &&
+      receiveTimeout == 30000) {
+    const quint32 none = 0;
+    InternetSetOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &none, 4);
+  }
+}
+
+TIEHTTP::~TIEHTTP() = default;
+
+void TIEHTTP::CheckBusy(const QString &AMessage) const {
+  if (working_status != 0)
+    throw EZvError(AMessage);
+}
+
+void TIEHTTP::SetpostStr(const QString &AValue) {
+  CheckBusy(QStringLiteral("tiehttp: Cannot change parameters while processing request"));
+  FpostStr = AValue;
+}
+
+void TIEHTTP::SetgetStr(const QString &AValue) {
+  CheckBusy(QStringLiteral("tiehttp: Cannot change parameters while processing request"));
+  FgetStr = AValue;
+}
+
+void TIEHTTP::SetRequestMethod(const QString &AValue) {
+  CheckBusy(QStringLiteral("Cannot change parameters while processing request"));
+  const QString method = AValue.toUpper();
+  if (method != u"GET" && method != u"POST")
+    throw EZvError(QStringLiteral("Unsupported method. Allowed methods: GET, POST"));
+  FRequestMethod = method;
+  if (method == u"POST")
+    content_type = FMultipartPOST ? "multipart/form-data; boundary=" + QString::fromLatin1(MultipartBoundary)
+                                  : QStringLiteral("application/x-www-form-urlencoded");
+  else
+    content_type.clear();
+}
+
+void TIEHTTP::SetMultipartPOST(bool AValue) {
+  CheckBusy(QStringLiteral("tiehttp: Cannot change parameters while processing request"));
+  FMultipartPOST = AValue;
+  SetRequestMethod(AValue ? QStringLiteral("POST") : FRequestMethod);
+}
+
+void TIEHTTP::SetURL(const QString &AValue) {
+  FUrl = AValue;
+  if (!FUrl.isEmpty() && !FUrl.toLower().contains(QStringLiteral("://")))
+    FUrl = QStringLiteral("http://") + FUrl;
+  if (FUrl.isEmpty()) {
+    aURLC2 = {};
+    return;
+  }
+  CrackURL();
+}
+
+void TIEHTTP::CrackURL() {
+  aURLC2 = {};
+  if (!InternetCrackUrlW(FUrl, ICU_DECODE, aURLC2)) {
+    const quint32 code = GetLastError();
+    error_msg = QStringLiteral("tiehttp: Invalid URL. Error - %1 = %2").arg(code).arg(SysErrorMessage(code));
+    return;
+  }
+  if (aURLC2.lpszUrlPath.isEmpty()) {
+    error_msg = QStringLiteral("tiehttp: Empty URL");
+    return;
+  }
+  if (!aURLC2.lpszExtraInfo.isEmpty())
+    aURLC2.lpszExtraInfo = EncodeQuery(aURLC2.lpszExtraInfo);
+  _lpSzExtraInfo_Bytes = TextToAnsi(aURLC2.lpszExtraInfo);
+  url1 = aURLC2.lpszExtraInfo;
+  if (!username.isEmpty()) {
+    aURLC2.lpszUserName = username;
+    aURLC2.lpszPassword = password;
+  } else {
+    aURLC2.lpszUserName.clear(); // the URL's own credentials are never used
+    aURLC2.lpszPassword.clear();
+  }
+}
+
+void TIEHTTP::StopRequest(bool) {
+  if (working_status > 0)
+    flag_request_to_stop = true;
+}
+
+bool TIEHTTP::CheckIEOnline() const {
+  quint32 state = 0, length = 4;
+  return InternetQueryOptionW(nullptr, INTERNET_OPTION_CONNECTED_STATE, &state, length) &&
+         state == INTERNET_STATE_CONNECTED;
+}
+
+float TIEHTTP::GetProgress() const { return ContentSize == 0 ? 0.0f : float(bytes_read_total) / float(ContentSize); }
+
+float TIEHTTP::GetProgressPercentage() const { return GetProgress() * 100; }
+
+QString TIEHTTP::GetStringPercentage() const {
+  const QString percent = ContentSize > 0 ? FormatThousands(double(GetProgress()) * 100) + u'%' : QStringLiteral("[]");
+  return QStringLiteral("Bytes Read: %1 \rTotal File Size: %2\rStatus: %3 done")
+      .arg(FormatThousands(bytes_read_total), FormatThousands(ContentSize), percent);
+}
+
+namespace {
+
+QString HeaderKey(const QString &AName) {
+  QString name = AName.toLower().trimmed();
+  if (name.endsWith(u':'))
+    name.chop(1);
+  return name;
+}
+
+qint32 HeaderIdx(const QStringList &ALines, const QString &AName) {
+  const QString key = HeaderKey(AName);
+  if (key.isEmpty())
+    return -1;
+  const QString prefix = key + QStringLiteral(": ");
+  for (qsizetype i = 0; i < ALines.size(); ++i)
+    if (ALines[i].toLower().startsWith(prefix))
+      return qint32(i);
+  return -1;
+}
+
+QString HeaderValue(const QStringList &ALines, const QString &AName) {
+  const qint32 i = HeaderIdx(ALines, AName);
+  return i < 0 ? QString() : ALines[i].mid(ALines[i].indexOf(QStringLiteral(": ")) + 2);
+}
+
+} // namespace
+
+qint32 TIEHTTP::GetResponseHeaderIdx(const QString &header_name) const {
+  return HeaderIdx(response_headers, header_name);
+}
+qint32 TIEHTTP::GetRequestHeaderIdx(const QString &header_name) const {
+  return HeaderIdx(request_headers, header_name);
+}
+QString TIEHTTP::GetResponseHeaderValue(const QString &header_name) const {
+  return HeaderValue(response_headers, header_name);
+}
+QString TIEHTTP::GetRequestHeaderValue(const QString &header_name) const {
+  return HeaderValue(request_headers, header_name);
+}
+
+void TIEHTTP::AddRequestHeader(const QString &header_name, const QString &value) {
+  QString name = header_name.trimmed();
+  if (name.endsWith(u':'))
+    name.chop(1);
+  DeleteRequestHeader(name);
+  request_headers.append(name + QStringLiteral(": ") + value);
+}
+
+void TIEHTTP::DeleteRequestHeader(const QString &header_name) {
+  if (const qint32 i = GetRequestHeaderIdx(header_name); i >= 0)
+    request_headers.removeAt(i);
+}
+
+void TIEHTTP::ResetTimeout() { timeout_datetime = ZvNowMs() + qint64(fTimeout) * 1000; }
+
+void TIEHTTP::ExecuteURL(const QString &url) {
+  SetURL(url);
+  Execute();
+}
+
+void TIEHTTP::Execute() {
+  if (working_status != 0 &&
+      !ConfirmOkCancel(QStringLiteral("Request is in progress (iehttp). Override and continue?")))
+    return;
+  working_status = 1;
+  error_code = 0;
+  error = 0;
+  error_msg.clear();
+  bytes_read_total = 0;
+  ContentSize = 0;
+  if (FUrl.isEmpty()) {
+    working_status = 0;
+    throw EZvError(QStringLiteral("TIEHTTP: no url in execute method"));
+  }
+  std::shared_ptr<TZvIEHTTPRequest> request; // a nested Execute has its own
+
+  auto endBlock = [&] {
+    multipartVars.clear();
+    multipartBinaryVars.clear();
+    working_status = 0;
+    if (request && request->Stopping)
+      request->CloseHandles();
+  };
+  try {
+    result_sl.clear();
+    result_ms.clear();
+    result_raw.clear();
+    ResetTimeout();
+    flag_timeout_occured = false;
+    flag_request_to_stop = false;
+    last_packet_processed_dt = ZvNowMs();
+    try {
+      request = PrepareRequest();
+    } catch (const EZvError &E) {
+      error_msg = E.Message();
+    }
+    if (request && error_msg.isEmpty()) {
+      request->LastPacketReadMs = last_packet_processed_dt;
+      ie_thread_finished = false;
+      TTimeout::Start(request);
+      WatchLoop(*request);
+      ie_thread_finished = true;
+    }
+    CompleteResponse();
+  } catch (...) {
+    endBlock();
+    throw;
+  }
+  endBlock();
+  working_status = 0;
+  if (error > 0)
+    throw EZvError(QStringLiteral("wininet error # %1 : %2").arg(error).arg(WinInetErrorText(error)));
+  if (!error_msg.isEmpty())
+    throw EZvError(QStringLiteral("tiehttp error: ") + error_msg);
+}
+
+void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
+  for (;;) {
+    ARequest.Event.WaitFor(fBlockingMode ? 500 : 10);
+    ARequest.Event.Reset();
+    bytes_read_total = ARequest.BytesReadTotal;
+    ContentSize = ARequest.ContentSize;
+    debug_total_packets = ARequest.DebugTotalPackets;
+    const qint64 packetRead = ARequest.LastPacketReadMs;
+    if (FOnPacketRead && packetRead > last_packet_processed_dt) {
+      last_packet_processed_dt = packetRead;
+      ++debug_total_packet_events;
+      FOnPacketRead(this);
+    }
+    if (FOnTimer && fTimerIntervalSeconds > 0 &&
+        (!timer_ever_called || ZvNowMs() > last_timer_procesed_dt + qint64(fTimerIntervalSeconds) * 1000)) {
+      timer_ever_called = true;
+      last_timer_procesed_dt = ZvNowMs();
+      ++debug_total_timer_events;
+      FOnTimer(this);
+    }
+    if (!fBlockingMode)
+      Application().ProcessMessages();
+    if (flag_request_to_stop) {
+      working_status = 0;
+      ARequest.Abandon(error, error_msg);
+      result_ms.clear();
+      error_code = 101;
+      return;
+    }
+    timeout_datetime = ARequest.TimeoutDeadlineMs;
+    if (fTimeout > 0 && ZvNowMs() > timeout_datetime) {
+      ARequest.Abandon(error, error_msg);
+      flag_timeout_occured = true;
+      result_ms.clear();
+      error_code = 100;
+      return;
+    }
+    if (ARequest.Finished)
+      break;
+  }
+  // The worker is done: its response is ours to read.
+  error = ARequest.Error;
+  error_msg = ARequest.ErrorMsg;
+  bytes_read_total = ARequest.BytesReadTotal;
+  ContentSize = ARequest.ContentSize;
+  debug_total_packets = ARequest.DebugTotalPackets;
+  result_ms = std::move(ARequest.Result);
+  if (ARequest.HeadersRead)
+    cookies = ARequest.Cookies;
+  if (ARequest.RawHeadersRead)
+    response_headers = ARequest.ResponseHeaders;
+}
+
+void TIEHTTP::CompleteResponse() {
+  try {
+    DecodeResponseStream(result_ms, FUrl, unzip_method);
+  } catch (const EZvError &E) {
+    if (error_msg.isEmpty())
+      error_msg = E.Message();
+  }
+  result_raw = result_ms;
+  const QString headers = response_headers.join(QStringLiteral("\r\n"));
+  if (headers.contains(QStringLiteral("charset=utf-8"))) {
+    result_sl = SplitLines(result_raw.constData(), result_raw.size(),
+                           [](const char *AData, qsizetype ASize) { return QString::fromUtf8(AData, ASize); });
+  } else if (headers.contains(QStringLiteral("charset=utf-16"))) {
+    // An odd last byte is not a character: it is left out.
+    const auto *units = reinterpret_cast<const char16_t *>(result_raw.constData());
+    qsizetype count = result_raw.size() / 2;
+    for (qsizetype i = 0; i < count; ++i)
+      if (units[i] == 0) {
+        count = i;
+        break;
+      }
+    QString text(count, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i) // little-endian whatever the host
+      text[i] = QChar(uchar(result_raw[2 * i]) | uchar(result_raw[2 * i + 1]) << 8);
+    result_sl = SplitLines(text.constData(), text.size(),
+                           [](const QChar *AData, qsizetype ASize) { return QString(AData, ASize); });
+  } else {
+    result_sl = SplitLines(result_raw.constData(), result_raw.size(), [](const char *AData, qsizetype ASize) {
+      return AnsiToText(QByteArray::fromRawData(AData, ASize));
+    });
+  }
+}

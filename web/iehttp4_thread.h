@@ -1,0 +1,93 @@
+#pragma once
+// The worker of the web request component and the request state it shares
+// with the component's watch loop.
+//
+// The worker never sees the component: it works on a TZvIEHTTPRequest that
+// both hold by reference count. What to send is fixed before the worker
+// starts; while it runs the loop reads only the atomics; the response fields
+// are read once Finished is set. A loop that stops waiting (stop, time-out)
+// marks the request abandoned and drops its reference; the worker then ends
+// on its own (its handles are closed) and its results go nowhere. The event
+// lives as long as either side holds the request.
+//
+// The worker uses only the WinInet stand-in, which is safe on any thread; it
+// reads no machine facts.
+#include "platform/ZvEvent.h"
+#include "platform/ZvWinInet.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+struct TZvIEHTTPRequest {
+  // What to send.
+  QString Agent;
+  QString Host;
+  quint16 Port = 0;
+  QString UserName, Password;
+  bool Secure = false;
+  QString Method;
+  QString ObjectPath;
+  QString ExtraHeaders;
+  QByteArray Body;
+  qint32 TimeoutSeconds = 0;
+  bool SignalPackets = false; // wake the loop after every stored read
+
+  // Shared while the worker runs.
+  std::atomic<bool> Finished{false};
+  std::atomic<bool> Stopping{false}; // the loop gave up: stop or time-out
+  std::atomic<qint32> BytesReadTotal{0};
+  std::atomic<quint32> ContentSize{0};
+  std::atomic<qint32> DebugTotalPackets{0};
+  std::atomic<qint64> LastPacketReadMs{0};
+  std::atomic<qint64> TimeoutDeadlineMs{0};
+  std::atomic<HINTERNET> hSession{nullptr}, hConnect{nullptr}, hFile{nullptr};
+  TZvEvent Event;
+
+  // The response; the worker's until Finished.
+  QByteArray Result;
+  bool HeadersRead = false;
+  QStringList Cookies;
+  bool RawHeadersRead = false;
+  QStringList ResponseHeaders;
+
+  // Errors are handed over under the lock, and only while the loop waits.
+  std::mutex ErrorMutex;
+  bool Abandoned = false;
+  qint32 Error = 0;
+  QString ErrorMsg;
+
+  // The request sequence; runs on the worker.
+  void ProcessReadRequest();
+  // Closes the three handles; each is taken atomically, so each is closed
+  // exactly once whichever thread (worker or loop) comes first.
+  void CloseHandles();
+  // Closes the session so that the worker's pending call fails; then the
+  // worker's errors are no longer taken. AError/AErrorMsg get what it
+  // recorded before.
+  void Abandon(qint32 &AError, QString &AErrorMsg);
+  void ResetTimeout();
+
+private:
+  void ReadResponseHeaders();
+  // False (with AErrorMsg) when the body would pass the 32-bit counters;
+  // AError when a read fails for good.
+  void ReadResponseBody(qint32 &AError, QString &AErrorMsg);
+};
+
+qint64 ZvNowMs(); // steady clock, milliseconds
+
+// The worker thread: created for one request, started once, frees itself.
+class TTimeout {
+public:
+  std::shared_ptr<TZvIEHTTPRequest> owner_ie;
+  // Starts a worker on ARequest; it runs ProcessReadRequest, sets Finished,
+  // then signals the event.
+  static void Start(std::shared_ptr<TZvIEHTTPRequest> ARequest);
+
+private:
+  void Execute();
+};
