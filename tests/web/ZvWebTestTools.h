@@ -1,10 +1,15 @@
 #pragma once
-// Helpers of the web tests: running a reference tool on bytes.
+// Helpers of the web tests: running a reference tool on bytes, and peer
+// server processes.
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // Debian's python3 (a fresh machine has it); any other on the PATH otherwise.
 inline QString Python() {
@@ -34,3 +39,52 @@ inline QByteArray PythonGzip(const QByteArray &AData) {
                                                        "gzip.compress(sys.stdin.buffer.read(), mtime=0))")},
                  AData);
 }
+
+inline quint16 FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// True once something accepts connections on APort (the child may still be starting).
+inline bool WaitListening(quint16 APort, QProcess &AServer) {
+  for (int attempt = 0; attempt < 200 && AServer.state() != QProcess::NotRunning; ++attempt) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(APort);
+    const bool up = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(s);
+    if (up)
+      return true;
+    AServer.waitForFinished(25); // a short wait that ends early if the server dies
+  }
+  return false;
+}
+
+// A child server process, stopped by the destructor.
+struct TServerProcess {
+  QProcess Process;
+  quint16 Port = FreePort();
+  ~TServerProcess() {
+    Process.kill();
+    Process.waitForFinished();
+  }
+};
+
+// PHP's built-in server running tools/service/echo_multipart.php.
+struct TPhpEchoServer : TServerProcess {
+  TPhpEchoServer() {
+    Process.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(Port),
+                                          qEnvironmentVariable("ZV_SOURCE_DIR") +
+                                              QStringLiteral("/tools/service/echo_multipart.php")});
+  }
+  QString Url() const { return QStringLiteral("http://127.0.0.1:%1/echo").arg(Port); }
+};

@@ -17,45 +17,6 @@
 
 namespace {
 
-quint16 FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-// True once something accepts connections on APort (the child may still be starting).
-bool WaitListening(quint16 APort, QProcess &AServer) {
-  for (int attempt = 0; attempt < 200 && AServer.state() != QProcess::NotRunning; ++attempt) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(APort);
-    const bool up = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(s);
-    if (up)
-      return true;
-    AServer.waitForFinished(25); // a short wait that ends early if the server dies
-  }
-  return false;
-}
-
-// A child server process, stopped by the destructor.
-struct TServerProcess {
-  QProcess Process;
-  quint16 Port = FreePort();
-  ~TServerProcess() {
-    Process.kill();
-    Process.waitForFinished();
-  }
-};
-
 void Openssl(const QString &AFolder, const QStringList &AArguments) {
   QProcess process;
   process.setWorkingDirectory(AFolder);
@@ -138,14 +99,11 @@ private slots:
     for (int i = 0; i < 256; ++i)
       allBytes += char(i);
 
-    TServerProcess php;
-    php.Process.start("php", {"-S", "127.0.0.1:" + QString::number(php.Port),
-                              qEnvironmentVariable("ZV_SOURCE_DIR") +
-                                  "/tools/service/echo_multipart.php"});
+    TPhpEchoServer php;
     QVERIFY(WaitListening(php.Port, php.Process));
 
     TIEHTTP http;
-    http.SetURL(QStringLiteral("http://127.0.0.1:%1/echo?q=1").arg(php.Port));
+    http.SetURL(php.Url() + QStringLiteral("?q=1"));
     http.SetMultipartPOST(true);
     http.AddMultipartVar(QString::fromUtf8("n\xC3\xA9"), QString::fromUtf8("v\xC3\xA9"));
     http.AddMultipartFile("b64", "C:\\doc.txt");
