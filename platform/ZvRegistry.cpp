@@ -114,6 +114,11 @@ private:
   bool FDone = false;
 };
 
+qint64 SchemaVersion(sqlite3 *ADatabase) {
+  TStatement version(ADatabase, "PRAGMA user_version");
+  return version.Step() ? version.Int(0) : 0;
+}
+
 std::optional<qint64> ChildKey(sqlite3 *ADatabase, qint64 AParent, const QString &AName) {
   TStatement find(ADatabase, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
   find.Bind(1, AParent).Bind(2, Folded(AName));
@@ -210,10 +215,16 @@ sqlite3 *TRegistry::Database() {
   try {
     sqlite3_busy_timeout(database, BusyTimeoutMs);
     Execute(database, "PRAGMA journal_mode = WAL");
+    // The log keeps every committed change safe from a crash of the process;
+    // only a power cut may take the last ones.
+    Execute(database, "PRAGMA synchronous = NORMAL");
     Execute(database, "PRAGMA foreign_keys = ON");
-    TTransaction schema(database);
-    Execute(database, Schema);
-    schema.Commit();
+    if (SchemaVersion(database) != 1) {
+      TTransaction schema(database);
+      Execute(database, Schema);
+      Execute(database, "PRAGMA user_version = 1");
+      schema.Commit();
+    }
   } catch (...) {
     sqlite3_close_v2(database);
     throw;
