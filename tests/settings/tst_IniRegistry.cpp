@@ -5,6 +5,8 @@
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -92,6 +94,53 @@ private slots:
     QCOMPARE(text.size(), 2 * size);
     for (int i : {0, 1, 2, size / 2, size - 1})
       QCOMPARE(text.mid(2 * i, 2), QStringLiteral("%1").arg(uchar(data[i]), 2, 16, QLatin1Char(' ')).toUpper());
+  }
+
+  // The command-line tool sees what the store exported, and the store
+  // imports what the tool set, on the user's default database.
+  void ToolSharesTheDatabase() {
+    ZvTestMachine machine;
+    QTemporaryDir data;
+    machine.Settings().RegistryFile = data.filePath(QStringLiteral("Zarvex/registry.sqlite3"));
+    machine.Apply();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    const auto zvreg = [&](const QStringList &AArgs, QByteArray *AOutput = nullptr) {
+      QProcess tool;
+      tool.setProcessEnvironment(environment);
+      tool.start(qEnvironmentVariable("ZV_BINARY_DIR") + QStringLiteral("/bin/zvreg"), AArgs);
+      tool.waitForFinished(30000);
+      if (AOutput)
+        *AOutput = tool.readAllStandardOutput();
+      return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    };
+    WriteBytes(machine.Host(Ini), "[Diag\\ASCCOMDBG]\r\nActivate=1\r\nAction = 2 \r\n");
+    TZvxIniFile ini(Ini);
+    ini.EsportaSuRegistro(HKEY_CURRENT_USER, QStringLiteral("SOFTWARE\\ZARVEX\\Common"));
+    QByteArray output;
+    QCOMPARE(zvreg({QStringLiteral("list"), QStringLiteral("HKCU\\Software\\Zarvex\\Common\\Diag")}, &output), 0);
+    QCOMPARE(output, QByteArray("HKCU\\Software\\Zarvex\\Common\\Diag\\ASCCOMDBG\n"));
+    QCOMPARE(zvreg({QStringLiteral("list"), QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZARVEX\\Common\\Diag\\ASCCOMDBG")},
+                   &output),
+             0);
+    QCOMPARE(output, QByteArray("Activate\tREG_SZ\t1\nAction\tREG_SZ\t2\n"));
+    QCOMPARE(zvreg({QStringLiteral("set"), QStringLiteral("HKCU\\New"), QStringLiteral("Bytes"), QStringLiteral("REG_BINARY"),
+                    QStringLiteral("AB0510")}),
+             0);
+    QCOMPARE(zvreg({QStringLiteral("set"), QStringLiteral("HKCU\\New"), QStringLiteral("Num"), QStringLiteral("REG_DWORD"),
+                    QStringLiteral("4294967295")}),
+             0);
+    ini.ImportaDaRegistro(HKEY_CURRENT_USER, QStringLiteral("New"));
+    QCOMPARE(Lines(ini, QStringLiteral("New")), QStringList({"Bytes=AB 510", "Num=-1"}));
+    QCOMPARE(zvreg({QStringLiteral("get"), QStringLiteral("HKCU\\New"), QStringLiteral("num")}, &output), 0);
+    QCOMPARE(output, QByteArray("4294967295\n"));
+    QCOMPARE(zvreg({QStringLiteral("get"), QStringLiteral("HKCU\\New"), QStringLiteral("missing")}), 1);
+    QCOMPARE(zvreg({QStringLiteral("delete"), QStringLiteral("HKCU\\New")}), 0);
+    QCOMPARE(zvreg({QStringLiteral("list"), QStringLiteral("HKCU\\New")}), 1);
+    QCOMPARE(zvreg({QStringLiteral("set"), QStringLiteral("HKCU\\New"), QStringLiteral("n"), QStringLiteral("REG_DWORD"),
+                    QStringLiteral("x")}),
+             2);
+    QCOMPARE(zvreg({QStringLiteral("list"), QStringLiteral("Software")}), 2);
   }
 
   void ExportSkipsKeysThatCannotBeOpened() {
