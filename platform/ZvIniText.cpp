@@ -61,13 +61,15 @@ TZvIniText ReadIniText(const QString &AHostPath) {
       return TZvIniText();
     RaiseFileError(errno, QStringLiteral("Cannot open file"), AHostPath);
   }
-  QByteArray bytes;
+  // Read straight into the buffer; a file that grows meanwhile is read on.
   struct stat st;
-  if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
-    bytes.reserve(qsizetype(st.st_size));
-  char buffer[65536];
+  QByteArray bytes(::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) ? qsizetype(st.st_size) + 1 : 65536,
+                   Qt::Uninitialized);
+  qsizetype size = 0;
   for (;;) {
-    const ssize_t n = ::read(handle, buffer, sizeof buffer);
+    if (size == bytes.size())
+      bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(handle, bytes.data() + size, size_t(bytes.size() - size));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -77,8 +79,9 @@ TZvIniText ReadIniText(const QString &AHostPath) {
     }
     if (n == 0)
       break;
-    bytes.append(buffer, qsizetype(n));
+    size += n;
   }
+  bytes.truncate(size);
   ::close(handle);
   return DecodeIniText(bytes);
 }
