@@ -55,16 +55,20 @@ TZvIniText DecodeIniText(const QByteArray &ABytes) {
 
 TZvIniText ReadIniText(const QString &AHostPath) {
   const QByteArray name = QFile::encodeName(AHostPath);
-  const int handle = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a pipe or device in its place must not stop us.
+  const int handle = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return TZvIniText();
     RaiseFileError(errno, QStringLiteral("Cannot open file"), AHostPath);
   }
-  // Read straight into the buffer; a file that grows meanwhile is read on.
   struct stat st;
-  QByteArray bytes(::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) ? qsizetype(st.st_size) + 1 : 65536,
-                   Qt::Uninitialized);
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(handle);
+    throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
+  }
+  // Read straight into the buffer; a file that grows meanwhile is read on.
+  QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
   qsizetype size = 0;
   for (;;) {
     if (size == bytes.size())
@@ -144,7 +148,7 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) {
   QElapsedTimer waited;
   waited.start();
   for (;;) {
-    const int handle = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int handle = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (handle < 0) {
       FError = errno;
       return;

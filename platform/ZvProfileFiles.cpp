@@ -3,6 +3,8 @@
 #include "ZvFileSystem.h"
 #include "ZvIniText.h"
 
+#include <QFileInfo>
+
 
 namespace {
 constexpr int WriteLockTimeoutMs = 1000;
@@ -146,6 +148,9 @@ bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName
   const QString host = HostPath(AFileName);
   if (host.isEmpty())
     return false;
+  // Removing from a missing file changes nothing: it stays missing.
+  if ((AKeyName.isNull() || AString.isNull()) && !QFileInfo::exists(host))
+    return true;
   TZvIniLock lock(host, WriteLockTimeoutMs);
   if (!lock.Locked())
     return false;
