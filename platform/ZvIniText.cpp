@@ -34,6 +34,7 @@ QString Decode(QStringConverter::Encoding AEncoding, QByteArrayView ABytes, bool
 TZvIniText DecodeIniText(const QByteArray &ABytes) {
   TZvIniText result;
   result.Exists = true;
+  result.Bytes = ABytes;
   const QByteArrayView bytes(ABytes);
   if (bytes.startsWith("\xEF\xBB\xBF")) {
     result.Encoding = TZvTextEncoding::Utf8;
@@ -182,8 +183,9 @@ TZvIniLock::~TZvIniLock() {
     ::close(FHandle);
 }
 
-void ReplaceIniFile(const QString &AHostPath, const QByteArray &ABytes) {
+void ReplaceIniFile(const QString &AHostPath, std::initializer_list<QByteArrayView> APieces) {
   TZvReplacingFile file(AHostPath);
-  file.Write(ABytes.constData(), ABytes.size());
+  for (const QByteArrayView piece : APieces)
+    file.Write(piece.data(), piece.size());
   file.Commit();
 }

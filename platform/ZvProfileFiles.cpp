@@ -159,8 +159,15 @@ bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName
     if (!text.Clean)
       return false;
     TSplice splice;
-    if (ChangeOf(text.Text, AAppName, AKeyName, AString, splice))
-      ReplaceIniFile(host, EncodeIniText(splice.Apply(text.Text), text.Encoding));
+    if (!ChangeOf(text.Text, AAppName, AKeyName, AString, splice))
+      return true;
+    // In ANSI the offsets count bytes too: the bytes around the change are
+    // written as they were read.
+    if (text.Encoding == TZvTextEncoding::Ansi)
+      ReplaceIniFile(host, {QByteArrayView(text.Bytes).first(splice.Begin), EncodeIniText(splice.Insert, text.Encoding),
+                            QByteArrayView(text.Bytes).sliced(splice.End)});
+    else
+      ReplaceIniFile(host, {EncodeIniText(splice.Apply(text.Text), text.Encoding)});
     return true;
   } catch (const EZvError &) {
     return false;
