@@ -1,9 +1,12 @@
 #pragma once
-// The system ANSI code page of the stand-in machine, Windows-1252.
-// Pure functions, safe on any thread.
+// Text in the system ANSI code page of the stand-in machine (a single-byte
+// code page, Windows-1252 unless the machine says otherwise). Safe from any
+// thread.
 #include <QByteArray>
 #include <QString>
 
-// A character the code page lacks becomes "?", as Windows converts it.
-QByteArray TextToAnsi(const QString &AText);
-QString AnsiToText(const QByteArray &ABytes);
+// Every byte gives one character; a byte the code page leaves undefined
+// gives the control character of the same number, so nothing is lost.
+QString AnsiToUnicode(QByteArrayView ABytes);
+// A character the code page cannot hold becomes "?", as Windows writes it.
+QByteArray UnicodeToAnsi(QStringView AText);

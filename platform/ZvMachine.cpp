@@ -22,7 +22,15 @@ TZvMachine DefaultMachine() {
                                                                             : TZvWow64Answer::No;
   // The current folder is seen through the drives just set.
   m.CurrentFolder = WindowsPathFromHost(QDir::currentPath(), m);
+  m.RegistryFile = DefaultRegistryFile();
   return m;
+}
+
+QString DefaultRegistryFile() {
+  QString data = qEnvironmentVariable("XDG_DATA_HOME");
+  if (data.isEmpty() || !QDir::isAbsolutePath(data))
+    data = QDir::homePath() + QStringLiteral("/.local/share");
+  return data + QStringLiteral("/Zarvex/registry.sqlite3");
 }
 
 const TZvMachine &Machine() {

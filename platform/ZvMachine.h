@@ -22,9 +22,13 @@ struct TZvMachine {
   QString CurrentFolder;         // Windows path the relative and rooted paths start from
   TZvWow64Answer Wow64 = TZvWow64Answer::Yes;
   TZvScreenFacts Screen;         // unset facts are asked of Qt
+  quint32 AnsiCodePage = 1252;   // the system ANSI code page (a single-byte one)
+  QString RegistryFile;          // host path of the registry database
 };
 
 // The machine in force; the default one is made on first use.
 const TZvMachine &Machine();
 void SetMachine(const TZvMachine &AMachine);
 TZvMachine DefaultMachine();
+// $XDG_DATA_HOME/Zarvex/registry.sqlite3 (~/.local/share when unset).
+QString DefaultRegistryFile();

@@ -151,7 +151,7 @@ void TIEHTTP::CrackURL() {
   }
   if (!aURLC2.lpszExtraInfo.isEmpty())
     aURLC2.lpszExtraInfo = EncodeQuery(aURLC2.lpszExtraInfo);
-  _lpSzExtraInfo_Bytes = TextToAnsi(aURLC2.lpszExtraInfo);
+  _lpSzExtraInfo_Bytes = UnicodeToAnsi(aURLC2.lpszExtraInfo);
   url1 = aURLC2.lpszExtraInfo;
   if (!username.isEmpty()) {
     aURLC2.lpszUserName = username;
@@ -380,7 +380,7 @@ void TIEHTTP::CompleteResponse() {
                            [](const QChar *AData, qsizetype ASize) { return QString(AData, ASize); });
   } else {
     result_sl = SplitLines(result_raw.constData(), result_raw.size(), [](const char *AData, qsizetype ASize) {
-      return AnsiToText(QByteArray::fromRawData(AData, ASize));
+      return AnsiToUnicode(QByteArray::fromRawData(AData, ASize));
     });
   }
 }

@@ -86,7 +86,7 @@ QByteArray TIEHTTP::ComposeRequest(QString &AExtraHeaders) {
   }
   if (!proxy_username.isEmpty())
     AddExtraHeader(AExtraHeaders, QStringLiteral("Proxy-Authorization: Basic ") +
-                                      QString::fromLatin1(Base64Encode(TextToAnsi(proxy_username + u':' + proxy_password))));
+                                      QString::fromLatin1(Base64Encode(UnicodeToAnsi(proxy_username + u':' + proxy_password))));
   if (!request_headers.isEmpty())
     AddExtraHeader(AExtraHeaders, request_headers.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
   if (content_type.toLower().contains(QStringLiteral("multipart")))
@@ -103,10 +103,10 @@ QByteArray TIEHTTP::BuildMultipartBody(const QByteArray &AQuery) {
       const QList<QByteArray> parts = SplitByChar(piece, '=');
       // "a=" splits into one piece only, so it has no value to post either.
       if (parts.size() != 2) {
-        error_msg = QStringLiteral("could not convert ") + AnsiToText(piece) + QStringLiteral(" to multipart");
+        error_msg = QStringLiteral("could not convert ") + AnsiToUnicode(piece) + QStringLiteral(" to multipart");
         return {};
       }
-      AddMultipartVarA(AnsiToText(parts[0]), parts[1]);
+      AddMultipartVarA(AnsiToUnicode(parts[0]), parts[1]);
     }
   }
   if (multipartVars.isEmpty() && multipartBinaryVars.isEmpty()) {
@@ -116,10 +116,10 @@ QByteArray TIEHTTP::BuildMultipartBody(const QByteArray &AQuery) {
   const QByteArray separator = "--" + MultipartBoundary + "\r\n";
   QByteArray body;
   for (const TMultipartVar &var : multipartVars)
-    body += separator + "Content-Disposition: form-data; name=\"" + TextToAnsi(var.f) + "\"\r\n\r\n" +
+    body += separator + "Content-Disposition: form-data; name=\"" + UnicodeToAnsi(var.f) + "\"\r\n\r\n" +
             TextToUtf8(var.v) + "\r\n";
   for (const TMultipartBinaryVar &var : multipartBinaryVars)
-    body += separator + "Content-Disposition: form-data; name=\"" + TextToAnsi(var.f) + "\"; filename=\"" +
+    body += separator + "Content-Disposition: form-data; name=\"" + UnicodeToAnsi(var.f) + "\"; filename=\"" +
             TextToUtf8(var.fn) + "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n" + var.v + "\r\n";
   body += "--" + MultipartBoundary + "--\r\n";
   return body;

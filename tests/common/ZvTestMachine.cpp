@@ -9,6 +9,7 @@ ZvTestMachine::ZvTestMachine() : FPrevious(Machine()) {
   AddDrive('C');
   // The host's root, as on the default machine: the program file is seen through it.
   FMachine.Drives.insert('Z', QStringLiteral("/"));
+  FMachine.RegistryFile = FRegistryFolder.filePath(QStringLiteral("registry.sqlite3"));
   Apply();
 }
 

@@ -11,7 +11,7 @@
 class ZvTestMachine {
 public:
   // Drive C: is a fresh temporary folder, Z: the host's root; the Windows
-  // folder is C:\Windows.
+  // folder is C:\Windows; the registry is a fresh database of its own.
   ZvTestMachine();
   ~ZvTestMachine();
   ZvTestMachine(const ZvTestMachine &) = delete;
@@ -32,4 +32,5 @@ private:
   TZvMachine FPrevious;
   TZvMachine FMachine;
   std::map<QChar, std::unique_ptr<QTemporaryDir>> FFolders;
+  QTemporaryDir FRegistryFolder;
 };
