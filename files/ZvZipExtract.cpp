@@ -13,15 +13,17 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <zlib.h>
 
 namespace {
-constexpr size_t MaxBatchEntries = 32; // bounds the staged files held open
+constexpr size_t MaxBatchEntries = 16; // with the lead limit, bounds the staged files held open
 constexpr size_t MaxThreads = 8;
 
+// One per thread, reset for each entry: its window is allocated once.
 struct TInflater {
   z_stream Stream{};
   TInflater() {
@@ -29,6 +31,12 @@ struct TInflater {
       throw EZvError(QStringLiteral("Cannot start Deflate decompression"));
   }
   ~TInflater() { inflateEnd(&Stream); }
+  TInflater(const TInflater &) = delete;
+  TInflater &operator=(const TInflater &) = delete;
+  z_stream &Reset() {
+    inflateReset(&Stream);
+    return Stream;
+  }
 };
 
 [[noreturn]] void RaiseEntry(const TZipHeader &AHeader, const QString &AWhat) {
@@ -99,6 +107,7 @@ private:
   struct TBuffers {
     TReadWindow Window;
     QByteArray Output;
+    std::unique_ptr<TInflater> Inflater;
   };
   struct TPrepared {
     std::unique_ptr<TZvReplacingFile> File; // none for a folder entry
@@ -118,14 +127,16 @@ private:
   // is renamed over the target. Only ever one thread at a time, in order.
   void Settle(size_t AIndex, TPrepared &APrepared, TBuffers &ABuffers);
 
-  // The ordered hand-over: a thread takes the next batch, prepares it, waits
-  // for its turn, settles it entry by entry up to the first error and passes
-  // the turn on.
-  void Work(std::atomic<size_t> &ANextBatch);
-  void PrepareBatch(size_t ABatch, TBuffers &ABuffers, std::vector<TPrepared> &APrepared) const;
-  void SettleBatch(size_t ABatch, TBuffers &ABuffers, std::vector<TPrepared> &APrepared);
-  void WaitForTurn(size_t ABatch);
-  void PassTurn();
+  // The ordered hand-over: a thread claims the next batch (never more than
+  // FMaxAhead past the first unsettled one), prepares it and hands it over;
+  // whichever thread finds no one settling settles every batch that is
+  // ready in order, entry by entry up to the first error. No thread waits
+  // for another's turn.
+  void Work();
+  size_t ClaimBatch();
+  std::vector<TPrepared> PrepareBatch(size_t ABatch, TBuffers &ABuffers) const;
+  void HandOver(size_t ABatch, std::vector<TPrepared> APrepared, TBuffers &ABuffers);
+  void SettleBatch(size_t ABatch, std::vector<TPrepared> &APrepared, TBuffers &ABuffers);
   // Batches of consecutive entries, about one buffer of data each: a thread
   // hand-off is paid per batch, not per entry.
   void SplitIntoBatches();
@@ -134,18 +145,24 @@ private:
   TZvDestFolder FDest;
   QString FRoot; // host folder of the destination; staged files wait there
   quint32 FDefaultPermissions;
+  QTimeZone FZone;
   std::vector<QStringList> FSteps;
   std::vector<size_t> FBatchStarts; // batch b is [FBatchStarts[b], FBatchStarts[b + 1])
 
-  std::mutex FMutex;
-  std::condition_variable FTurn;
-  size_t FSettledBatches = 0;
+  std::mutex FMutex; // guards the hand-over state below
+  std::condition_variable FSettled;
+  size_t FNextBatch = 0;
+  size_t FNextToSettle = 0;
+  size_t FMaxAhead = 1;
+  bool FSettling = false;
+  std::map<size_t, std::vector<TPrepared>> FReady;
   std::atomic<bool> FFailed{false};
-  std::exception_ptr FFirstError; // written only by the thread whose turn it is
+  std::exception_ptr FFirstError; // written only by the settling thread
 };
 
 TZipFile::TExtraction::TExtraction(const TZipFile &AZip, const QString &APath)
     : FZip(AZip), FDest(APath), FRoot(FDest.ForceFolder({})), FDefaultPermissions(DefaultFilePermissions()),
+      FZone(QTimeZone::systemTimeZone()),
       FSteps(AZip.FFiles.size()) {}
 
 void TZipFile::TExtraction::CheckName(size_t AIndex) {
@@ -157,7 +174,7 @@ void TZipFile::TExtraction::CheckName(size_t AIndex) {
 TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
   // The window holds a local header even with the smallest buffers.
   return {TReadWindow(FZip.FStream, FZip.FShift, qMax<qsizetype>(FZip.FBufferSize, 64)),
-          QByteArray(FZip.FBufferSize, Qt::Uninitialized)};
+          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>()};
 }
 
 void TZipFile::TExtraction::ExtractOne(size_t AIndex) {
@@ -189,7 +206,7 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
   if (quint32(crc) != header.CRC32)
     RaiseEntry(header, QStringLiteral("CRC-32 mismatch"));
   file->SetPermissions(EntryPermissions(header, FDefaultPermissions));
-  file->SetLastWriteTime(DosToDateTime(header.ModifiedDate, header.ModifiedTime));
+  file->SetLastWriteTime(DosToDateTime(header.ModifiedDate, header.ModifiedTime, FZone));
   return file;
 }
 
@@ -224,8 +241,7 @@ uLong TZipFile::TExtraction::Inflate(const TZipHeader &AHeader, qint64 APos, TBu
   const qint64 outSize = FZip.FBufferSize;
   char *out = ABuffers.Output.data();
   uLong crc = crc32(0, nullptr, 0);
-  TInflater inflater;
-  z_stream &zs = inflater.Stream;
+  z_stream &zs = ABuffers.Inflater->Reset();
   qint64 inLeft = AHeader.CompressedSize;
   for (int status = Z_OK; status != Z_STREAM_END;) {
     // Input is fed whenever some remains: zlib may have filled the output
@@ -281,12 +297,13 @@ void TZipFile::TExtraction::Settle(size_t AIndex, TPrepared &APrepared, TBuffers
 void TZipFile::TExtraction::ExtractAll() {
   SplitIntoBatches();
   const size_t batches = FBatchStarts.size() - 1;
-  const size_t threads = std::min({batches, size_t(std::max(1u, std::thread::hardware_concurrency())), MaxThreads});
-  std::atomic<size_t> nextBatch{0};
+  const size_t threads =
+      std::max<size_t>(1, std::min({batches, size_t(std::thread::hardware_concurrency()), MaxThreads}));
+  FMaxAhead = 2 * threads;
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t)
-    helpers.emplace_back([&] { Work(nextBatch); });
-  Work(nextBatch);
+    helpers.emplace_back([&] { Work(); });
+  Work();
   for (std::thread &helper : helpers)
     helper.join();
   if (FFirstError)
@@ -307,31 +324,55 @@ void TZipFile::TExtraction::SplitIntoBatches() {
     FBatchStarts.push_back(FZip.FFiles.size());
 }
 
-void TZipFile::TExtraction::Work(std::atomic<size_t> &ANextBatch) {
+void TZipFile::TExtraction::Work() {
   TBuffers buffers = NewBuffers();
-  std::vector<TPrepared> prepared;
-  for (size_t batch = ANextBatch++; batch + 1 < FBatchStarts.size(); batch = ANextBatch++) {
-    PrepareBatch(batch, buffers, prepared);
-    WaitForTurn(batch);
-    SettleBatch(batch, buffers, prepared);
-    PassTurn();
+  for (size_t batch = ClaimBatch(); batch + 1 < FBatchStarts.size(); batch = ClaimBatch()) {
+    std::vector<TPrepared> prepared = PrepareBatch(batch, buffers);
+    HandOver(batch, std::move(prepared), buffers);
   }
 }
 
-void TZipFile::TExtraction::PrepareBatch(size_t ABatch, TBuffers &ABuffers, std::vector<TPrepared> &APrepared) const {
-  APrepared.clear();
-  APrepared.resize(FBatchStarts[ABatch + 1] - FBatchStarts[ABatch]);
-  for (size_t i = 0; i < APrepared.size() && !FFailed; ++i) {
+size_t TZipFile::TExtraction::ClaimBatch() {
+  std::unique_lock lock(FMutex);
+  const size_t batch = FNextBatch++;
+  FSettled.wait(lock, [&] { return batch + 1 >= FBatchStarts.size() || batch < FNextToSettle + FMaxAhead; });
+  return batch;
+}
+
+std::vector<TZipFile::TExtraction::TPrepared> TZipFile::TExtraction::PrepareBatch(size_t ABatch,
+                                                                                   TBuffers &ABuffers) const {
+  std::vector<TPrepared> prepared(FBatchStarts[ABatch + 1] - FBatchStarts[ABatch]);
+  for (size_t i = 0; i < prepared.size() && !FFailed; ++i) {
     try {
-      APrepared[i].File = Prepare(FBatchStarts[ABatch] + i, ABuffers, FRoot);
+      prepared[i].File = Prepare(FBatchStarts[ABatch] + i, ABuffers, FRoot);
     } catch (...) {
-      APrepared[i].Error = std::current_exception();
-      return; // nothing after an error is ever settled
+      prepared[i].Error = std::current_exception();
+      break; // nothing after an error is ever settled
     }
   }
+  return prepared;
 }
 
-void TZipFile::TExtraction::SettleBatch(size_t ABatch, TBuffers &ABuffers, std::vector<TPrepared> &APrepared) {
+void TZipFile::TExtraction::HandOver(size_t ABatch, std::vector<TPrepared> APrepared, TBuffers &ABuffers) {
+  std::unique_lock lock(FMutex);
+  FReady.emplace(ABatch, std::move(APrepared));
+  if (FSettling)
+    return; // the thread settling now takes it in its turn
+  FSettling = true;
+  for (auto next = FReady.find(FNextToSettle); next != FReady.end(); next = FReady.find(FNextToSettle)) {
+    std::vector<TPrepared> batch = std::move(next->second);
+    FReady.erase(next);
+    lock.unlock();
+    SettleBatch(FNextToSettle, batch, ABuffers);
+    batch.clear(); // staged files that were not settled are removed
+    lock.lock();
+    ++FNextToSettle;
+    FSettled.notify_all();
+  }
+  FSettling = false;
+}
+
+void TZipFile::TExtraction::SettleBatch(size_t ABatch, std::vector<TPrepared> &APrepared, TBuffers &ABuffers) {
   for (size_t i = 0; i < APrepared.size() && !FFailed; ++i) {
     try {
       Settle(FBatchStarts[ABatch] + i, APrepared[i], ABuffers);
@@ -340,20 +381,6 @@ void TZipFile::TExtraction::SettleBatch(size_t ABatch, TBuffers &ABuffers, std::
       FFailed = true;
     }
   }
-  APrepared.clear(); // staged files that were not settled are removed
-}
-
-void TZipFile::TExtraction::WaitForTurn(size_t ABatch) {
-  std::unique_lock lock(FMutex);
-  FTurn.wait(lock, [&] { return FSettledBatches == ABatch; });
-}
-
-void TZipFile::TExtraction::PassTurn() {
-  {
-    const std::lock_guard lock(FMutex);
-    ++FSettledBatches;
-  }
-  FTurn.notify_all();
 }
 
 void TZipFile::Extract(int AIndex, const QString &APath) {

@@ -50,8 +50,9 @@ public:
   // is written by Close. Needs a write mode: in zmRead the truncation fails.
   void Remove(int AIndex);
 
-  // Size of the buffers for reading, inflating and deflating (1 MiB); a
-  // small size lets a fuzzer cross their boundaries with small archives.
+  // Size of the buffers for reading, inflating and deflating; a small size
+  // lets a fuzzer cross their boundaries with small archives.
+  static constexpr qsizetype DefaultBufferSize = qsizetype(256) << 10;
   void SetBufferSize(qsizetype ABytes) { FBufferSize = ABytes; }
 
 private:
@@ -81,6 +82,6 @@ private:
   QByteArray FComment;
   qint64 FShift = 0;       // bytes in the file before the archive
   qint64 FEndFileData = 0; // end-of-data mark
-  qsizetype FBufferSize = qsizetype(1) << 20;
+  qsizetype FBufferSize = DefaultBufferSize;
   QByteArray FBuffer;
 };
