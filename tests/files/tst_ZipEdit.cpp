@@ -5,7 +5,7 @@
 #include "platform/ZvError.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
-#include "tst_ZipTools.h"
+#include "tests/common/ZvZipFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,31 +14,43 @@
 #include <memory>
 
 namespace {
-// The central-directory offset and, for every entry, its name, local-header
-// offset and central-record length, as Python sees them.
-QJsonObject PythonLayout(const QString &AHostZip) {
-  const TToolRun run = Python(QStringLiteral(
+struct TEntryLayout {
+  QString Name;
+  qint64 Offset = 0;        // of the local header
+  qint64 CentralLength = 0; // of the central record
+};
+struct TArchiveLayout {
+  qint64 DirOffset = 0;
+  QList<TEntryLayout> Entries;
+};
+
+// Where the central directory and every entry lie, as Python sees them.
+TArchiveLayout PythonLayout(const QString &AHostZip) {
+  const TToolRun run = RunPython(QStringLiteral(
       "import sys,zipfile,json\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "print(json.dumps({'dir': z.start_dir, 'entries': [[i.filename, i.header_offset,\n"
       "    46 + len(i.orig_filename.encode()) + len(i.extra) + len(i.comment)] for i in z.infolist()]}))\n"),
       {AHostZip});
-  return QJsonDocument::fromJson(run.Out).object();
-}
-
-qint64 Field(const QJsonObject &ALayout, int AEntry, int AField) {
-  return ALayout[QStringLiteral("entries")].toArray()[AEntry].toArray()[AField].toInteger();
+  const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
+  TArchiveLayout layout;
+  layout.DirOffset = json[QStringLiteral("dir")].toInteger();
+  for (const QJsonValue &entry : json[QStringLiteral("entries")].toArray()) {
+    const QJsonArray fields = entry.toArray();
+    layout.Entries.append({fields[0].toString(), fields[1].toInteger(), fields[2].toInteger()});
+  }
+  return layout;
 }
 
 QByteArray PythonRead(const QString &AHostZip, const QString &AName) {
-  return Python(QStringLiteral("import sys,zipfile\n"
+  return RunPython(QStringLiteral("import sys,zipfile\n"
                                "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))\n"),
                 {AHostZip, AName})
       .Out;
 }
 } // namespace
 
-class TZipEditTest : public QObject {
+class TestZipEdit : public QObject {
   Q_OBJECT
   std::unique_ptr<ZvTestMachine> FMachine;
   QString FRoot;
@@ -49,7 +61,7 @@ class TZipEditTest : public QObject {
     WriteHostFile(Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
     WriteHostFile(Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
     WriteHostFile(Host(QStringLiteral("three/c.txt")), "charlie\n");
-    const TToolRun made = Shell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), Host(QStringLiteral("three")));
+    const TToolRun made = RunShell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), Host(QStringLiteral("three")));
     QVERIFY2(made.Exit == 0, made.Err.constData());
   }
 
@@ -60,7 +72,7 @@ private slots:
   }
   void cleanup() { FMachine.reset(); }
 
-  void saveFilesWritesSoundArchive() {
+  void SaveFilesWritesSoundArchive() {
     QByteArray noise;
     quint32 x = 12345;
     for (int i = 0; i < 200000; ++i) {
@@ -85,7 +97,7 @@ private slots:
     QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))),
              (QStringList{"one.txt", "noise.bin", "empty", QStringLiteral("città.txt"), "run.sh"}));
 
-    const TToolRun unzip = Shell(QStringLiteral("unzip -q out.zip -d ref"), FRoot);
+    const TToolRun unzip = RunShell(QStringLiteral("unzip -q out.zip -d ref"), FRoot);
     QVERIFY2(unzip.Exit == 0, unzip.Err.constData());
     QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/noise.bin"))), noise);
     QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/one.txt"))), ReadHostFile(Host(QStringLiteral("a/one.txt"))));
@@ -94,7 +106,7 @@ private slots:
     QCOMPARE(PythonRead(Host(QStringLiteral("out.zip")), QStringLiteral("città.txt")), QByteArray("caffè\n"));
   }
 
-  void saveFilesKeepsSameBareNameTwice() {
+  void SaveFilesKeepsSameBareNameTwice() {
     WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
     WriteHostFile(Host(QStringLiteral("b/X.txt")), "second");
     TZvZipManager manager;
@@ -105,7 +117,7 @@ private slots:
     QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), (QStringList{"x.txt", "X.txt"}));
   }
 
-  void saveFilesWithEmptyListWritesOnlyEndRecord() {
+  void SaveFilesWithEmptyListWritesOnlyEndRecord() {
     TZvZipManager manager;
     QVERIFY(!manager.SaveFiles({}, QString(), QStringLiteral("C:\\out.zip"), false));
     QCOMPARE(QFileInfo(Host(QStringLiteral("out.zip"))).size(), 22);
@@ -114,7 +126,7 @@ private slots:
 
   // A missing source raises after the entries before it were written; the
   // archive is closed with those entries.
-  void saveFilesClosesArchiveWhenAddRaises() {
+  void SaveFilesClosesArchiveWhenAddRaises() {
     WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
     TZvZipManager manager;
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\a\\missing")},
@@ -124,8 +136,8 @@ private slots:
     QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), QStringList{"x.txt"});
   }
 
-  void closeRewritesUnchangedArchiveIdentically() {
-    const TToolRun made = Shell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FRoot);
+  void CloseRewritesUnchangedArchiveIdentically() {
+    const TToolRun made = RunShell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FRoot);
     QVERIFY2(made.Exit == 0, made.Err.constData());
     const QByteArray before = ReadHostFile(Host(QStringLiteral("a.zip")));
     TZvZipManager manager;
@@ -135,11 +147,12 @@ private slots:
     QCOMPARE(ReadHostFile(Host(QStringLiteral("a.zip"))), before);
   }
 
-  void deleteFileRemovesEntryBlockInPlace() {
+  void DeleteFileRemovesEntryBlockInPlace() {
     MakeThreeEntryArchive();
     const QString zip = Host(QStringLiteral("a.zip"));
-    const QJsonObject before = PythonLayout(zip);
-    const qint64 block = Field(before, 2, 1) - Field(before, 1, 1);
+    const TArchiveLayout before = PythonLayout(zip);
+    QCOMPARE(before.Entries.size(), 3);
+    const qint64 block = before.Entries[2].Offset - before.Entries[1].Offset;
     const qint64 sizeBefore = QFileInfo(zip).size();
 
     TZvZipManager manager;
@@ -149,19 +162,20 @@ private slots:
 
     QString report;
     QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
-    const QJsonObject after = PythonLayout(zip);
+    const TArchiveLayout after = PythonLayout(zip);
     QCOMPARE(PythonNames(zip), (QStringList{"a.txt", "c.txt"}));
-    QCOMPARE(Field(after, 1, 1), Field(before, 2, 1) - block);
-    QCOMPARE(after["dir"].toInteger(), before["dir"].toInteger() - block);
-    QCOMPARE(QFileInfo(zip).size(), sizeBefore - block - Field(before, 1, 2));
+    QCOMPARE(after.Entries[1].Offset, before.Entries[2].Offset - block);
+    QCOMPARE(after.DirOffset, before.DirOffset - block);
+    QCOMPARE(QFileInfo(zip).size(), sizeBefore - block - before.Entries[1].CentralLength);
     QCOMPARE(PythonRead(zip, QStringLiteral("c.txt")), QByteArray("charlie\n"));
   }
 
-  void addFileReplacesEntryOfSameNameInAnyCase() {
+  void AddFileReplacesEntryOfSameNameInAnyCase() {
     MakeThreeEntryArchive();
     const QString zip = Host(QStringLiteral("a.zip"));
-    const QJsonObject before = PythonLayout(zip);
-    const qint64 oldBlock = Field(before, 1, 1);
+    const TArchiveLayout before = PythonLayout(zip);
+    QCOMPARE(before.Entries.size(), 3);
+    const qint64 oldBlock = before.Entries[1].Offset;
     WriteHostFile(Host(QStringLiteral("new/A.TXT")), "replacement");
 
     TZvZipManager manager;
@@ -171,14 +185,37 @@ private slots:
 
     QString report;
     QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
-    const QJsonObject after = PythonLayout(zip);
+    const TArchiveLayout after = PythonLayout(zip);
     QCOMPARE(PythonNames(zip), (QStringList{"B.txt", "c.txt", "A.TXT"}));
-    QCOMPARE(Field(after, 0, 1), 0);                                       // moved down by the old block
-    QCOMPARE(Field(after, 2, 1), before["dir"].toInteger() - oldBlock);   // appended after the rest
+    QCOMPARE(after.Entries[0].Offset, 0);                             // moved down by the old block
+    QCOMPARE(after.Entries[2].Offset, before.DirOffset - oldBlock);   // appended after the rest
     QCOMPARE(PythonRead(zip, QStringLiteral("A.TXT")), QByteArray("replacement"));
   }
 
-  void openCreatesNewArchiveAndRaisesOnBadFiles() {
+  // Data before the archive (a self-extracting stub) stays, and the entries
+  // keep their offsets relative to the archive.
+  void EditingKeepsDataBeforeTheArchive() {
+    MakeThreeEntryArchive();
+    const QString zip = Host(QStringLiteral("a.zip"));
+    const QByteArray stub = QByteArray("MZ stub ").repeated(400);
+    WriteHostFile(zip, stub + ReadHostFile(zip));
+    WriteHostFile(Host(QStringLiteral("new/d.txt")), "delta");
+
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.DeleteFile(QStringLiteral("B.txt"));
+    manager.AddFile(QStringLiteral("C:\\new\\d.txt"));
+    manager.Close();
+
+    QVERIFY(ReadHostFile(zip).startsWith(stub));
+    QCOMPARE(PythonNames(zip), (QStringList{"a.txt", "c.txt", "d.txt"}));
+    QCOMPARE(PythonRead(zip, QStringLiteral("c.txt")), QByteArray("charlie\n"));
+    QCOMPARE(PythonRead(zip, QStringLiteral("d.txt")), QByteArray("delta"));
+    QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+    QCOMPARE(HostTree(Host(QStringLiteral("out"))).keys(), (QStringList{"a.txt", "c.txt", "d.txt"}));
+  }
+
+  void OpenCreatesNewArchiveAndRaisesOnBadFiles() {
     WriteHostFile(Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\new.zip"));
@@ -191,7 +228,7 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\no\\such\\folder\\a.zip")));
   }
 
-  void closedManagerAddsNothingAndExtractRaises() {
+  void ClosedManagerAddsNothingAndExtractRaises() {
     WriteHostFile(Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.AddFile(QStringLiteral("C:\\x.txt"));
@@ -201,7 +238,7 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.ExtractFile(QStringLiteral("x.txt"), QStringLiteral("C:\\out")));
   }
 
-  void extractFileTakesBareNameAndRaisesForUnknown() {
+  void ExtractFileTakesBareNameAndRaisesForUnknown() {
     MakeThreeEntryArchive();
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
@@ -217,5 +254,5 @@ private slots:
   }
 };
 
-ZV_TEST(TZipEditTest)
+ZV_TEST(TestZipEdit)
 #include "tst_ZipEdit.moc"
