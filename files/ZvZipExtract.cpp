@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <zlib.h>
 
@@ -104,10 +106,12 @@ public:
   void ExtractAll();
 
 private:
+  // What each thread has of its own.
   struct TBuffers {
     TReadWindow Window;
     QByteArray Output;
     std::unique_ptr<TInflater> Inflater;
+    QTimeZone Zone; // a zone object is not shared between threads
   };
   struct TPrepared {
     std::unique_ptr<TZvReplacingFile> File; // none for a folder entry
@@ -145,7 +149,6 @@ private:
   TZvDestFolder FDest;
   QString FRoot; // host folder of the destination; staged files wait there
   quint32 FDefaultPermissions;
-  QTimeZone FZone;
   std::vector<QStringList> FSteps;
   std::vector<size_t> FBatchStarts; // batch b is [FBatchStarts[b], FBatchStarts[b + 1])
 
@@ -158,11 +161,11 @@ private:
   std::map<size_t, std::vector<TPrepared>> FReady;
   std::atomic<bool> FFailed{false};
   std::exception_ptr FFirstError; // written only by the settling thread
+  std::exception_ptr FSetupError;
 };
 
 TZipFile::TExtraction::TExtraction(const TZipFile &AZip, const QString &APath)
     : FZip(AZip), FDest(APath), FRoot(FDest.ForceFolder({})), FDefaultPermissions(DefaultFilePermissions()),
-      FZone(QTimeZone::systemTimeZone()),
       FSteps(AZip.FFiles.size()) {}
 
 void TZipFile::TExtraction::CheckName(size_t AIndex) {
@@ -174,7 +177,7 @@ void TZipFile::TExtraction::CheckName(size_t AIndex) {
 TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
   // The window holds a local header even with the smallest buffers.
   return {TReadWindow(FZip.FStream, FZip.FShift, qMax<qsizetype>(FZip.FBufferSize, 64)),
-          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>()};
+          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone::systemTimeZone()};
 }
 
 void TZipFile::TExtraction::ExtractOne(size_t AIndex) {
@@ -206,7 +209,7 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
   if (quint32(crc) != header.CRC32)
     RaiseEntry(header, QStringLiteral("CRC-32 mismatch"));
   file->SetPermissions(EntryPermissions(header, FDefaultPermissions));
-  file->SetLastWriteTime(DosToDateTime(header.ModifiedDate, header.ModifiedTime, FZone));
+  file->SetLastWriteTime(DosToDateTime(header.ModifiedDate, header.ModifiedTime, ABuffers.Zone));
   return file;
 }
 
@@ -301,13 +304,19 @@ void TZipFile::TExtraction::ExtractAll() {
       std::max<size_t>(1, std::min({batches, size_t(std::thread::hardware_concurrency()), MaxThreads}));
   FMaxAhead = 2 * threads;
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t)
-    helpers.emplace_back([&] { Work(); });
+  try {
+    for (size_t t = 1; t < threads; ++t)
+      helpers.emplace_back([&] { Work(); });
+  } catch (const std::system_error &) {
+    // Fewer threads do the same work.
+  }
   Work();
   for (std::thread &helper : helpers)
     helper.join();
   if (FFirstError)
     std::rethrow_exception(FFirstError);
+  if (FNextToSettle + 1 < FBatchStarts.size())
+    std::rethrow_exception(FSetupError); // no thread could start
 }
 
 void TZipFile::TExtraction::SplitIntoBatches() {
@@ -325,10 +334,18 @@ void TZipFile::TExtraction::SplitIntoBatches() {
 }
 
 void TZipFile::TExtraction::Work() {
-  TBuffers buffers = NewBuffers();
+  std::optional<TBuffers> buffers;
+  try {
+    buffers.emplace(NewBuffers());
+  } catch (...) {
+    // This thread takes no batch; the others do its share.
+    const std::lock_guard lock(FMutex);
+    FSetupError = std::current_exception();
+    return;
+  }
   for (size_t batch = ClaimBatch(); batch + 1 < FBatchStarts.size(); batch = ClaimBatch()) {
-    std::vector<TPrepared> prepared = PrepareBatch(batch, buffers);
-    HandOver(batch, std::move(prepared), buffers);
+    std::vector<TPrepared> prepared = PrepareBatch(batch, *buffers);
+    HandOver(batch, std::move(prepared), *buffers);
   }
 }
 
