@@ -1,10 +1,25 @@
 #include "ZvZipFixture.h"
 
+#include "ZvTestMachine.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+TZvZipTestDrive::TZvZipTestDrive() = default;
+TZvZipTestDrive::~TZvZipTestDrive() = default;
+
+void TZvZipTestDrive::Start() {
+  FMachine = std::make_unique<ZvTestMachine>();
+  FRoot = FMachine->DriveRoot('C');
+}
+
+void TZvZipTestDrive::Stop() {
+  FMachine.reset();
+  FRoot.clear();
+}
 
 TToolRun RunTool(const QString &AProgram, const QStringList &AArgs, const QString &AWorkDir) {
   QProcess process;

@@ -6,6 +6,27 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class ZvTestMachine;
+
+// A fresh test machine for each test function (Start in init, Stop in
+// cleanup), its drive C: a temporary folder.
+class TZvZipTestDrive {
+public:
+  TZvZipTestDrive();
+  ~TZvZipTestDrive();
+  void Start();
+  void Stop();
+  ZvTestMachine &Machine() { return *FMachine; }
+  const QString &Root() const { return FRoot; }
+  // Host path of ARel below the root of C:.
+  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
+
+private:
+  std::unique_ptr<ZvTestMachine> FMachine;
+  QString FRoot;
+};
 
 struct TToolRun {
   int Exit = -1;

@@ -3,7 +3,6 @@
 // Python's zipfile.testzip().
 #include "files/_ZvFileUtils.h"
 #include "platform/ZvError.h"
-#include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 
@@ -11,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <memory>
 
 namespace {
 struct TEntryLayout {
@@ -52,25 +50,22 @@ QByteArray PythonRead(const QString &AHostZip, const QString &AName) {
 
 class TestZipEdit : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
-  QString FRoot;
+  TZvZipTestDrive FDrive;
 
-  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
   // An archive made by zip with data descriptors: entries a.txt, B.txt, c.txt.
   void MakeThreeEntryArchive() {
-    WriteHostFile(Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
-    WriteHostFile(Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
-    WriteHostFile(Host(QStringLiteral("three/c.txt")), "charlie\n");
-    const TToolRun made = RunShell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), Host(QStringLiteral("three")));
+    WriteHostFile(FDrive.Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
+    WriteHostFile(FDrive.Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
+    WriteHostFile(FDrive.Host(QStringLiteral("three/c.txt")), "charlie\n");
+    const TToolRun made = RunShell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), FDrive.Host(QStringLiteral("three")));
     QVERIFY2(made.Exit == 0, made.Err.constData());
   }
 
 private slots:
   void init() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FRoot = FMachine->DriveRoot('C');
+    FDrive.Start();
   }
-  void cleanup() { FMachine.reset(); }
+  void cleanup() { FDrive.Stop(); }
 
   void SaveFilesWritesSoundArchive() {
     QByteArray noise;
@@ -79,13 +74,13 @@ private slots:
       x = x * 1103515245 + 12345;
       noise.append(char(x >> 24));
     }
-    WriteHostFile(Host(QStringLiteral("a/one.txt")), QByteArray("one two three\n").repeated(1000));
-    WriteHostFile(Host(QStringLiteral("b/noise.bin")), noise);
-    WriteHostFile(Host(QStringLiteral("b/empty")), QByteArray());
-    WriteHostFile(Host(QStringLiteral("a/città.txt")), "caffè\n");
-    WriteHostFile(Host(QStringLiteral("a/run.sh")), "#!/bin/sh\n");
-    QFile::setPermissions(Host(QStringLiteral("a/run.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    WriteHostFile(Host(QStringLiteral("out.zip")), QByteArray("old content, longer than nothing").repeated(99));
+    WriteHostFile(FDrive.Host(QStringLiteral("a/one.txt")), QByteArray("one two three\n").repeated(1000));
+    WriteHostFile(FDrive.Host(QStringLiteral("b/noise.bin")), noise);
+    WriteHostFile(FDrive.Host(QStringLiteral("b/empty")), QByteArray());
+    WriteHostFile(FDrive.Host(QStringLiteral("a/città.txt")), "caffè\n");
+    WriteHostFile(FDrive.Host(QStringLiteral("a/run.sh")), "#!/bin/sh\n");
+    QFile::setPermissions(FDrive.Host(QStringLiteral("a/run.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteHostFile(FDrive.Host(QStringLiteral("out.zip")), QByteArray("old content, longer than nothing").repeated(99));
 
     TZvZipManager manager;
     QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\one.txt"), QStringLiteral("C:\\b\\noise.bin"),
@@ -93,63 +88,63 @@ private slots:
                                QStringLiteral("C:\\a\\run.sh")},
                               QStringLiteral("C:\\a\\"), QStringLiteral("C:\\out.zip"), false));
     QString report;
-    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))),
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))),
              (QStringList{"one.txt", "noise.bin", "empty", QStringLiteral("città.txt"), "run.sh"}));
 
-    const TToolRun unzip = RunShell(QStringLiteral("unzip -q out.zip -d ref"), FRoot);
+    const TToolRun unzip = RunShell(QStringLiteral("unzip -q out.zip -d ref"), FDrive.Root());
     QVERIFY2(unzip.Exit == 0, unzip.Err.constData());
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/noise.bin"))), noise);
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/one.txt"))), ReadHostFile(Host(QStringLiteral("a/one.txt"))));
-    QVERIFY(QFileInfo(Host(QStringLiteral("ref/run.sh"))).permissions() & QFile::ExeOwner);
-    QVERIFY(!(QFileInfo(Host(QStringLiteral("ref/one.txt"))).permissions() & QFile::ExeOwner));
-    QCOMPARE(PythonRead(Host(QStringLiteral("out.zip")), QStringLiteral("città.txt")), QByteArray("caffè\n"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("ref/noise.bin"))), noise);
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("ref/one.txt"))), ReadHostFile(FDrive.Host(QStringLiteral("a/one.txt"))));
+    QVERIFY(QFileInfo(FDrive.Host(QStringLiteral("ref/run.sh"))).permissions() & QFile::ExeOwner);
+    QVERIFY(!(QFileInfo(FDrive.Host(QStringLiteral("ref/one.txt"))).permissions() & QFile::ExeOwner));
+    QCOMPARE(PythonRead(FDrive.Host(QStringLiteral("out.zip")), QStringLiteral("città.txt")), QByteArray("caffè\n"));
   }
 
   void SaveFilesKeepsSameBareNameTwice() {
-    WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
-    WriteHostFile(Host(QStringLiteral("b/X.txt")), "second");
+    WriteHostFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
+    WriteHostFile(FDrive.Host(QStringLiteral("b/X.txt")), "second");
     TZvZipManager manager;
     QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\b\\X.txt")}, QString(),
                               QStringLiteral("C:\\out.zip"), false));
     QString report;
-    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), (QStringList{"x.txt", "X.txt"}));
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))), (QStringList{"x.txt", "X.txt"}));
   }
 
   void SaveFilesWithEmptyListWritesOnlyEndRecord() {
     TZvZipManager manager;
     QVERIFY(!manager.SaveFiles({}, QString(), QStringLiteral("C:\\out.zip"), false));
-    QCOMPARE(QFileInfo(Host(QStringLiteral("out.zip"))).size(), 22);
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), QStringList());
+    QCOMPARE(QFileInfo(FDrive.Host(QStringLiteral("out.zip"))).size(), 22);
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))), QStringList());
   }
 
   // A missing source raises after the entries before it were written; the
   // archive is closed with those entries.
   void SaveFilesClosesArchiveWhenAddRaises() {
-    WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
+    WriteHostFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
     TZvZipManager manager;
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\a\\missing")},
                                                          QString(), QStringLiteral("C:\\out.zip"), false));
     QString report;
-    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), QStringList{"x.txt"});
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))), QStringList{"x.txt"});
   }
 
   void CloseRewritesUnchangedArchiveIdentically() {
-    const TToolRun made = RunShell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FRoot);
+    const TToolRun made = RunShell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FDrive.Root());
     QVERIFY2(made.Exit == 0, made.Err.constData());
-    const QByteArray before = ReadHostFile(Host(QStringLiteral("a.zip")));
+    const QByteArray before = ReadHostFile(FDrive.Host(QStringLiteral("a.zip")));
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
     manager.DeleteFile(QStringLiteral("C:\\not-there.txt"));
     manager.Close();
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("a.zip"))), before);
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("a.zip"))), before);
   }
 
   void DeleteFileRemovesEntryBlockInPlace() {
     MakeThreeEntryArchive();
-    const QString zip = Host(QStringLiteral("a.zip"));
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
     const TArchiveLayout before = PythonLayout(zip);
     QCOMPARE(before.Entries.size(), 3);
     const qint64 block = before.Entries[2].Offset - before.Entries[1].Offset;
@@ -172,11 +167,11 @@ private slots:
 
   void AddFileReplacesEntryOfSameNameInAnyCase() {
     MakeThreeEntryArchive();
-    const QString zip = Host(QStringLiteral("a.zip"));
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
     const TArchiveLayout before = PythonLayout(zip);
     QCOMPARE(before.Entries.size(), 3);
     const qint64 oldBlock = before.Entries[1].Offset;
-    WriteHostFile(Host(QStringLiteral("new/A.TXT")), "replacement");
+    WriteHostFile(FDrive.Host(QStringLiteral("new/A.TXT")), "replacement");
 
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
@@ -196,10 +191,10 @@ private slots:
   // keep their offsets relative to the archive.
   void EditingKeepsDataBeforeTheArchive() {
     MakeThreeEntryArchive();
-    const QString zip = Host(QStringLiteral("a.zip"));
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
     const QByteArray stub = QByteArray("MZ stub ").repeated(400);
     WriteHostFile(zip, stub + ReadHostFile(zip));
-    WriteHostFile(Host(QStringLiteral("new/d.txt")), "delta");
+    WriteHostFile(FDrive.Host(QStringLiteral("new/d.txt")), "delta");
 
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
@@ -212,29 +207,29 @@ private slots:
     QCOMPARE(PythonRead(zip, QStringLiteral("c.txt")), QByteArray("charlie\n"));
     QCOMPARE(PythonRead(zip, QStringLiteral("d.txt")), QByteArray("delta"));
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    QCOMPARE(HostTree(Host(QStringLiteral("out"))).keys(), (QStringList{"a.txt", "c.txt", "d.txt"}));
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))).keys(), (QStringList{"a.txt", "c.txt", "d.txt"}));
   }
 
   void OpenCreatesNewArchiveAndRaisesOnBadFiles() {
-    WriteHostFile(Host(QStringLiteral("x.txt")), "data");
+    WriteHostFile(FDrive.Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\new.zip"));
     manager.AddFile(QStringLiteral("C:\\x.txt"));
     manager.Close();
-    QCOMPARE(PythonNames(Host(QStringLiteral("new.zip"))), QStringList{"x.txt"});
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("new.zip"))), QStringList{"x.txt"});
 
-    WriteHostFile(Host(QStringLiteral("plain.zip")), "not an archive");
+    WriteHostFile(FDrive.Host(QStringLiteral("plain.zip")), "not an archive");
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\plain.zip")));
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\no\\such\\folder\\a.zip")));
   }
 
   void ClosedManagerAddsNothingAndExtractRaises() {
-    WriteHostFile(Host(QStringLiteral("x.txt")), "data");
+    WriteHostFile(FDrive.Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.AddFile(QStringLiteral("C:\\x.txt"));
     manager.DeleteFile(QStringLiteral("C:\\x.txt"));
     manager.Close();
-    QCOMPARE(QDir(FRoot).entryList(QDir::Files), QStringList{"x.txt"});
+    QCOMPARE(QDir(FDrive.Root()).entryList(QDir::Files), QStringList{"x.txt"});
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.ExtractFile(QStringLiteral("x.txt"), QStringLiteral("C:\\out")));
   }
 
@@ -243,7 +238,7 @@ private slots:
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
     manager.ExtractFile(QStringLiteral("Z:\\whatever\\C.TXT"), QStringLiteral("C:\\out\\deep"));
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("out/deep/c.txt"))), QByteArray("charlie\n"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("out/deep/c.txt"))), QByteArray("charlie\n"));
     try {
       manager.ExtractFile(QStringLiteral("d.txt"), QStringLiteral("C:\\out"));
       QFAIL("no error for a missing entry");

@@ -6,32 +6,27 @@
 #include "files/_ZvFileUtils.h"
 #include "platform/ZvError.h"
 #include "platform/ZvReplacingFile.h"
-#include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 
 #include <QTest>
-#include <memory>
 #include <sys/stat.h>
 
 class TestZipExtract : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
-  QString FRoot;
+  TZvZipTestDrive FDrive;
 
-  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
   // Writes C:\a.zip; AEntries as MakePythonArchive takes them.
   void MakeArchive(const QStringList &AEntries) {
-    const TToolRun made = MakePythonArchive(Host(QStringLiteral("a.zip")), AEntries);
+    const TToolRun made = MakePythonArchive(FDrive.Host(QStringLiteral("a.zip")), AEntries);
     QVERIFY2(made.Exit == 0, made.Err.constData());
   }
 
 private slots:
   void init() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FRoot = FMachine->DriveRoot('C');
+    FDrive.Start();
   }
-  void cleanup() { FMachine.reset(); }
+  void cleanup() { FDrive.Stop(); }
 
   void InvalidFileGivesFalseAndEmptyList_data() {
     QTest::addColumn<QString>("kind");
@@ -43,16 +38,16 @@ private slots:
   void InvalidFileGivesFalseAndEmptyList() {
     QFETCH(QString, kind);
     if (kind == QLatin1String("text"))
-      WriteHostFile(Host(QStringLiteral("a.zip")), "just some text, PK but no end record\n");
+      WriteHostFile(FDrive.Host(QStringLiteral("a.zip")), "just some text, PK but no end record\n");
     else if (kind == QLatin1String("folder"))
-      QDir().mkpath(Host(QStringLiteral("a.zip")));
+      QDir().mkpath(FDrive.Host(QStringLiteral("a.zip")));
     else if (kind == QLatin1String("cut")) {
       MakeArchive({QStringLiteral("x.txt|x")});
-      QFile::resize(Host(QStringLiteral("a.zip")), QFileInfo(Host(QStringLiteral("a.zip"))).size() - 10);
+      QFile::resize(FDrive.Host(QStringLiteral("a.zip")), QFileInfo(FDrive.Host(QStringLiteral("a.zip"))).size() - 10);
     }
     QVERIFY(!ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out\\deep"), false));
-    QVERIFY(QFileInfo(Host(QStringLiteral("out/deep"))).isDir());
-    QCOMPARE(HostTree(Host(QStringLiteral("out/deep"))).size(), 0);
+    QVERIFY(QFileInfo(FDrive.Host(QStringLiteral("out/deep"))).isDir());
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out/deep"))).size(), 0);
     QStringList names{QStringLiteral("left over")};
     QVERIFY(!GetZipFileList(QStringLiteral("C:\\a.zip"), names));
     QCOMPARE(names, QStringList());
@@ -62,7 +57,7 @@ private slots:
   void ZeroEntriesExtractNothing() {
     MakeArchive({});
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    QCOMPARE(HostTree(Host(QStringLiteral("out"))).size(), 0);
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))).size(), 0);
     QStringList names{QStringLiteral("left over")};
     QVERIFY(GetZipFileList(QStringLiteral("C:\\a.zip"), names));
     QCOMPARE(names, QStringList());
@@ -78,22 +73,22 @@ private slots:
   // other files stay. Folders of the stored path are created.
   void ReExtractionOverwrites() {
     MakeArchive({QStringLiteral("Docs/ReadMe.txt|new text"), QStringLiteral("top.txt|top")});
-    WriteHostFile(Host(QStringLiteral("out/docs/README.TXT")), "old text, longer than the new one");
-    WriteHostFile(Host(QStringLiteral("out/mine.txt")), "keep me");
+    WriteHostFile(FDrive.Host(QStringLiteral("out/docs/README.TXT")), "old text, longer than the new one");
+    WriteHostFile(FDrive.Host(QStringLiteral("out/mine.txt")), "keep me");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    WriteHostFile(Host(QStringLiteral("out/top.txt")), "changed by the user");
+    WriteHostFile(FDrive.Host(QStringLiteral("out/top.txt")), "changed by the user");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out\\"), false));
     const QMap<QString, QByteArray> expected{{"docs/", {}},
                                              {"docs/README.TXT", "new text"},
                                              {"mine.txt", "keep me"},
                                              {"top.txt", "top"}};
-    QCOMPARE(HostTree(Host(QStringLiteral("out"))), expected);
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))), expected);
   }
 
   void EmptyDestDirIsRootOfCurrentDrive() {
     MakeArchive({QStringLiteral("rooted.txt|r")});
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QString(), false));
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("rooted.txt"))), QByteArray("r"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("rooted.txt"))), QByteArray("r"));
   }
 
   // MS-DOS hosts give the read-only attribute, Unix hosts their mode; a
@@ -119,11 +114,11 @@ private slots:
                                                    "i.external_attr = int(sys.argv[3])\n"
                                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                                    "    z.writestr(i, '../../outside')\n"),
-                                    {Host(QStringLiteral("a.zip")), QString::number(madeOn),
+                                    {FDrive.Host(QStringLiteral("a.zip")), QString::number(madeOn),
                                      QString::number(externalAttributes)});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    const QFileInfo file(Host(QStringLiteral("out/f")));
+    const QFileInfo file(FDrive.Host(QStringLiteral("out/f")));
     QVERIFY(file.isFile() && !file.isSymLink());
     QCOMPARE(ReadHostFile(file.filePath()), QByteArray("../../outside"));
     struct stat st;
@@ -165,12 +160,12 @@ private slots:
         "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, 46 + len(name), 30 + len(name) + len(data), 0)\n"
         "open(sys.argv[1], 'wb').write(local + name + data + central + name + end)\n"
         "open(sys.argv[1] + '.plain', 'wb').write(plain)\n"),
-        {Host(QStringLiteral("a.zip")), QString::number(TZipFile::DefaultBufferSize)});
+        {FDrive.Host(QStringLiteral("a.zip")), QString::number(TZipFile::DefaultBufferSize)});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QString report;
-    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("a.zip")), report), qPrintable(report));
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("a.zip")), report), qPrintable(report));
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("out/big.bin"))), ReadHostFile(Host(QStringLiteral("a.zip.plain"))));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("out/big.bin"))), ReadHostFile(FDrive.Host(QStringLiteral("a.zip.plain"))));
   }
 
   // 65,535 entries fit the end record's count without Zip64 records.
@@ -185,20 +180,20 @@ private slots:
         "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name\n"
         "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 65535, 65535, len(central), len(out), 0)\n"
         "open(sys.argv[1], 'wb').write(out + central + end)\n"),
-        {Host(QStringLiteral("a.zip"))});
+        {FDrive.Host(QStringLiteral("a.zip"))});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QStringList names;
     QVERIFY(GetZipFileList(QStringLiteral("C:\\a.zip"), names));
     QCOMPARE(names.size(), 65535);
     QCOMPARE(names.first(), QStringLiteral("e00000"));
     QCOMPARE(names.last(), QStringLiteral("e65534"));
-    QCOMPARE(names, PythonNames(Host(QStringLiteral("a.zip"))));
+    QCOMPARE(names, PythonNames(FDrive.Host(QStringLiteral("a.zip"))));
   }
 
   // Every progress level started is ended, also when extracting raises.
   void ProgressLevelsAreEnded() {
     MakeArchive({QStringLiteral("x.txt|x")});
-    WriteHostFile(Host(QStringLiteral("src.txt")), "s");
+    WriteHostFile(FDrive.Host(QStringLiteral("src.txt")), "s");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), true));
     QVERIFY(ProgressBarForm == nullptr);
     TZvZipManager manager;
@@ -208,9 +203,9 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\missing.txt")}, QString(),
                                                          QStringLiteral("C:\\b.zip"), true));
     QVERIFY(ProgressBarForm == nullptr);
-    QByteArray data = ReadHostFile(Host(QStringLiteral("a.zip")));
+    QByteArray data = ReadHostFile(FDrive.Host(QStringLiteral("a.zip")));
     data[30 + 5] = char(data[30 + 5] ^ 0x55); // damage the compressed data
-    WriteHostFile(Host(QStringLiteral("a.zip")), data);
+    WriteHostFile(FDrive.Host(QStringLiteral("a.zip")), data);
     QVERIFY_THROWS_EXCEPTION(EZvError, ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), true));
     QVERIFY(ProgressBarForm == nullptr);
   }

@@ -7,7 +7,6 @@
 #include "tests/common/ZvZipFixture.h"
 
 #include <QTest>
-#include <memory>
 
 namespace {
 // Builds a two-entry archive (good.txt stored, next.txt deflated) and runs
@@ -30,14 +29,12 @@ const char *PatchScript =
 
 class TestZipHostile : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
-  QString FRoot;
+  TZvZipTestDrive FDrive;
   QString FArchive; // host path of D:\a.zip, kept off drive C:
 
-  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
   // Everything on drive C: outside the destination folder.
   QMap<QString, QByteArray> Outside() const {
-    QMap<QString, QByteArray> tree = HostTree(FRoot);
+    QMap<QString, QByteArray> tree = HostTree(FDrive.Root());
     tree.removeIf([](auto it) { return it.key().startsWith(QStringLiteral("dest/")); });
     return tree;
   }
@@ -45,7 +42,7 @@ class TestZipHostile : public QObject {
   // the destination stays as it was. Inside it lands nothing, or with
   // AGoodMayStay only the sound first entry of the patched archive.
   void ExpectRefused(const QString &AWords, bool AGoodMayStay = false) {
-    QDir().mkpath(Host(QStringLiteral("dest/inner")));
+    QDir().mkpath(FDrive.Host(QStringLiteral("dest/inner")));
     const auto before = Outside();
     try {
       ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest\\inner"), false);
@@ -54,7 +51,7 @@ class TestZipHostile : public QObject {
       QVERIFY2(E.Message().contains(AWords, Qt::CaseInsensitive), qPrintable(E.Message()));
     }
     QCOMPARE(Outside(), before);
-    auto inside = HostTree(Host(QStringLiteral("dest")));
+    auto inside = HostTree(FDrive.Host(QStringLiteral("dest")));
     if (AGoodMayStay && inside.contains(QStringLiteral("inner/good.txt")))
       QCOMPARE(inside.take(QStringLiteral("inner/good.txt")), QByteArray("good content ").repeated(20));
     QCOMPARE(inside, (QMap<QString, QByteArray>{{"inner/", {}}}));
@@ -62,12 +59,11 @@ class TestZipHostile : public QObject {
 
 private slots:
   void init() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FRoot = FMachine->DriveRoot('C');
-    FArchive = FMachine->AddDrive('D') + QStringLiteral("/a.zip");
-    WriteHostFile(Host(QStringLiteral("evil.txt")), "original");
+    FDrive.Start();
+    FArchive = FDrive.Machine().AddDrive('D') + QStringLiteral("/a.zip");
+    WriteHostFile(FDrive.Host(QStringLiteral("evil.txt")), "original");
   }
-  void cleanup() { FMachine.reset(); }
+  void cleanup() { FDrive.Stop(); }
 
   // A good entry comes first: names are checked before anything is written.
   // "<NUL>" stands for a NUL byte, which the host would cut the name at.
@@ -95,7 +91,7 @@ private slots:
     QVERIFY(GetZipFileList(QStringLiteral("D:\\a.zip"), names));
     QCOMPARE(names.last(), QString(name).replace(QStringLiteral("<NUL>"), QString(QChar(0))));
     ExpectRefused(QStringLiteral("unsafe name"));
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("evil.txt"))), QByteArray("original"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("evil.txt"))), QByteArray("original"));
   }
 
   // Inner ".." steps that stay inside are resolved as Windows would.
@@ -106,7 +102,7 @@ private slots:
                                  {FArchive});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest"), false));
-    QCOMPARE(HostTree(Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"a/", {}}, {"a/c.txt", "c"}}));
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"a/", {}}, {"a/c.txt", "c"}}));
   }
 
   // A link entry is written as a plain file, so a later entry cannot be
@@ -119,14 +115,14 @@ private slots:
                                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                                 "    z.writestr(i, sys.argv[2])\n"
                                                 "    z.writestr('link/evil.txt', 'evil')\n"),
-                                 {FArchive, FRoot});
+                                 {FArchive, FDrive.Root()});
     QVERIFY2(made.Exit == 0, made.Err.constData());
-    QDir().mkpath(Host(QStringLiteral("dest")));
+    QDir().mkpath(FDrive.Host(QStringLiteral("dest")));
     const auto before = Outside();
     QVERIFY_THROWS_EXCEPTION(EZvError, ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest"), false));
     QCOMPARE(Outside(), before);
-    QCOMPARE(HostTree(Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"link", FRoot.toUtf8()}}));
-    QVERIFY(!QFileInfo(Host(QStringLiteral("dest/link"))).isSymLink());
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"link", FDrive.Root().toUtf8()}}));
+    QVERIFY(!QFileInfo(FDrive.Host(QStringLiteral("dest/link"))).isSymLink());
   }
 
   void DamagedArchivesRaiseClearErrors_data() {
@@ -184,7 +180,7 @@ private slots:
     const TToolRun made = RunPython(script, {FArchive, QStringLiteral("sound")});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\whole"), false));
-    auto whole = HostTree(Host(QStringLiteral("whole")));
+    auto whole = HostTree(FDrive.Host(QStringLiteral("whole")));
     QCOMPARE(whole.size(), 29); // 25 files, 4 folders
     QCOMPARE(whole.value(QStringLiteral("same.txt")), QByteArray("three"));
     QCOMPARE(whole.value(QStringLiteral("later/d2/f23.txt")), QByteArray("entry 23 ").repeated(3000));
@@ -196,7 +192,7 @@ private slots:
     QStringList expected;
     for (int n = 0; n < 12; ++n)
       expected.append(QStringLiteral("f%1.txt").arg(n, 2, 10, QLatin1Char('0')));
-    QCOMPARE(HostTree(Host(QStringLiteral("part"))).keys(), expected);
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("part"))).keys(), expected);
   }
 
 private:

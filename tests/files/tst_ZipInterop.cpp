@@ -1,7 +1,6 @@
 // Archives made by Info-ZIP zip, bsdtar and Python's zipfile: our listing
 // and extraction agree with theirs, name for name and byte for byte.
 #include "files/_ZvFileUtils.h"
-#include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 
@@ -9,18 +8,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <memory>
 
 class TestZipInterop : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
-  QString FRoot; // host folder of C:
+  TZvZipTestDrive FDrive;
 
 private slots:
   void init() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FRoot = FMachine->DriveRoot('C');
-    const QString src = FRoot + QStringLiteral("/src/");
+    FDrive.Start();
+    const QString src = FDrive.Root() + QStringLiteral("/src/");
     WriteHostFile(src + QStringLiteral("dir/sub/file.txt"), "hello\n");
     WriteHostFile(src + QStringLiteral("empty.txt"), QByteArray());
     WriteHostFile(src + QStringLiteral("spaced name.txt"), "spaces\n");
@@ -33,11 +29,11 @@ private slots:
                                                                 QFile::ExeOwner | QFile::ReadGroup |
                                                                 QFile::ExeGroup);
     QDir().mkpath(src + QStringLiteral("emptydir"));
-    const QString utf8 = FRoot + QStringLiteral("/utf8/");
+    const QString utf8 = FDrive.Root() + QStringLiteral("/utf8/");
     WriteHostFile(utf8 + QStringLiteral("città/perché.txt"), "caffè\n");
     WriteHostFile(utf8 + QStringLiteral("日本語.txt"), "nihongo\n");
   }
-  void cleanup() { FMachine.reset(); }
+  void cleanup() { FDrive.Stop(); }
 
   void ExtractionMatchesReference_data() {
     QTest::addColumn<QString>("tree");
@@ -78,20 +74,20 @@ private slots:
     QFETCH(QString, tree);
     QFETCH(QString, command);
     QFETCH(QString, reference);
-    const TToolRun made = RunShell(command, FRoot + QLatin1Char('/') + tree);
+    const TToolRun made = RunShell(command, FDrive.Root() + QLatin1Char('/') + tree);
     QVERIFY2(made.Exit == 0, made.Err.constData());
-    const QString hostZip = FRoot + QStringLiteral("/a.zip");
+    const QString hostZip = FDrive.Root() + QStringLiteral("/a.zip");
 
     QStringList names{QStringLiteral("stale")};
     QVERIFY(GetZipFileList(QStringLiteral("C:\\a.zip"), names));
-    const TToolRun listed = RunShell(QStringLiteral("LC_ALL=C.UTF-8 bsdtar -tf a.zip"), FRoot);
+    const TToolRun listed = RunShell(QStringLiteral("LC_ALL=C.UTF-8 bsdtar -tf a.zip"), FDrive.Root());
     QCOMPARE(names.join(QLatin1Char('\n')) + QLatin1Char('\n'), QString::fromUtf8(listed.Out));
 
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\ours"), false));
-    const TToolRun ref = RunShell(reference, FRoot);
+    const TToolRun ref = RunShell(reference, FDrive.Root());
     QVERIFY2(ref.Exit == 0, ref.Err.constData());
-    const auto ours = HostTree(FRoot + QStringLiteral("/ours"));
-    QCOMPARE(ours, HostTree(FRoot + QStringLiteral("/ref")));
+    const auto ours = HostTree(FDrive.Root() + QStringLiteral("/ours"));
+    QCOMPARE(ours, HostTree(FDrive.Root() + QStringLiteral("/ref")));
 
     // Times are the entries' MS-DOS times; execute bits follow the sources.
     const TToolRun times = RunPython(QStringLiteral(
@@ -108,10 +104,10 @@ private slots:
       QString rel = it.key();
       if (rel.startsWith(QStringLiteral("./")))
         rel = rel.mid(2);
-      const QFileInfo ourFile(FRoot + QStringLiteral("/ours/") + rel);
+      const QFileInfo ourFile(FDrive.Root() + QStringLiteral("/ours/") + rel);
       QVERIFY2(ourFile.isFile(), qPrintable(rel));
       QCOMPARE(ourFile.lastModified(), QDateTime::fromString(it.value().toString(), Qt::ISODate));
-      const QFileInfo source(FRoot + QLatin1Char('/') + tree + QLatin1Char('/') + rel);
+      const QFileInfo source(FDrive.Root() + QLatin1Char('/') + tree + QLatin1Char('/') + rel);
       if (source.isFile() && tree == QLatin1String("src"))
         QCOMPARE(bool(ourFile.permissions() & QFile::ExeOwner), bool(source.permissions() & QFile::ExeOwner));
     }
@@ -140,7 +136,7 @@ private slots:
         "             (b'GHIJKL', 'città'.encode()), (b'LMNOPQ', 'città'.encode())):\n"
         "    d = d.replace(a + b'.txt', b + b'.txt')\n"
         "open(sys.argv[1], 'wb').write(d)\n"),
-        {FRoot + QStringLiteral("/a.zip")});
+        {FDrive.Root() + QStringLiteral("/a.zip")});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QStringList names;
     QVERIFY(GetZipFileList(QStringLiteral("C:\\a.zip"), names));
