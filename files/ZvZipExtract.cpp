@@ -1,20 +1,31 @@
-// Extraction of entries from a TZipFile.
+// Extraction of entries from a TZipFile. Entries are decompressed side by
+// side into staged files and put in place in archive order, folders and all,
+// so that on an error the destination holds exactly what an extraction one
+// entry after the other would have left, and of two entries with the same
+// name the later one wins.
 #include "ZvZipFile.h"
 
 #include "ZvZipNames.h"
 #include "platform/ZvError.h"
+#include "platform/ZvReplacingFile.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <zlib.h>
 
 namespace {
-constexpr qsizetype IoChunk = 1 << 20;
+constexpr size_t MaxBatchEntries = 16; // with the lead limit, bounds the staged files held open
+constexpr size_t MaxThreads = 8;
 
+// One per thread, reset for each entry: its window is allocated once.
 struct TInflater {
   z_stream Stream{};
   TInflater() {
@@ -22,30 +33,26 @@ struct TInflater {
       throw EZvError(QStringLiteral("Cannot start Deflate decompression"));
   }
   ~TInflater() { inflateEnd(&Stream); }
+  TInflater(const TInflater &) = delete;
+  TInflater &operator=(const TInflater &) = delete;
+  z_stream &Reset() {
+    inflateReset(&Stream);
+    return Stream;
+  }
 };
 
 [[noreturn]] void RaiseEntry(const TZipHeader &AHeader, const QString &AWhat) {
   throw EZvError(QStringLiteral("Zip entry \"%1\": %2").arg(AHeader.Name, AWhat));
 }
 
-std::vector<quint32> SortedOffsets(const std::vector<TZipHeader> &AFiles) {
-  std::vector<quint32> offsets;
-  offsets.reserve(AFiles.size());
-  for (const TZipHeader &header : AFiles)
-    offsets.push_back(header.LocalHeaderOffset);
-  std::sort(offsets.begin(), offsets.end());
-  return offsets;
-}
-
-qint64 Limit(const std::vector<quint32> &ASorted, quint32 AOffset, qint64 AEndFileData) {
-  const auto next = std::upper_bound(ASorted.begin(), ASorted.end(), AOffset);
-  return next == ASorted.end() ? AEndFileData : qint64(*next);
+QString JoinHost(const QString &AFolder, const QString &AName) {
+  return AFolder.endsWith(QLatin1Char('/')) ? AFolder + AName : AFolder + QLatin1Char('/') + AName;
 }
 
 // Permissions for the extracted file: Unix mode bits from Unix hosts (a
 // symbolic link is written as a plain file holding its target), the
-// read-only attribute from MS-DOS hosts.
-quint32 EntryPermissions(const TZipHeader &AHeader) {
+// read-only attribute from MS-DOS hosts; ADefault otherwise.
+quint32 EntryPermissions(const TZipHeader &AHeader, quint32 ADefault) {
   const quint8 host = quint8(AHeader.MadeByVersion >> 8);
   if (host == ZipHostUnix) {
     const quint32 mode = AHeader.ExternalAttributes >> 16;
@@ -53,28 +60,351 @@ quint32 EntryPermissions(const TZipHeader &AHeader) {
     if ((type == 0100000 || type == 0) && (mode & 0777) != 0)
       return mode & 0777;
   } else if (host == ZipHostMsDos && (AHeader.ExternalAttributes & 0x01)) {
-    return DefaultFilePermissions() & ~0222u;
+    return ADefault & ~0222u;
   }
-  return DefaultFilePermissions();
+  return ADefault;
 }
+
+// A window onto the archive: entries that lie side by side are read with
+// one call.
+class TReadWindow {
+public:
+  TReadWindow(const TZvFile &AFile, qint64 AShift, qsizetype ASize)
+      : FFile(AFile), FShift(AShift), FData(ASize, Qt::Uninitialized) {}
+  // The ACount bytes at archive offset APos (ACount at most the window's
+  // size), or nullptr when the file ends before them. Valid until the next call.
+  const char *Bytes(qint64 APos, qint64 ACount) {
+    if (APos < FPos || APos + ACount > FPos + FLength) {
+      FPos = APos;
+      FLength = FFile.ReadAt(FShift + APos, FData.data(), FData.size());
+      if (ACount > FLength)
+        return nullptr;
+    }
+    return FData.constData() + (APos - FPos);
+  }
+
+private:
+  const TZvFile &FFile;
+  qint64 FShift;
+  QByteArray FData;
+  qint64 FPos = 0;
+  qint64 FLength = 0;
+};
 } // namespace
 
-qint64 TZipFile::DataLimit(quint32 AOffset) const {
-  return Limit(SortedOffsets(FFiles), AOffset, FEndFileData);
+// One extraction below a destination folder: the steps of every entry, the
+// folder index, and the threads that prepare entries and settle them in turn.
+class TZipFile::TExtraction {
+public:
+  TExtraction(const TZipFile &AZip, const QString &APath);
+  // Refuses an unsafe name; every name is checked before anything is written.
+  void CheckName(size_t AIndex);
+  // Prepares and settles one entry on this thread.
+  void ExtractOne(size_t AIndex);
+  // All entries, in batches on several threads; raises the first error in
+  // archive order.
+  void ExtractAll();
+
+private:
+  // What each thread has of its own.
+  struct TBuffers {
+    TReadWindow Window;
+    QByteArray Output;
+    std::unique_ptr<TInflater> Inflater;
+    QTimeZone Zone; // a zone object is not shared between threads
+  };
+  struct TPrepared {
+    std::unique_ptr<TZvReplacingFile> File; // none for a folder entry
+    std::exception_ptr Error;
+  };
+
+  TBuffers NewBuffers() const;
+  // Decompresses and checks the entry into a staged file in ATempFolder that
+  // is not yet in place; safe on several threads, each with its own buffers.
+  std::unique_ptr<TZvReplacingFile> Prepare(size_t AIndex, TBuffers &ABuffers, const QString &ATempFolder) const;
+  // Where the entry's compressed data starts, checked against its end.
+  qint64 LocateData(const TZipHeader &AHeader, TReadWindow &AWindow) const;
+  // Copy or inflate the data into AOut; the CRC-32 of what was written.
+  uLong CopyStored(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers, TZvReplacingFile &AOut) const;
+  uLong Inflate(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers, TZvReplacingFile &AOut) const;
+  // Puts a prepared entry in place: its folders are made now, then its file
+  // is renamed over the target. Only ever one thread at a time, in order.
+  void Settle(size_t AIndex, TPrepared &APrepared, TBuffers &ABuffers);
+
+  // The ordered hand-over: a thread claims the next batch (never more than
+  // FMaxAhead past the first unsettled one), prepares it and hands it over;
+  // whichever thread finds no one settling settles every batch that is
+  // ready in order, entry by entry up to the first error. No thread waits
+  // for another's turn.
+  void Work();
+  size_t ClaimBatch();
+  std::vector<TPrepared> PrepareBatch(size_t ABatch, TBuffers &ABuffers) const;
+  void HandOver(size_t ABatch, std::vector<TPrepared> APrepared, TBuffers &ABuffers);
+  void SettleBatch(size_t ABatch, std::vector<TPrepared> &APrepared, TBuffers &ABuffers);
+  // Batches of consecutive entries, about one buffer of data each: a thread
+  // hand-off is paid per batch, not per entry.
+  void SplitIntoBatches();
+
+  const TZipFile &FZip;
+  TZvDestFolder FDest;
+  QString FRoot; // host folder of the destination; staged files wait there
+  quint32 FDefaultPermissions;
+  std::vector<QStringList> FSteps;
+  std::vector<size_t> FBatchStarts; // batch b is [FBatchStarts[b], FBatchStarts[b + 1])
+
+  std::mutex FMutex; // guards the hand-over state below
+  std::condition_variable FSettled;
+  size_t FNextBatch = 0;
+  size_t FNextToSettle = 0;
+  size_t FMaxAhead = 1;
+  bool FSettling = false;
+  std::map<size_t, std::vector<TPrepared>> FReady;
+  std::atomic<bool> FFailed{false};
+  std::exception_ptr FFirstError; // written only by the settling thread
+  std::exception_ptr FSetupError;
+};
+
+TZipFile::TExtraction::TExtraction(const TZipFile &AZip, const QString &APath)
+    : FZip(AZip), FDest(APath), FRoot(FDest.ForceFolder({})), FDefaultPermissions(DefaultFilePermissions()),
+      FSteps(AZip.FFiles.size()) {}
+
+void TZipFile::TExtraction::CheckName(size_t AIndex) {
+  if (!EntryPathSteps(FZip.FFiles[AIndex].Name, FSteps[AIndex]))
+    RaiseEntry(FZip.FFiles[AIndex],
+               QStringLiteral("unsafe name: it leads outside the destination folder or holds a NUL character"));
+}
+
+TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
+  // The window holds a local header even with the smallest buffers.
+  return {TReadWindow(FZip.FStream, FZip.FShift, qMax<qsizetype>(FZip.FBufferSize, 64)),
+          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone::systemTimeZone()};
+}
+
+void TZipFile::TExtraction::ExtractOne(size_t AIndex) {
+  TBuffers buffers = NewBuffers();
+  TPrepared prepared{Prepare(AIndex, buffers, FRoot), nullptr};
+  Settle(AIndex, prepared, buffers);
+}
+
+std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, TBuffers &ABuffers,
+                                                                 const QString &ATempFolder) const {
+  const TZipHeader &header = FZip.FFiles[AIndex];
+  if (IsFolderEntryName(header.Name))
+    return nullptr;
+  if (header.Flag & ZipFlagEncrypted)
+    RaiseEntry(header, QStringLiteral("encrypted entries are not supported"));
+  if (header.CompressionMethod != ZipMethodStored && header.CompressionMethod != ZipMethodDeflate)
+    RaiseEntry(header, QStringLiteral("unsupported compression method %1").arg(header.CompressionMethod));
+  if (header.CompressionMethod == ZipMethodStored && header.CompressedSize != header.UncompressedSize)
+    RaiseEntry(header, QStringLiteral("damaged sizes"));
+  const qint64 dataPos = LocateData(header, ABuffers.Window);
+
+  // Named for messages as the entry's path below the root; the name it
+  // finally takes is settled in its turn.
+  auto file = std::make_unique<TZvReplacingFile>(JoinHost(FRoot, FSteps[AIndex].join(QLatin1Char('/'))), ATempFolder);
+  const uLong crc = header.CompressionMethod == ZipMethodStored ? CopyStored(header, dataPos, ABuffers, *file)
+                                                                 : Inflate(header, dataPos, ABuffers, *file);
+  if (file->Size() != qint64(header.UncompressedSize))
+    RaiseEntry(header, QStringLiteral("less data than its recorded size"));
+  if (quint32(crc) != header.CRC32)
+    RaiseEntry(header, QStringLiteral("CRC-32 mismatch"));
+  file->SetPermissions(EntryPermissions(header, FDefaultPermissions));
+  file->SetLastWriteTime(DosToDateTime(header.ModifiedDate, header.ModifiedTime, ABuffers.Zone));
+  return file;
+}
+
+qint64 TZipFile::TExtraction::LocateData(const TZipHeader &AHeader, TReadWindow &AWindow) const {
+  const char *local = AWindow.Bytes(AHeader.LocalHeaderOffset, ZipLocalHeaderSize);
+  if (local == nullptr || GetU32(local) != ZipLocalSignature)
+    RaiseEntry(AHeader, QStringLiteral("damaged local header"));
+  const qint64 pos = qint64(AHeader.LocalHeaderOffset) + ZipLocalHeaderSize + GetU16(local + 26) + GetU16(local + 28);
+  if (pos + AHeader.CompressedSize > FZip.EntryEnd(AHeader.LocalHeaderOffset))
+    RaiseEntry(AHeader, QStringLiteral("the data overlaps another entry or the central directory"));
+  return pos;
+}
+
+uLong TZipFile::TExtraction::CopyStored(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers,
+                                        TZvReplacingFile &AOut) const {
+  uLong crc = crc32(0, nullptr, 0);
+  for (qint64 left = AHeader.CompressedSize; left > 0;) {
+    const qint64 n = qMin<qint64>(left, FZip.FBufferSize);
+    const char *data = ABuffers.Window.Bytes(APos, n);
+    if (data == nullptr)
+      RaiseEntry(AHeader, QStringLiteral("the data ends early"));
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
+    AOut.Write(data, n);
+    APos += n;
+    left -= n;
+  }
+  return crc;
+}
+
+uLong TZipFile::TExtraction::Inflate(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers,
+                                     TZvReplacingFile &AOut) const {
+  const qint64 outSize = FZip.FBufferSize;
+  char *out = ABuffers.Output.data();
+  uLong crc = crc32(0, nullptr, 0);
+  z_stream &zs = ABuffers.Inflater->Reset();
+  qint64 inLeft = AHeader.CompressedSize;
+  for (int status = Z_OK; status != Z_STREAM_END;) {
+    // Input is fed whenever some remains: zlib may have filled the output
+    // exactly as it used up the last input it had.
+    if (zs.avail_in == 0 && inLeft > 0) {
+      const qint64 n = qMin<qint64>(inLeft, FZip.FBufferSize);
+      const char *data = ABuffers.Window.Bytes(APos, n);
+      if (data == nullptr)
+        RaiseEntry(AHeader, QStringLiteral("the compressed data ends early"));
+      zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+      zs.avail_in = uInt(n);
+      APos += n;
+      inLeft -= n;
+    }
+    zs.next_out = reinterpret_cast<Bytef *>(out);
+    zs.avail_out = uInt(outSize);
+    status = inflate(&zs, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0)
+      RaiseEntry(AHeader, QStringLiteral("the compressed data ends early"));
+    if (status != Z_OK && status != Z_STREAM_END)
+      RaiseEntry(AHeader, QStringLiteral("damaged compressed data"));
+    const qint64 have = outSize - zs.avail_out;
+    // Never write more than the entry declares.
+    if (AOut.Size() + have > qint64(AHeader.UncompressedSize))
+      RaiseEntry(AHeader, QStringLiteral("more data than its recorded size"));
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(out), uInt(have));
+    AOut.Write(out, have);
+  }
+  return crc;
+}
+
+void TZipFile::TExtraction::Settle(size_t AIndex, TPrepared &APrepared, TBuffers &ABuffers) {
+  if (APrepared.Error)
+    std::rethrow_exception(APrepared.Error);
+  QStringList folderSteps = FSteps[AIndex];
+  if (IsFolderEntryName(FZip.FFiles[AIndex].Name)) {
+    FDest.ForceFolder(folderSteps);
+    return;
+  }
+  const QString name = folderSteps.takeLast();
+  const QString folder = FDest.ForceFolder(folderSteps);
+  const QString target = JoinHost(folder, FDest.FileName(folder, name));
+  try {
+    APrepared.File->CommitAs(target);
+  } catch (const EZvOSError &E) {
+    if (E.Code() != EXDEV)
+      throw;
+    // Its folder lies on another file system: written again beside it.
+    Prepare(AIndex, ABuffers, folder)->CommitAs(target);
+  }
+}
+
+void TZipFile::TExtraction::ExtractAll() {
+  SplitIntoBatches();
+  const size_t batches = FBatchStarts.size() - 1;
+  const size_t threads =
+      std::max<size_t>(1, std::min({batches, size_t(std::thread::hardware_concurrency()), MaxThreads}));
+  FMaxAhead = 2 * threads;
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < threads; ++t)
+      helpers.emplace_back([&] { Work(); });
+  } catch (const std::system_error &) {
+    // Fewer threads do the same work.
+  }
+  Work();
+  for (std::thread &helper : helpers)
+    helper.join();
+  if (FFirstError)
+    std::rethrow_exception(FFirstError);
+  if (FNextToSettle + 1 < FBatchStarts.size())
+    std::rethrow_exception(FSetupError); // no thread could start
+}
+
+void TZipFile::TExtraction::SplitIntoBatches() {
+  FBatchStarts.assign(1, 0);
+  qint64 bytes = 0;
+  for (size_t i = 0; i < FZip.FFiles.size(); ++i) {
+    bytes += FZip.FFiles[i].CompressedSize;
+    if (i + 1 - FBatchStarts.back() >= MaxBatchEntries || bytes >= FZip.FBufferSize) {
+      FBatchStarts.push_back(i + 1);
+      bytes = 0;
+    }
+  }
+  if (FBatchStarts.back() != FZip.FFiles.size())
+    FBatchStarts.push_back(FZip.FFiles.size());
+}
+
+void TZipFile::TExtraction::Work() {
+  std::optional<TBuffers> buffers;
+  try {
+    buffers.emplace(NewBuffers());
+  } catch (...) {
+    // This thread takes no batch; the others do its share.
+    const std::lock_guard lock(FMutex);
+    FSetupError = std::current_exception();
+    return;
+  }
+  for (size_t batch = ClaimBatch(); batch + 1 < FBatchStarts.size(); batch = ClaimBatch()) {
+    std::vector<TPrepared> prepared = PrepareBatch(batch, *buffers);
+    HandOver(batch, std::move(prepared), *buffers);
+  }
+}
+
+size_t TZipFile::TExtraction::ClaimBatch() {
+  std::unique_lock lock(FMutex);
+  const size_t batch = FNextBatch++;
+  FSettled.wait(lock, [&] { return batch + 1 >= FBatchStarts.size() || batch < FNextToSettle + FMaxAhead; });
+  return batch;
+}
+
+std::vector<TZipFile::TExtraction::TPrepared> TZipFile::TExtraction::PrepareBatch(size_t ABatch,
+                                                                                   TBuffers &ABuffers) const {
+  std::vector<TPrepared> prepared(FBatchStarts[ABatch + 1] - FBatchStarts[ABatch]);
+  for (size_t i = 0; i < prepared.size() && !FFailed; ++i) {
+    try {
+      prepared[i].File = Prepare(FBatchStarts[ABatch] + i, ABuffers, FRoot);
+    } catch (...) {
+      prepared[i].Error = std::current_exception();
+      break; // nothing after an error is ever settled
+    }
+  }
+  return prepared;
+}
+
+void TZipFile::TExtraction::HandOver(size_t ABatch, std::vector<TPrepared> APrepared, TBuffers &ABuffers) {
+  std::unique_lock lock(FMutex);
+  FReady.emplace(ABatch, std::move(APrepared));
+  if (FSettling)
+    return; // the thread settling now takes it in its turn
+  FSettling = true;
+  for (auto next = FReady.find(FNextToSettle); next != FReady.end(); next = FReady.find(FNextToSettle)) {
+    std::vector<TPrepared> batch = std::move(next->second);
+    FReady.erase(next);
+    lock.unlock();
+    SettleBatch(FNextToSettle, batch, ABuffers);
+    batch.clear(); // staged files that were not settled are removed
+    lock.lock();
+    ++FNextToSettle;
+    FSettled.notify_all();
+  }
+  FSettling = false;
+}
+
+void TZipFile::TExtraction::SettleBatch(size_t ABatch, std::vector<TPrepared> &APrepared, TBuffers &ABuffers) {
+  for (size_t i = 0; i < APrepared.size() && !FFailed; ++i) {
+    try {
+      Settle(FBatchStarts[ABatch] + i, APrepared[i], ABuffers);
+    } catch (...) {
+      FFirstError = std::current_exception();
+      FFailed = true;
+    }
+  }
 }
 
 void TZipFile::Extract(int AIndex, const QString &APath) {
   CheckIndex(AIndex);
-  const TZipHeader &header = FFiles[size_t(AIndex)];
-  QStringList steps;
-  if (!EntryPathSteps(header.Name, steps))
-    RaiseEntry(header, QStringLiteral("the name leads outside the destination folder"));
-  TZvDestFolder dest(APath);
-  const TEntryTarget target = PlaceEntry(header, steps, dest);
-  if (target.IsFile) {
-    QByteArray buffer;
-    WriteEntry(header, DataLimit(header.LocalHeaderOffset), target, buffer)->Commit();
-  }
+  TExtraction extraction(*this, APath);
+  extraction.CheckName(size_t(AIndex));
+  extraction.ExtractOne(size_t(AIndex));
 }
 
 void TZipFile::Extract(const QString &AName, const QString &APath) { Extract(IndexOf(AName), APath); }
@@ -82,153 +412,8 @@ void TZipFile::Extract(const QString &AName, const QString &APath) { Extract(Ind
 void TZipFile::ExtractAll(const QString &APath) {
   if (FMode == zmClosed)
     throw EZvError(QStringLiteral("The zip archive is not open"));
-  // Every name is checked before the first file is written.
-  std::vector<QStringList> steps(FFiles.size());
+  TExtraction extraction(*this, APath);
   for (size_t i = 0; i < FFiles.size(); ++i)
-    if (!EntryPathSteps(FFiles[i].Name, steps[i]))
-      RaiseEntry(FFiles[i], QStringLiteral("the name leads outside the destination folder"));
-  // Folders are made and names matched here, in order, on this thread.
-  TZvDestFolder dest(APath);
-  std::vector<TEntryTarget> targets;
-  targets.reserve(FFiles.size());
-  for (size_t i = 0; i < FFiles.size(); ++i)
-    targets.push_back(PlaceEntry(FFiles[i], steps[i], dest));
-  const std::vector<quint32> offsets = SortedOffsets(FFiles);
-
-  // Entries are decompressed by several threads, but each one is put in
-  // place only after every entry before it: on an error the folder holds
-  // exactly what an extraction in order would have left, and of two entries
-  // with the same name the later one wins.
-  std::atomic<size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable turn;
-  size_t settled = 0;
-  std::exception_ptr firstError;
-  std::atomic<bool> failed{false};
-  const auto work = [&] {
-    QByteArray buffer;
-    for (size_t i = next++; i < FFiles.size(); i = next++) {
-      std::unique_ptr<TZvReplacingFile> file;
-      std::exception_ptr error;
-      if (targets[i].IsFile && !failed) {
-        try {
-          file = WriteEntry(FFiles[i], Limit(offsets, FFiles[i].LocalHeaderOffset, FEndFileData), targets[i], buffer);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      }
-      std::unique_lock lock(mutex);
-      turn.wait(lock, [&] { return settled == i; });
-      if (!firstError && error)
-        firstError = error;
-      if (!firstError && file) {
-        try {
-          file->Commit();
-        } catch (...) {
-          firstError = std::current_exception();
-        }
-      }
-      failed = firstError != nullptr;
-      ++settled;
-      turn.notify_all();
-    }
-  };
-  const size_t workers = std::min<size_t>(FFiles.size(), std::max(1u, std::thread::hardware_concurrency()));
-  const size_t helpers = workers > 0 ? workers - 1 : 0;
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < helpers; ++t)
-    threads.emplace_back(work);
-  work();
-  for (std::thread &thread : threads)
-    thread.join();
-  if (firstError)
-    std::rethrow_exception(firstError);
-}
-
-TZipFile::TEntryTarget TZipFile::PlaceEntry(const TZipHeader &AHeader, const QStringList &ASteps,
-                                            TZvDestFolder &ADest) const {
-  if (IsFolderEntryName(AHeader.Name)) {
-    ADest.ForceFolder(ASteps);
-    return {};
-  }
-  QStringList folderSteps = ASteps;
-  const QString name = folderSteps.takeLast();
-  const QString folder = ADest.ForceFolder(folderSteps);
-  return {true, folder, ADest.FileName(folder, name)};
-}
-
-std::unique_ptr<TZvReplacingFile> TZipFile::WriteEntry(const TZipHeader &AHeader, qint64 ALimit,
-                                                 const TEntryTarget &ATarget, QByteArray &ABuffer) const {
-  if (AHeader.Flag & ZipFlagEncrypted)
-    RaiseEntry(AHeader, QStringLiteral("encrypted entries are not supported"));
-  if (AHeader.CompressionMethod != ZipMethodStored && AHeader.CompressionMethod != ZipMethodDeflate)
-    RaiseEntry(AHeader, QStringLiteral("unsupported compression method %1").arg(AHeader.CompressionMethod));
-  if (AHeader.CompressionMethod == ZipMethodStored && AHeader.CompressedSize != AHeader.UncompressedSize)
-    RaiseEntry(AHeader, QStringLiteral("damaged sizes"));
-
-  char local[ZipLocalHeaderSize];
-  if (FStream.ReadAt(AHeader.LocalHeaderOffset, local, ZipLocalHeaderSize) != ZipLocalHeaderSize ||
-      GetU32(local) != ZipLocalSignature)
-    RaiseEntry(AHeader, QStringLiteral("damaged local header"));
-  qint64 inPos = qint64(AHeader.LocalHeaderOffset) + ZipLocalHeaderSize + GetU16(local + 26) + GetU16(local + 28);
-  qint64 inLeft = AHeader.CompressedSize;
-  if (inPos + inLeft > ALimit)
-    RaiseEntry(AHeader, QStringLiteral("the data overlaps another entry or the central directory"));
-
-  auto file = std::make_unique<TZvReplacingFile>(
-      ATarget.Folder.endsWith(QLatin1Char('/')) ? ATarget.Folder + ATarget.Name : ATarget.Folder + QLatin1Char('/') + ATarget.Name);
-  TZvReplacingFile &out = *file;
-  ABuffer.resize(2 * IoChunk);
-  char *in = ABuffer.data();
-  char *buf = in + IoChunk;
-  uLong crc = crc32(0, nullptr, 0);
-  qint64 written = 0;
-  if (AHeader.CompressionMethod == ZipMethodStored) {
-    while (inLeft > 0) {
-      const qint64 n = qMin<qint64>(inLeft, IoChunk);
-      FStream.ReadExactAt(inPos, in, n);
-      crc = crc32(crc, reinterpret_cast<const Bytef *>(in), uInt(n));
-      out.Write(in, n);
-      inPos += n;
-      inLeft -= n;
-      written += n;
-    }
-  } else {
-    TInflater inflater;
-    z_stream &zs = inflater.Stream;
-    int status = Z_OK;
-    bool outputFull = false; // zlib may still hold output without new input
-    while (status != Z_STREAM_END) {
-      if (zs.avail_in == 0 && !outputFull) {
-        if (inLeft == 0)
-          RaiseEntry(AHeader, QStringLiteral("the compressed data ends early"));
-        const qint64 n = qMin<qint64>(inLeft, IoChunk);
-        FStream.ReadExactAt(inPos, in, n);
-        inPos += n;
-        inLeft -= n;
-        zs.next_in = reinterpret_cast<Bytef *>(in);
-        zs.avail_in = uInt(n);
-      }
-      zs.next_out = reinterpret_cast<Bytef *>(buf);
-      zs.avail_out = uInt(IoChunk);
-      status = inflate(&zs, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END)
-        RaiseEntry(AHeader, QStringLiteral("damaged compressed data"));
-      outputFull = zs.avail_out == 0;
-      const qint64 have = IoChunk - zs.avail_out;
-      // Never write more than the entry declares.
-      if (written + have > qint64(AHeader.UncompressedSize))
-        RaiseEntry(AHeader, QStringLiteral("more data than its recorded size"));
-      crc = crc32(crc, reinterpret_cast<const Bytef *>(buf), uInt(have));
-      out.Write(buf, have);
-      written += have;
-    }
-  }
-  if (written != qint64(AHeader.UncompressedSize))
-    RaiseEntry(AHeader, QStringLiteral("less data than its recorded size"));
-  if (quint32(crc) != AHeader.CRC32)
-    RaiseEntry(AHeader, QStringLiteral("CRC-32 mismatch"));
-  out.SetPermissions(EntryPermissions(AHeader));
-  out.SetLastWriteTime(DosToDateTime(AHeader.ModifiedDate, AHeader.ModifiedTime));
-  return file;
+    extraction.CheckName(i);
+  extraction.ExtractAll();
 }

@@ -10,7 +10,8 @@
 namespace {
 constexpr qint64 MaxZipOffset = 0xFFFFFFFFLL;
 constexpr qint64 MaxEndSearch = ZipEndSize + 0xFFFF; // end record plus the longest comment
-constexpr qsizetype IoChunk = 1 << 20;
+constexpr int Zip64LocatorSize = 20;
+constexpr size_t MaxEntries = 0xFFFF; // what the end record can count
 
 [[noreturn]] void RaiseZip64() {
   throw EZvError(QStringLiteral("Zip64 archives and archives of 4 GiB or more are not supported"));
@@ -18,6 +19,26 @@ constexpr qsizetype IoChunk = 1 << 20;
 
 [[noreturn]] void RaiseDamaged(const QString &AFileName, const QString &AWhat) {
   throw EZvError(QStringLiteral("Invalid zip file \"%1\": %2").arg(AFileName, AWhat));
+}
+
+// The end record of AFile and the file position where it starts; false when
+// the file holds none.
+bool FindEnd(const TZvFile &AFile, qint64 &AEndPos, TZipEndRecord &AEnd) {
+  const qint64 size = AFile.Size();
+  const qint64 tailLen = qMin(size, MaxEndSearch);
+  QByteArray tail(tailLen, Qt::Uninitialized);
+  AFile.ReadExactAt(size - tailLen, tail.data(), tailLen);
+  const qsizetype endAt = FindEndRecord(tail);
+  if (endAt < 0)
+    return false;
+  AEndPos = size - tailLen + endAt;
+  AEnd = ParseEndRecord(tail.constData() + endAt, tail.constData() + tail.size());
+  return true;
+}
+
+bool SignatureAt(const TZvFile &AFile, qint64 APos, quint32 ASignature) {
+  char bytes[4];
+  return APos >= 0 && AFile.ReadAt(APos, bytes, 4) == 4 && GetU32(bytes) == ASignature;
 }
 
 struct TDeflater {
@@ -40,12 +61,9 @@ TZipFile::~TZipFile() {
 
 bool TZipFile::IsValid(const QString &AFileName) {
   try {
-    const TZvFile file(AFileName, TZvFile::fmRead);
-    const qint64 size = file.Size();
-    const qint64 tailLen = qMin(size, MaxEndSearch);
-    QByteArray tail(tailLen, Qt::Uninitialized);
-    file.ReadExactAt(size - tailLen, tail.data(), tailLen);
-    return FindEndRecord(tail) >= 0;
+    qint64 endPos = 0;
+    TZipEndRecord end;
+    return FindEnd(TZvFile(AFileName, TZvFile::fmRead), endPos, end);
   } catch (const EZvError &) {
     return false;
   }
@@ -70,36 +88,46 @@ void TZipFile::Open(const QString &AFileName, TZipMode AOpenMode) {
 }
 
 void TZipFile::ReadCentralDirectory() {
-  const qint64 size = FStream.Size();
-  if (size > MaxZipOffset)
+  if (FStream.Size() > MaxZipOffset)
     RaiseZip64();
-  const qint64 tailLen = qMin(size, MaxEndSearch);
-  QByteArray tail(tailLen, Qt::Uninitialized);
-  FStream.ReadExactAt(size - tailLen, tail.data(), tailLen);
-  const qsizetype endAt = FindEndRecord(tail);
-  if (endAt < 0)
+  qint64 endPos = 0;
+  TZipEndRecord end;
+  if (!FindEnd(FStream, endPos, end))
     RaiseDamaged(FFileName, QStringLiteral("no end of central directory"));
-  const qint64 endPos = size - tailLen + endAt;
-  if (endPos >= 20) {
-    char locator[4];
-    FStream.ReadExactAt(endPos - 20, locator, 4);
-    if (GetU32(locator) == Zip64LocatorSignature)
-      RaiseZip64();
-  }
-  const TZipEndRecord end = ParseEndRecord(tail.constData() + endAt, tail.constData() + tail.size());
-  if (end.Entries == 0xFFFF || end.CentralDirSize == 0xFFFFFFFF || end.CentralDirOffset == 0xFFFFFFFF)
+  if (SignatureAt(FStream, endPos - Zip64LocatorSize, Zip64LocatorSignature))
     RaiseZip64();
-  if (end.DiskNumber != 0 || end.CentralDirDisk != 0 || end.EntriesOnDisk != end.Entries)
-    RaiseDamaged(FFileName, QStringLiteral("multi-volume archives are not supported"));
-  if (qint64(end.CentralDirOffset) + end.CentralDirSize > endPos)
-    RaiseDamaged(FFileName, QStringLiteral("the central directory lies outside the file"));
+  CheckEndRecord(end, endPos);
+  ReadEntries(end);
+  FComment = end.Comment;
+  FEndFileData = end.CentralDirOffset;
+}
 
-  QByteArray dir(end.CentralDirSize, Qt::Uninitialized);
-  FStream.ReadExactAt(end.CentralDirOffset, dir.data(), dir.size());
+// Sets FShift: the central directory ends where the end record starts, so
+// data before the archive shows as the gap between that place and the
+// recorded one (as unzip finds it). A directory found at its recorded place
+// wins over the shift, for archives with bytes between the two records.
+void TZipFile::CheckEndRecord(const TZipEndRecord &AEnd, qint64 AEndPos) {
+  // A count of 0xFFFF is a real count without a Zip64 locator.
+  if (AEnd.CentralDirSize == 0xFFFFFFFF || AEnd.CentralDirOffset == 0xFFFFFFFF)
+    RaiseZip64();
+  if (AEnd.DiskNumber != 0 || AEnd.CentralDirDisk != 0 || AEnd.EntriesOnDisk != AEnd.Entries)
+    RaiseDamaged(FFileName, QStringLiteral("multi-volume archives are not supported"));
+  FShift = AEndPos - qint64(AEnd.CentralDirSize) - qint64(AEnd.CentralDirOffset);
+  if (FShift < 0)
+    RaiseDamaged(FFileName, QStringLiteral("the central directory lies outside the file"));
+  if (FShift > 0 && AEnd.Entries > 0 && !SignatureAt(FStream, FShift + AEnd.CentralDirOffset, ZipCentralSignature) &&
+      SignatureAt(FStream, AEnd.CentralDirOffset, ZipCentralSignature))
+    FShift = 0;
+}
+
+void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
+  QByteArray dir(AEnd.CentralDirSize, Qt::Uninitialized);
+  if (ReadArchive(AEnd.CentralDirOffset, dir.data(), dir.size()) != dir.size())
+    RaiseDamaged(FFileName, QStringLiteral("the central directory lies outside the file"));
   const char *p = dir.constData();
   const char *dirEnd = p + dir.size();
-  FFiles.reserve(end.Entries);
-  for (int i = 0; i < end.Entries; ++i) {
+  FFiles.reserve(AEnd.Entries);
+  for (int i = 0; i < AEnd.Entries; ++i) {
     TZipHeader header;
     const qsizetype len = ParseCentralHeader(p, dirEnd, header);
     if (len == 0)
@@ -108,20 +136,15 @@ void TZipFile::ReadCentralDirectory() {
     if (header.CompressedSize == 0xFFFFFFFF || header.UncompressedSize == 0xFFFFFFFF ||
         header.LocalHeaderOffset == 0xFFFFFFFF || header.DiskNumberStart == 0xFFFF)
       RaiseZip64();
-    if (header.LocalHeaderOffset >= end.CentralDirOffset)
+    if (header.LocalHeaderOffset >= AEnd.CentralDirOffset)
       RaiseDamaged(FFileName, QStringLiteral("an entry lies outside the entry data"));
     header.Name = DecodeEntryName(header);
+    FOffsets.push_back(header.LocalHeaderOffset);
     FFiles.push_back(std::move(header));
   }
-  std::vector<quint32> offsets;
-  offsets.reserve(FFiles.size());
-  for (const TZipHeader &header : FFiles)
-    offsets.push_back(header.LocalHeaderOffset);
-  std::sort(offsets.begin(), offsets.end());
-  if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
+  std::sort(FOffsets.begin(), FOffsets.end());
+  if (std::adjacent_find(FOffsets.begin(), FOffsets.end()) != FOffsets.end())
     RaiseDamaged(FFileName, QStringLiteral("entries overlap"));
-  FComment = end.Comment;
-  FEndFileData = end.CentralDirOffset;
 }
 
 void TZipFile::Close() {
@@ -138,7 +161,7 @@ void TZipFile::Close() {
 }
 
 void TZipFile::WriteCentralDirectory() {
-  if (FFiles.size() > 0xFFFE)
+  if (FFiles.size() > MaxEntries)
     RaiseZip64();
   QByteArray out;
   for (const TZipHeader &header : FFiles)
@@ -149,18 +172,33 @@ void TZipFile::WriteCentralDirectory() {
   end.CentralDirOffset = quint32(FEndFileData);
   end.Comment = FComment;
   AppendEndRecord(out, end);
-  if (FEndFileData + out.size() > MaxZipOffset)
+  if (FShift + FEndFileData + out.size() > MaxZipOffset)
     RaiseZip64();
-  FStream.WriteAt(FEndFileData, out.constData(), out.size());
-  FStream.Truncate(FEndFileData + out.size());
+  WriteArchive(FEndFileData, out.constData(), out.size());
+  FStream.Truncate(FShift + FEndFileData + out.size());
 }
 
 void TZipFile::Reset() {
   FStream.Close();
   FFiles.clear();
+  FOffsets.clear();
   FComment.clear();
+  FShift = 0;
   FEndFileData = 0;
   FMode = zmClosed;
+}
+
+qint64 TZipFile::ReadArchive(qint64 APos, void *ABuffer, qint64 ACount) const {
+  return FStream.ReadAt(FShift + APos, ABuffer, ACount);
+}
+
+void TZipFile::WriteArchive(qint64 APos, const void *ABuffer, qint64 ACount) {
+  FStream.WriteAt(FShift + APos, ABuffer, ACount);
+}
+
+qint64 TZipFile::EntryEnd(quint32 AOffset) const {
+  const auto next = std::upper_bound(FOffsets.begin(), FOffsets.end(), AOffset);
+  return next == FOffsets.end() ? FEndFileData : qint64(*next);
 }
 
 QStringList TZipFile::FileNames() const {
@@ -188,13 +226,50 @@ int TZipFile::IndexOf(const QString &AName) const {
   return -1;
 }
 
+void TZipFile::Remove(int AIndex) {
+  CheckIndex(AIndex);
+  const quint32 start = FFiles[size_t(AIndex)].LocalHeaderOffset;
+  const qint64 end = EntryEnd(start);
+  const quint32 blockSize = quint32(end - start);
+  FFiles.erase(FFiles.begin() + AIndex);
+  FOffsets.erase(std::lower_bound(FOffsets.begin(), FOffsets.end(), start));
+  for (TZipHeader &header : FFiles)
+    if (header.LocalHeaderOffset > start)
+      header.LocalHeaderOffset -= blockSize;
+  for (quint32 &offset : FOffsets)
+    if (offset > start)
+      offset -= blockSize;
+
+  QByteArray tail(FEndFileData - end, Qt::Uninitialized);
+  FStream.ReadExactAt(FShift + end, tail.data(), tail.size());
+  FStream.Truncate(FShift + start);
+  WriteArchive(start, tail.constData(), tail.size());
+  FEndFileData = start + tail.size();
+}
+
 void TZipFile::Add(const QString &AFileName, const QString &AArchiveName) {
   if (FMode != zmWrite && FMode != zmReadWrite)
     throw EZvError(QStringLiteral("The zip archive is not open for writing"));
-  if (FFiles.size() >= 0xFFFE)
+  if (FFiles.size() >= MaxEntries || FEndFileData > MaxZipOffset)
     RaiseZip64();
   const TZvFile source(AFileName, TZvFile::fmRead);
+  TZipHeader header = NewEntryHeader(source, AArchiveName);
+  const QByteArray local = LocalHeaderBytes(header);
+  WriteArchive(FEndFileData, local.constData(), local.size());
+  const qint64 dataStart = FEndFileData + local.size();
+  DeflateEntry(source, dataStart, header);
+  // The local header went out before the CRC-32 and the sizes were known.
+  QByteArray sizes;
+  PutU32(sizes, header.CRC32);
+  PutU32(sizes, header.CompressedSize);
+  PutU32(sizes, header.UncompressedSize);
+  WriteArchive(FEndFileData + 14, sizes.constData(), sizes.size());
+  FEndFileData = dataStart + header.CompressedSize;
+  FOffsets.push_back(header.LocalHeaderOffset); // the highest offset so far
+  FFiles.push_back(std::move(header));
+}
 
+TZipHeader TZipFile::NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const {
   TZipHeader header;
   bool utf8 = false;
   header.FileName = EncodeEntryName(AArchiveName, utf8);
@@ -205,55 +280,42 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName) {
   header.RequiredVersion = 20;
   header.Flag = utf8 ? ZipFlagUtf8 : 0;
   header.CompressionMethod = ZipMethodDeflate;
-  DateTimeToDos(source.LastWriteTime(), header.ModifiedDate, header.ModifiedTime);
+  DateTimeToDos(ASource.LastWriteTime(), header.ModifiedDate, header.ModifiedTime);
   // Unix mode in the high half, as Info-ZIP does, with the MS-DOS read-only bit.
-  const quint32 mode = source.Permissions();
+  const quint32 mode = ASource.Permissions();
   header.ExternalAttributes = (0100000 | mode) << 16 | ((mode & 0222) == 0 ? 1 : 0);
-  if (FEndFileData > MaxZipOffset)
-    RaiseZip64();
   header.LocalHeaderOffset = quint32(FEndFileData);
+  return header;
+}
 
-  const QByteArray local = LocalHeaderBytes(header);
-  FStream.WriteAt(FEndFileData, local.constData(), local.size());
-  const qint64 dataStart = FEndFileData + local.size();
-  qint64 outPos = dataStart;
+void TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ADataStart, TZipHeader &AHeader) {
+  qint64 outPos = ADataStart;
   qint64 inPos = 0;
   uLong crc = crc32(0, nullptr, 0);
-  FBuffer.resize(2 * IoChunk);
+  FBuffer.resize(2 * FBufferSize);
   char *in = FBuffer.data();
-  char *out = in + IoChunk;
+  char *out = in + FBufferSize;
   TDeflater deflater;
   z_stream &zs = deflater.Stream;
-  for (;;) {
-    const qint64 got = source.ReadAt(inPos, in, IoChunk);
+  for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
+    const qint64 got = ASource.ReadAt(inPos, in, FBufferSize);
     inPos += got;
     crc = crc32(crc, reinterpret_cast<const Bytef *>(in), uInt(got));
-    const int flush = got < IoChunk ? Z_FINISH : Z_NO_FLUSH; // a short read means the end
+    flush = got < FBufferSize ? Z_FINISH : Z_NO_FLUSH; // a short read means the end
     zs.next_in = reinterpret_cast<Bytef *>(in);
     zs.avail_in = uInt(got);
     do {
       zs.next_out = reinterpret_cast<Bytef *>(out);
-      zs.avail_out = uInt(IoChunk);
+      zs.avail_out = uInt(FBufferSize);
       deflate(&zs, flush);
-      const qint64 have = IoChunk - zs.avail_out;
-      FStream.WriteAt(outPos, out, have);
+      const qint64 have = FBufferSize - zs.avail_out;
+      WriteArchive(outPos, out, have);
       outPos += have;
     } while (zs.avail_out == 0);
-    if (flush == Z_FINISH)
-      break;
-    if (inPos > MaxZipOffset || outPos > MaxZipOffset)
+    if (inPos > MaxZipOffset || FShift + outPos > MaxZipOffset)
       RaiseZip64();
   }
-  if (inPos > MaxZipOffset || outPos > MaxZipOffset)
-    RaiseZip64();
-  header.CRC32 = quint32(crc);
-  header.CompressedSize = quint32(outPos - dataStart);
-  header.UncompressedSize = quint32(inPos);
-  QByteArray sizes;
-  PutU32(sizes, header.CRC32);
-  PutU32(sizes, header.CompressedSize);
-  PutU32(sizes, header.UncompressedSize);
-  FStream.WriteAt(FEndFileData + 14, sizes.constData(), sizes.size());
-  FEndFileData = outPos;
-  FFiles.push_back(std::move(header));
+  AHeader.CRC32 = quint32(crc);
+  AHeader.CompressedSize = quint32(outPos - ADataStart);
+  AHeader.UncompressedSize = quint32(inPos);
 }

@@ -2,18 +2,15 @@
 // A zip archive over zlib: opened to read, to edit an existing archive or to
 // write a new one. Stored and Deflate entries are read; files are added with
 // Deflate. Offsets and sizes are 32-bit: archives of 4 GiB or more and Zip64
-// records are refused with an error.
+// records are refused with an error. Data before the archive (a
+// self-extracting stub) is skipped by the offset shift the end record shows.
 #include "ZvZipFormat.h"
 #include "platform/ZvFileIO.h"
-#include "platform/ZvReplacingFile.h"
 
 #include <QStringList>
-#include <memory>
 #include <vector>
 
 enum TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
-
-class TZvDestFolder;
 
 class TZipFile {
 public:
@@ -38,47 +35,53 @@ public:
   int IndexOf(const QString &AName) const;
 
   // Writes the entry below APath: "/" in its name becomes a folder step, its
-  // folders are created and an existing file is replaced. Names that would
-  // leave APath are refused before anything is written.
+  // folders are created and an existing file is replaced. Unsafe names (that
+  // would leave APath, or hold a NUL) are refused before anything is written.
   void Extract(int AIndex, const QString &APath);
   void Extract(const QString &AName, const QString &APath);
+  // All entries in archive order; on an error APath holds exactly what an
+  // extraction one entry after the other would have left.
   void ExtractAll(const QString &APath);
 
   // Adds the file AFileName as AArchiveName, compressed with Deflate.
   void Add(const QString &AFileName, const QString &AArchiveName);
+  // Removes the entry's block (local header, data, descriptor) from the file
+  // in place, moving the later entries down; the shortened central directory
+  // is written by Close. Needs a write mode: in zmRead the truncation fails.
+  void Remove(int AIndex);
 
-  // For editing the archive in place.
-  std::vector<TZipHeader> &FileInfos() { return FFiles; }
-  TZvFile &Stream() { return FStream; }
-  qint64 EndFileData() const { return FEndFileData; }
-  void SetEndFileData(qint64 AValue) { FEndFileData = AValue; }
-  const QByteArray &Comment() const { return FComment; }
+  // Size of the buffers for reading, inflating and deflating; a small size
+  // lets a fuzzer cross their boundaries with small archives.
+  static constexpr qsizetype DefaultBufferSize = qsizetype(256) << 10;
+  void SetBufferSize(qsizetype ABytes) { FBufferSize = ABytes; }
 
 private:
+  class TExtraction;
+
   void ReadCentralDirectory();
+  void CheckEndRecord(const TZipEndRecord &AEnd, qint64 AEndPos);
+  void ReadEntries(const TZipEndRecord &AEnd);
   void WriteCentralDirectory();
   void Reset();
   void CheckIndex(int AIndex) const;
-  // Offset past which the entry's data may not reach: the next local header
-  // or the end of the entry data.
-  qint64 DataLimit(quint32 AOffset) const;
-  // Where an entry goes: a file in a folder, or only its folder.
-  struct TEntryTarget {
-    bool IsFile = false;
-    QString Folder; // host folder
-    QString Name;
-  };
-  TEntryTarget PlaceEntry(const TZipHeader &AHeader, const QStringList &ASteps, TZvDestFolder &ADest) const;
-  // Decompresses and checks one entry into a new file that is not yet in
-  // place; safe to run on several threads at once.
-  std::unique_ptr<TZvReplacingFile> WriteEntry(const TZipHeader &AHeader, qint64 ALimit, const TEntryTarget &ATarget,
-                                         QByteArray &ABuffer) const;
+  // Where the entry at AOffset ends: the next local header, or the end of
+  // the entry data. Offsets here and below are those the archive stores.
+  qint64 EntryEnd(quint32 AOffset) const;
+  qint64 ReadArchive(qint64 APos, void *ABuffer, qint64 ACount) const;
+  void WriteArchive(qint64 APos, const void *ABuffer, qint64 ACount);
+  // Steps of Add: the header for the source file, then its data deflated at
+  // ADataStart (CRC-32 and sizes filled in).
+  TZipHeader NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const;
+  void DeflateEntry(const TZvFile &ASource, qint64 ADataStart, TZipHeader &AHeader);
 
   TZipMode FMode = zmClosed;
   QString FFileName;
   TZvFile FStream;
   std::vector<TZipHeader> FFiles;
+  std::vector<quint32> FOffsets; // local-header offsets, sorted
   QByteArray FComment;
-  qint64 FEndFileData = 0;
+  qint64 FShift = 0;       // bytes in the file before the archive
+  qint64 FEndFileData = 0; // end-of-data mark
+  qsizetype FBufferSize = DefaultBufferSize;
   QByteArray FBuffer;
 };

@@ -116,14 +116,14 @@ void AppendEndRecord(QByteArray &AOut, const TZipEndRecord &AEnd) {
   AOut.append(AEnd.Comment);
 }
 
-QDateTime DosToDateTime(quint16 ADate, quint16 ATime) {
+QDateTime DosToDateTime(quint16 ADate, quint16 ATime, const QTimeZone &AZone) {
   const QDate date(1980 + (ADate >> 9), (ADate >> 5) & 0x0f, ADate & 0x1f);
   const QTime time(ATime >> 11, (ATime >> 5) & 0x3f, (ATime & 0x1f) * 2);
   // Out-of-range fields (month 0, hour 25) give an invalid date: fall back
   // to the earliest time the format can hold rather than refusing the entry.
   if (!date.isValid() || !time.isValid())
-    return QDateTime(QDate(1980, 1, 1), QTime(0, 0));
-  return QDateTime(date, time);
+    return QDateTime(QDate(1980, 1, 1), QTime(0, 0), AZone);
+  return QDateTime(date, time, AZone);
 }
 
 void DateTimeToDos(const QDateTime &ATime, quint16 &ADate, quint16 &ATimeOut) {

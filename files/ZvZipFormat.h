@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 inline constexpr quint32 ZipLocalSignature = 0x04034b50;
 inline constexpr quint32 ZipCentralSignature = 0x02014b50;
@@ -70,6 +71,8 @@ qsizetype FindEndRecord(const QByteArray &ATail);
 TZipEndRecord ParseEndRecord(const char *AData, const char *AEnd);
 void AppendEndRecord(QByteArray &AOut, const TZipEndRecord &AEnd);
 
-// MS-DOS date and time fields, local time.
-QDateTime DosToDateTime(quint16 ADate, quint16 ATime);
+// MS-DOS date and time fields, in local time: AZone is the system's zone
+// (QTimeZone::systemTimeZone(), looked up once; converting through it takes
+// neither the C library's time-zone checks nor Qt's local-time lock).
+QDateTime DosToDateTime(quint16 ADate, quint16 ATime, const QTimeZone &AZone);
 void DateTimeToDos(const QDateTime &ATime, quint16 &ADate, quint16 &ATimeOut);

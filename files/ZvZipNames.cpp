@@ -1,5 +1,6 @@
 #include "ZvZipNames.h"
 
+#include <QStringDecoder>
 #include <zlib.h>
 
 namespace {
@@ -50,13 +51,23 @@ bool UnicodePathName(const TZipHeader &AHeader, QString &AName) {
   }
   return false;
 }
+
+// Info-ZIP zip on Unix stores names in the locale's encoding, today UTF-8,
+// without saying so; unzip, bsdtar and 7z take such names as UTF-8.
+bool UnixUtf8Name(const TZipHeader &AHeader, QString &AName) {
+  if (quint8(AHeader.MadeByVersion >> 8) != ZipHostUnix)
+    return false;
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  AName = decoder.decode(AHeader.FileName);
+  return !decoder.hasError();
+}
 } // namespace
 
 QString DecodeEntryName(const TZipHeader &AHeader) {
   if (AHeader.Flag & ZipFlagUtf8)
     return QString::fromUtf8(AHeader.FileName);
   QString name;
-  if (UnicodePathName(AHeader, name))
+  if (UnicodePathName(AHeader, name) || UnixUtf8Name(AHeader, name))
     return name;
   return FromCp437(AHeader.FileName);
 }
@@ -73,8 +84,9 @@ bool IsFolderEntryName(const QString &AName) {
 
 bool EntryPathSteps(const QString &AName, QStringList &ASteps) {
   ASteps.clear();
+  // The host would cut a name at a NUL and write another file.
   if (AName.isEmpty() || AName.startsWith(QLatin1Char('/')) || AName.startsWith(QLatin1Char('\\')) ||
-      AName.contains(QLatin1Char(':')))
+      AName.contains(QLatin1Char(':')) || AName.contains(QChar(0)))
     return false;
   // Windows takes both slashes as separators, so both are checked here.
   QString name = AName;

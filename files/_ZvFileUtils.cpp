@@ -5,8 +5,6 @@
 #include "platform/ZvFileSystem.h"
 #include "platform/ZvPath.h"
 
-#include <algorithm>
-
 namespace {
 // One progress level for the life of the object, when asked for.
 class TProgressLevel {
@@ -62,26 +60,8 @@ void TZvZipManager::DeleteFile(const QString &AFileName) { RemoveZipEntry(Extrac
 
 void TZvZipManager::RemoveZipEntry(const QString &AName) {
   const int index = FZipFile->IndexOf(AName);
-  if (index < 0)
-    return;
-  std::vector<TZipHeader> &files = FZipFile->FileInfos();
-  const quint32 start = files[size_t(index)].LocalHeaderOffset;
-  const qint64 endOfData = FZipFile->EndFileData();
-  qint64 end = endOfData;
-  for (const TZipHeader &header : files)
-    if (header.LocalHeaderOffset > start)
-      end = std::min<qint64>(end, header.LocalHeaderOffset);
-  files.erase(files.begin() + index);
-  for (TZipHeader &header : files)
-    if (header.LocalHeaderOffset > start)
-      header.LocalHeaderOffset -= quint32(end - start);
-
-  TZvFile &stream = FZipFile->Stream();
-  QByteArray tail(endOfData - end, Qt::Uninitialized);
-  stream.ReadExactAt(end, tail.data(), tail.size());
-  stream.Truncate(start);
-  stream.WriteAt(start, tail.constData(), tail.size());
-  FZipFile->SetEndFileData(start + tail.size());
+  if (index >= 0)
+    FZipFile->Remove(index);
 }
 
 void TZvZipManager::ExtractFile(const QString &AFileName, const QString &ADestDir) {

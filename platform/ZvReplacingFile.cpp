@@ -22,11 +22,16 @@ quint32 DefaultFilePermissions() {
   return 0644;
 }
 
-TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget) : FTarget(AHostTarget) {
-  const int slash = AHostTarget.lastIndexOf(QLatin1Char('/'));
-  if (AHostTarget.isEmpty() || slash == AHostTarget.size() - 1)
+TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget)
+    : TZvReplacingFile(AHostTarget, AHostTarget.left(AHostTarget.lastIndexOf(QLatin1Char('/')) + 1)) {}
+
+TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AHostTempFolder) : FTarget(AHostTarget) {
+  if (AHostTarget.isEmpty() || AHostTarget.endsWith(QLatin1Char('/')))
     Fail(ENOENT, QStringLiteral("Cannot create file"));
-  QByteArray temp = QFile::encodeName(AHostTarget.left(slash + 1) + QStringLiteral(".zvpart.XXXXXX"));
+  const QString folder = AHostTempFolder.isEmpty() || AHostTempFolder.endsWith(QLatin1Char('/'))
+                             ? AHostTempFolder
+                             : AHostTempFolder + QLatin1Char('/');
+  QByteArray temp = QFile::encodeName(folder + QStringLiteral(".zvpart.XXXXXX"));
   FHandle = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 until committed
   if (FHandle < 0)
     Fail(errno, QStringLiteral("Cannot create file"));
@@ -106,6 +111,11 @@ void TZvReplacingFile::Commit() {
     ::unlink(QFile::encodeName(FTempPath).constData());
     Fail(error, QStringLiteral("Cannot create file"));
   }
+}
+
+void TZvReplacingFile::CommitAs(const QString &AHostTarget) {
+  FTarget = AHostTarget;
+  Commit();
 }
 
 TZvReplacingFileDevice::TZvReplacingFileDevice(TZvReplacingFile &AFile) : FFile(AFile) {

@@ -12,6 +12,9 @@ public:
   // Creates the temporary file beside AHostTarget (a host path); raises
   // EZvOSError when it cannot.
   explicit TZvReplacingFile(const QString &AHostTarget);
+  // The same with the temporary file in AHostTempFolder, for a target whose
+  // folder is made later; the folder must be on the target's file system.
+  TZvReplacingFile(const QString &AHostTarget, const QString &AHostTempFolder);
   // Cancels unless committed.
   ~TZvReplacingFile();
   TZvReplacingFile(const TZvReplacingFile &) = delete;
@@ -28,6 +31,9 @@ public:
   // Puts the content in place of the target; raises EZvOSError and removes
   // the temporary file when it cannot.
   void Commit();
+  // Commit to AHostTarget in place of the target named at creation; raises
+  // EZvOSError with EXDEV when it lies on another file system.
+  void CommitAs(const QString &AHostTarget);
   // Removes the temporary file; the target stays as it was.
   void Cancel();
   const QString &Target() const { return FTarget; }

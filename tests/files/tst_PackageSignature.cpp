@@ -2,38 +2,31 @@
 #include "tests/common/ZvMinisign.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvZipFixture.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QTest>
 
 class TestPackageSignature : public QObject {
   Q_OBJECT
 private slots:
-  void Checks() {
+  void VerifiesAgainstTheBuildKey() {
     ZvTestMachine machine;
     ZvMinisignKey key;
     ZvMinisignKey otherKey;
     QVERIFY(key.Valid() && otherKey.Valid());
     const QString file = machine.DriveRoot('C') + QStringLiteral("/Pack.zip");
-    QFile package(file);
-    QVERIFY(package.open(QIODevice::WriteOnly));
-    package.write(QByteArray(3 * 1024 * 1024 + 17, 'p'));
-    package.close();
+    const QByteArray content(3 * 1024 * 1024 + 17, 'p');
+    WriteHostFile(file, content);
     const QString winFile = QStringLiteral("C:\\Pack.zip");
 
     const QString good = key.Sign(file);
     QVERIFY(!good.isEmpty());
     // minisign agrees that the signature is good.
-    QFile sigFile(file + QStringLiteral(".minisig"));
-    QVERIFY(sigFile.open(QIODevice::WriteOnly));
-    sigFile.write(good.toUtf8());
-    sigFile.close();
-    QProcess minisign;
-    minisign.start(QStringLiteral("minisign"), {"-V", "-q", "-P", QString::fromLatin1(key.PublicKeyLine()), "-m",
-                                                file, "-x", file + QStringLiteral(".minisig")});
-    QVERIFY(minisign.waitForFinished());
-    QCOMPARE(minisign.exitCode(), 0);
+    WriteHostFile(file + QStringLiteral(".minisig"), good.toUtf8());
+    const TToolRun verified =
+        RunTool(QStringLiteral("minisign"), {"-V", "-q", "-P", QString::fromLatin1(key.PublicKeyLine()), "-m", file,
+                                             "-x", file + QStringLiteral(".minisig")});
+    QCOMPARE(verified.Exit, 0);
 
     QStringList lines = good.split(QLatin1Char('\n'));
     QStringList changedComment = lines;
@@ -64,9 +57,7 @@ private slots:
       QVERIFY2(VerifyPackageSignature(winFile, c.Key, c.Signature) == c.Expected, c.Name);
 
     // One byte more and the file is no longer the one signed.
-    QVERIFY(package.open(QIODevice::Append));
-    package.write("x");
-    package.close();
+    WriteHostFile(file, content + "x");
     QCOMPARE(VerifyPackageSignature(winFile, key.PublicKeyLine(), good), TZvSignatureCheck::BadSignature);
     QCOMPARE(VerifyPackageSignature(QStringLiteral("C:\\missing.zip"), key.PublicKeyLine(), good),
              TZvSignatureCheck::Unreadable);

@@ -3,77 +3,84 @@
 // Python's zipfile.testzip().
 #include "files/_ZvFileUtils.h"
 #include "platform/ZvError.h"
-#include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
-#include "tst_ZipTools.h"
+#include "tests/common/ZvZipFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <memory>
 
 namespace {
-// The central-directory offset and, for every entry, its name, local-header
-// offset and central-record length, as Python sees them.
-QJsonObject PythonLayout(const QString &AHostZip) {
-  const TToolRun run = Python(QStringLiteral(
+struct TEntryLayout {
+  QString Name;
+  qint64 Offset = 0;        // of the local header
+  qint64 CentralLength = 0; // of the central record
+};
+struct TArchiveLayout {
+  qint64 DirOffset = 0;
+  QList<TEntryLayout> Entries;
+};
+
+// Where the central directory and every entry lie, as Python sees them.
+TArchiveLayout PythonLayout(const QString &AHostZip) {
+  const TToolRun run = RunPython(QStringLiteral(
       "import sys,zipfile,json\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "print(json.dumps({'dir': z.start_dir, 'entries': [[i.filename, i.header_offset,\n"
       "    46 + len(i.orig_filename.encode()) + len(i.extra) + len(i.comment)] for i in z.infolist()]}))\n"),
       {AHostZip});
-  return QJsonDocument::fromJson(run.Out).object();
-}
-
-qint64 Field(const QJsonObject &ALayout, int AEntry, int AField) {
-  return ALayout[QStringLiteral("entries")].toArray()[AEntry].toArray()[AField].toInteger();
+  const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
+  TArchiveLayout layout;
+  layout.DirOffset = json[QStringLiteral("dir")].toInteger();
+  for (const QJsonValue &entry : json[QStringLiteral("entries")].toArray()) {
+    const QJsonArray fields = entry.toArray();
+    layout.Entries.append({fields[0].toString(), fields[1].toInteger(), fields[2].toInteger()});
+  }
+  return layout;
 }
 
 QByteArray PythonRead(const QString &AHostZip, const QString &AName) {
-  return Python(QStringLiteral("import sys,zipfile\n"
+  return RunPython(QStringLiteral("import sys,zipfile\n"
                                "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))\n"),
                 {AHostZip, AName})
       .Out;
 }
 } // namespace
 
-class TZipEditTest : public QObject {
+class TestZipEdit : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
-  QString FRoot;
+  TZvZipTestDrive FDrive;
 
-  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
   // An archive made by zip with data descriptors: entries a.txt, B.txt, c.txt.
   void MakeThreeEntryArchive() {
-    WriteHostFile(Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
-    WriteHostFile(Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
-    WriteHostFile(Host(QStringLiteral("three/c.txt")), "charlie\n");
-    const TToolRun made = Shell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), Host(QStringLiteral("three")));
+    WriteHostFile(FDrive.Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
+    WriteHostFile(FDrive.Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
+    WriteHostFile(FDrive.Host(QStringLiteral("three/c.txt")), "charlie\n");
+    const TToolRun made = RunShell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), FDrive.Host(QStringLiteral("three")));
     QVERIFY2(made.Exit == 0, made.Err.constData());
   }
 
 private slots:
   void init() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FRoot = FMachine->DriveRoot('C');
+    FDrive.Start();
   }
-  void cleanup() { FMachine.reset(); }
+  void cleanup() { FDrive.Stop(); }
 
-  void saveFilesWritesSoundArchive() {
+  void SaveFilesWritesSoundArchive() {
     QByteArray noise;
     quint32 x = 12345;
     for (int i = 0; i < 200000; ++i) {
       x = x * 1103515245 + 12345;
       noise.append(char(x >> 24));
     }
-    WriteHostFile(Host(QStringLiteral("a/one.txt")), QByteArray("one two three\n").repeated(1000));
-    WriteHostFile(Host(QStringLiteral("b/noise.bin")), noise);
-    WriteHostFile(Host(QStringLiteral("b/empty")), QByteArray());
-    WriteHostFile(Host(QStringLiteral("a/città.txt")), "caffè\n");
-    WriteHostFile(Host(QStringLiteral("a/run.sh")), "#!/bin/sh\n");
-    QFile::setPermissions(Host(QStringLiteral("a/run.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    WriteHostFile(Host(QStringLiteral("out.zip")), QByteArray("old content, longer than nothing").repeated(99));
+    WriteHostFile(FDrive.Host(QStringLiteral("a/one.txt")), QByteArray("one two three\n").repeated(1000));
+    WriteHostFile(FDrive.Host(QStringLiteral("b/noise.bin")), noise);
+    WriteHostFile(FDrive.Host(QStringLiteral("b/empty")), QByteArray());
+    WriteHostFile(FDrive.Host(QStringLiteral("a/città.txt")), "caffè\n");
+    WriteHostFile(FDrive.Host(QStringLiteral("a/run.sh")), "#!/bin/sh\n");
+    QFile::setPermissions(FDrive.Host(QStringLiteral("a/run.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteHostFile(FDrive.Host(QStringLiteral("out.zip")), QByteArray("old content, longer than nothing").repeated(99));
 
     TZvZipManager manager;
     QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\one.txt"), QStringLiteral("C:\\b\\noise.bin"),
@@ -81,65 +88,66 @@ private slots:
                                QStringLiteral("C:\\a\\run.sh")},
                               QStringLiteral("C:\\a\\"), QStringLiteral("C:\\out.zip"), false));
     QString report;
-    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))),
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))),
              (QStringList{"one.txt", "noise.bin", "empty", QStringLiteral("città.txt"), "run.sh"}));
 
-    const TToolRun unzip = Shell(QStringLiteral("unzip -q out.zip -d ref"), FRoot);
+    const TToolRun unzip = RunShell(QStringLiteral("unzip -q out.zip -d ref"), FDrive.Root());
     QVERIFY2(unzip.Exit == 0, unzip.Err.constData());
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/noise.bin"))), noise);
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("ref/one.txt"))), ReadHostFile(Host(QStringLiteral("a/one.txt"))));
-    QVERIFY(QFileInfo(Host(QStringLiteral("ref/run.sh"))).permissions() & QFile::ExeOwner);
-    QVERIFY(!(QFileInfo(Host(QStringLiteral("ref/one.txt"))).permissions() & QFile::ExeOwner));
-    QCOMPARE(PythonRead(Host(QStringLiteral("out.zip")), QStringLiteral("città.txt")), QByteArray("caffè\n"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("ref/noise.bin"))), noise);
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("ref/one.txt"))), ReadHostFile(FDrive.Host(QStringLiteral("a/one.txt"))));
+    QVERIFY(QFileInfo(FDrive.Host(QStringLiteral("ref/run.sh"))).permissions() & QFile::ExeOwner);
+    QVERIFY(!(QFileInfo(FDrive.Host(QStringLiteral("ref/one.txt"))).permissions() & QFile::ExeOwner));
+    QCOMPARE(PythonRead(FDrive.Host(QStringLiteral("out.zip")), QStringLiteral("città.txt")), QByteArray("caffè\n"));
   }
 
-  void saveFilesKeepsSameBareNameTwice() {
-    WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
-    WriteHostFile(Host(QStringLiteral("b/X.txt")), "second");
+  void SaveFilesKeepsSameBareNameTwice() {
+    WriteHostFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
+    WriteHostFile(FDrive.Host(QStringLiteral("b/X.txt")), "second");
     TZvZipManager manager;
     QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\b\\X.txt")}, QString(),
                               QStringLiteral("C:\\out.zip"), false));
     QString report;
-    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), (QStringList{"x.txt", "X.txt"}));
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))), (QStringList{"x.txt", "X.txt"}));
   }
 
-  void saveFilesWithEmptyListWritesOnlyEndRecord() {
+  void SaveFilesWithEmptyListWritesOnlyEndRecord() {
     TZvZipManager manager;
     QVERIFY(!manager.SaveFiles({}, QString(), QStringLiteral("C:\\out.zip"), false));
-    QCOMPARE(QFileInfo(Host(QStringLiteral("out.zip"))).size(), 22);
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), QStringList());
+    QCOMPARE(QFileInfo(FDrive.Host(QStringLiteral("out.zip"))).size(), 22);
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))), QStringList());
   }
 
   // A missing source raises after the entries before it were written; the
   // archive is closed with those entries.
-  void saveFilesClosesArchiveWhenAddRaises() {
-    WriteHostFile(Host(QStringLiteral("a/x.txt")), "first");
+  void SaveFilesClosesArchiveWhenAddRaises() {
+    WriteHostFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
     TZvZipManager manager;
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\a\\missing")},
                                                          QString(), QStringLiteral("C:\\out.zip"), false));
     QString report;
-    QVERIFY2(ArchiveTestsClean(Host(QStringLiteral("out.zip")), report), qPrintable(report));
-    QCOMPARE(PythonNames(Host(QStringLiteral("out.zip"))), QStringList{"x.txt"});
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("out.zip")), report), qPrintable(report));
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("out.zip"))), QStringList{"x.txt"});
   }
 
-  void closeRewritesUnchangedArchiveIdentically() {
-    const TToolRun made = Shell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FRoot);
+  void CloseRewritesUnchangedArchiveIdentically() {
+    const TToolRun made = RunShell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FDrive.Root());
     QVERIFY2(made.Exit == 0, made.Err.constData());
-    const QByteArray before = ReadHostFile(Host(QStringLiteral("a.zip")));
+    const QByteArray before = ReadHostFile(FDrive.Host(QStringLiteral("a.zip")));
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
     manager.DeleteFile(QStringLiteral("C:\\not-there.txt"));
     manager.Close();
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("a.zip"))), before);
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("a.zip"))), before);
   }
 
-  void deleteFileRemovesEntryBlockInPlace() {
+  void DeleteFileRemovesEntryBlockInPlace() {
     MakeThreeEntryArchive();
-    const QString zip = Host(QStringLiteral("a.zip"));
-    const QJsonObject before = PythonLayout(zip);
-    const qint64 block = Field(before, 2, 1) - Field(before, 1, 1);
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    const TArchiveLayout before = PythonLayout(zip);
+    QCOMPARE(before.Entries.size(), 3);
+    const qint64 block = before.Entries[2].Offset - before.Entries[1].Offset;
     const qint64 sizeBefore = QFileInfo(zip).size();
 
     TZvZipManager manager;
@@ -149,20 +157,21 @@ private slots:
 
     QString report;
     QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
-    const QJsonObject after = PythonLayout(zip);
+    const TArchiveLayout after = PythonLayout(zip);
     QCOMPARE(PythonNames(zip), (QStringList{"a.txt", "c.txt"}));
-    QCOMPARE(Field(after, 1, 1), Field(before, 2, 1) - block);
-    QCOMPARE(after["dir"].toInteger(), before["dir"].toInteger() - block);
-    QCOMPARE(QFileInfo(zip).size(), sizeBefore - block - Field(before, 1, 2));
+    QCOMPARE(after.Entries[1].Offset, before.Entries[2].Offset - block);
+    QCOMPARE(after.DirOffset, before.DirOffset - block);
+    QCOMPARE(QFileInfo(zip).size(), sizeBefore - block - before.Entries[1].CentralLength);
     QCOMPARE(PythonRead(zip, QStringLiteral("c.txt")), QByteArray("charlie\n"));
   }
 
-  void addFileReplacesEntryOfSameNameInAnyCase() {
+  void AddFileReplacesEntryOfSameNameInAnyCase() {
     MakeThreeEntryArchive();
-    const QString zip = Host(QStringLiteral("a.zip"));
-    const QJsonObject before = PythonLayout(zip);
-    const qint64 oldBlock = Field(before, 1, 1);
-    WriteHostFile(Host(QStringLiteral("new/A.TXT")), "replacement");
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    const TArchiveLayout before = PythonLayout(zip);
+    QCOMPARE(before.Entries.size(), 3);
+    const qint64 oldBlock = before.Entries[1].Offset;
+    WriteHostFile(FDrive.Host(QStringLiteral("new/A.TXT")), "replacement");
 
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
@@ -171,42 +180,65 @@ private slots:
 
     QString report;
     QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
-    const QJsonObject after = PythonLayout(zip);
+    const TArchiveLayout after = PythonLayout(zip);
     QCOMPARE(PythonNames(zip), (QStringList{"B.txt", "c.txt", "A.TXT"}));
-    QCOMPARE(Field(after, 0, 1), 0);                                       // moved down by the old block
-    QCOMPARE(Field(after, 2, 1), before["dir"].toInteger() - oldBlock);   // appended after the rest
+    QCOMPARE(after.Entries[0].Offset, 0);                             // moved down by the old block
+    QCOMPARE(after.Entries[2].Offset, before.DirOffset - oldBlock);   // appended after the rest
     QCOMPARE(PythonRead(zip, QStringLiteral("A.TXT")), QByteArray("replacement"));
   }
 
-  void openCreatesNewArchiveAndRaisesOnBadFiles() {
-    WriteHostFile(Host(QStringLiteral("x.txt")), "data");
+  // Data before the archive (a self-extracting stub) stays, and the entries
+  // keep their offsets relative to the archive.
+  void EditingKeepsDataBeforeTheArchive() {
+    MakeThreeEntryArchive();
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    const QByteArray stub = QByteArray("MZ stub ").repeated(400);
+    WriteHostFile(zip, stub + ReadHostFile(zip));
+    WriteHostFile(FDrive.Host(QStringLiteral("new/d.txt")), "delta");
+
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.DeleteFile(QStringLiteral("B.txt"));
+    manager.AddFile(QStringLiteral("C:\\new\\d.txt"));
+    manager.Close();
+
+    QVERIFY(ReadHostFile(zip).startsWith(stub));
+    QCOMPARE(PythonNames(zip), (QStringList{"a.txt", "c.txt", "d.txt"}));
+    QCOMPARE(PythonRead(zip, QStringLiteral("c.txt")), QByteArray("charlie\n"));
+    QCOMPARE(PythonRead(zip, QStringLiteral("d.txt")), QByteArray("delta"));
+    QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))).keys(), (QStringList{"a.txt", "c.txt", "d.txt"}));
+  }
+
+  void OpenCreatesNewArchiveAndRaisesOnBadFiles() {
+    WriteHostFile(FDrive.Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\new.zip"));
     manager.AddFile(QStringLiteral("C:\\x.txt"));
     manager.Close();
-    QCOMPARE(PythonNames(Host(QStringLiteral("new.zip"))), QStringList{"x.txt"});
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("new.zip"))), QStringList{"x.txt"});
 
-    WriteHostFile(Host(QStringLiteral("plain.zip")), "not an archive");
+    WriteHostFile(FDrive.Host(QStringLiteral("plain.zip")), "not an archive");
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\plain.zip")));
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\no\\such\\folder\\a.zip")));
   }
 
-  void closedManagerAddsNothingAndExtractRaises() {
-    WriteHostFile(Host(QStringLiteral("x.txt")), "data");
+  void ClosedManagerAddsNothingAndExtractRaises() {
+    WriteHostFile(FDrive.Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.AddFile(QStringLiteral("C:\\x.txt"));
     manager.DeleteFile(QStringLiteral("C:\\x.txt"));
     manager.Close();
-    QCOMPARE(QDir(FRoot).entryList(QDir::Files), QStringList{"x.txt"});
+    QCOMPARE(QDir(FDrive.Root()).entryList(QDir::Files), QStringList{"x.txt"});
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.ExtractFile(QStringLiteral("x.txt"), QStringLiteral("C:\\out")));
   }
 
-  void extractFileTakesBareNameAndRaisesForUnknown() {
+  void ExtractFileTakesBareNameAndRaisesForUnknown() {
     MakeThreeEntryArchive();
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
     manager.ExtractFile(QStringLiteral("Z:\\whatever\\C.TXT"), QStringLiteral("C:\\out\\deep"));
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("out/deep/c.txt"))), QByteArray("charlie\n"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("out/deep/c.txt"))), QByteArray("charlie\n"));
     try {
       manager.ExtractFile(QStringLiteral("d.txt"), QStringLiteral("C:\\out"));
       QFAIL("no error for a missing entry");
@@ -217,5 +249,5 @@ private slots:
   }
 };
 
-ZV_TEST(TZipEditTest)
+ZV_TEST(TestZipEdit)
 #include "tst_ZipEdit.moc"

@@ -2,145 +2,198 @@
 // false or "", valid ones are listed and extracted with overwrite, folders,
 // attributes and progress levels.
 #include "files/ZvProgressbarForm.h"
+#include "files/ZvZipFile.h"
 #include "files/_ZvFileUtils.h"
 #include "platform/ZvError.h"
-#include "tests/common/ZvTestMachine.h"
+#include "platform/ZvReplacingFile.h"
 #include "tests/common/ZvTestMain.h"
-#include "tst_ZipTools.h"
+#include "tests/common/ZvZipFixture.h"
 
 #include <QTest>
-#include <memory>
 #include <sys/stat.h>
 
-class TZipExtractTest : public QObject {
+class TestZipExtract : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
-  QString FRoot;
+  TZvZipTestDrive FDrive;
 
-  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
-  // Writes C:\a.zip with Python; ASpec lines are "name|content" or "name/".
-  void MakeArchive(const QStringList &ASpec) {
-    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
-                                                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                                "    for s in sys.argv[2:]:\n"
-                                                "        n, _, c = s.partition('|')\n"
-                                                "        z.writestr(n, c)\n"),
-                                 QStringList{Host(QStringLiteral("a.zip"))} + ASpec);
+  // Writes C:\a.zip; AEntries as MakePythonArchive takes them.
+  void MakeArchive(const QStringList &AEntries) {
+    const TToolRun made = MakePythonArchive(FDrive.Host(QStringLiteral("a.zip")), AEntries);
     QVERIFY2(made.Exit == 0, made.Err.constData());
   }
 
 private slots:
   void init() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FRoot = FMachine->DriveRoot('C');
+    FDrive.Start();
   }
-  void cleanup() { FMachine.reset(); }
+  void cleanup() { FDrive.Stop(); }
 
-  void invalidFileGivesFalseAndEmptyList_data() {
+  void InvalidFileGivesFalseAndEmptyList_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("plain text named .zip") << "text";
     QTest::newRow("missing file") << "missing";
     QTest::newRow("a folder") << "folder";
     QTest::newRow("end record cut off") << "cut";
   }
-  void invalidFileGivesFalseAndEmptyList() {
+  void InvalidFileGivesFalseAndEmptyList() {
     QFETCH(QString, kind);
     if (kind == QLatin1String("text"))
-      WriteHostFile(Host(QStringLiteral("a.zip")), "just some text, PK but no end record\n");
+      WriteHostFile(FDrive.Host(QStringLiteral("a.zip")), "just some text, PK but no end record\n");
     else if (kind == QLatin1String("folder"))
-      QDir().mkpath(Host(QStringLiteral("a.zip")));
+      QDir().mkpath(FDrive.Host(QStringLiteral("a.zip")));
     else if (kind == QLatin1String("cut")) {
       MakeArchive({QStringLiteral("x.txt|x")});
-      QFile::resize(Host(QStringLiteral("a.zip")), QFileInfo(Host(QStringLiteral("a.zip"))).size() - 10);
+      QFile::resize(FDrive.Host(QStringLiteral("a.zip")), QFileInfo(FDrive.Host(QStringLiteral("a.zip"))).size() - 10);
     }
     QVERIFY(!ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out\\deep"), false));
-    QVERIFY(QFileInfo(Host(QStringLiteral("out/deep"))).isDir());
-    QCOMPARE(HostTree(Host(QStringLiteral("out/deep"))).size(), 0);
+    QVERIFY(QFileInfo(FDrive.Host(QStringLiteral("out/deep"))).isDir());
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out/deep"))).size(), 0);
     QStringList names{QStringLiteral("left over")};
     QVERIFY(!GetZipFileList(QStringLiteral("C:\\a.zip"), names));
     QCOMPARE(names, QStringList());
     QCOMPARE(GetZipFirstFileName(QStringLiteral("C:\\a.zip")), QString());
   }
 
-  void zeroEntriesExtractsNothing() {
+  void ZeroEntriesExtractNothing() {
     MakeArchive({});
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    QCOMPARE(HostTree(Host(QStringLiteral("out"))).size(), 0);
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))).size(), 0);
     QStringList names{QStringLiteral("left over")};
     QVERIFY(GetZipFileList(QStringLiteral("C:\\a.zip"), names));
     QCOMPARE(names, QStringList());
     QCOMPARE(GetZipFirstFileName(QStringLiteral("C:\\a.zip")), QString());
   }
 
-  void firstNameIsFirstCentralEntryEvenAFolder() {
+  void FirstNameIsFirstCentralEntryEvenAFolder() {
     MakeArchive({QStringLiteral("setup/"), QStringLiteral("setup/Setup.exe|MZ")});
     QCOMPARE(GetZipFirstFileName(QStringLiteral("C:\\a.zip")), QStringLiteral("setup/"));
   }
 
   // Same-named files are replaced, also when their letter case differs;
   // other files stay. Folders of the stored path are created.
-  void reExtractionOverwrites() {
+  void ReExtractionOverwrites() {
     MakeArchive({QStringLiteral("Docs/ReadMe.txt|new text"), QStringLiteral("top.txt|top")});
-    WriteHostFile(Host(QStringLiteral("out/docs/README.TXT")), "old text, longer than the new one");
-    WriteHostFile(Host(QStringLiteral("out/mine.txt")), "keep me");
+    WriteHostFile(FDrive.Host(QStringLiteral("out/docs/README.TXT")), "old text, longer than the new one");
+    WriteHostFile(FDrive.Host(QStringLiteral("out/mine.txt")), "keep me");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    WriteHostFile(Host(QStringLiteral("out/top.txt")), "changed by the user");
+    WriteHostFile(FDrive.Host(QStringLiteral("out/top.txt")), "changed by the user");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out\\"), false));
     const QMap<QString, QByteArray> expected{{"docs/", {}},
                                              {"docs/README.TXT", "new text"},
                                              {"mine.txt", "keep me"},
                                              {"top.txt", "top"}};
-    QCOMPARE(HostTree(Host(QStringLiteral("out"))), expected);
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))), expected);
   }
 
-  void emptyDestDirIsRootOfCurrentDrive() {
+  void EmptyDestDirIsRootOfCurrentDrive() {
     MakeArchive({QStringLiteral("rooted.txt|r")});
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QString(), false));
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("rooted.txt"))), QByteArray("r"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("rooted.txt"))), QByteArray("r"));
   }
 
   // MS-DOS hosts give the read-only attribute, Unix hosts their mode; a
   // symbolic link becomes a plain file holding its target.
-  void attributesFollowTheHostThatMadeTheEntry_data() {
-    QTest::addColumn<int>("system");
-    QTest::addColumn<uint>("attributes");
-    QTest::addColumn<bool>("writable");
-    QTest::addColumn<uint>("unixMode"); // 0: not checked
-    QTest::newRow("MS-DOS read-only") << 0 << 0x21u << false << 0u;
-    QTest::newRow("MS-DOS archive") << 0 << 0x20u << true << 0u;
-    QTest::newRow("Unix 0750") << 3 << (0100750u << 16) << true << 0750u;
-    QTest::newRow("Unix 0444") << 3 << (0100444u << 16) << false << 0444u;
-    QTest::newRow("Unix symbolic link") << 3 << (0120777u << 16) << true << 0u;
+  void AttributesFollowTheHostThatMadeTheEntry_data() {
+    const uint fresh = DefaultFilePermissions();
+    QTest::addColumn<int>("madeOn");
+    QTest::addColumn<uint>("externalAttributes");
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("MS-DOS read-only") << int(ZipHostMsDos) << 0x21u << (fresh & ~0222u);
+    QTest::newRow("MS-DOS archive") << int(ZipHostMsDos) << 0x20u << fresh;
+    QTest::newRow("Unix 0750") << int(ZipHostUnix) << (0100750u << 16) << 0750u;
+    QTest::newRow("Unix 0444") << int(ZipHostUnix) << (0100444u << 16) << 0444u;
+    QTest::newRow("Unix symbolic link") << int(ZipHostUnix) << (0120777u << 16) << fresh;
   }
-  void attributesFollowTheHostThatMadeTheEntry() {
-    QFETCH(int, system);
-    QFETCH(uint, attributes);
-    QFETCH(bool, writable);
-    QFETCH(uint, unixMode);
-    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
-                                                "i = zipfile.ZipInfo('f', (2021, 6, 7, 8, 9, 10))\n"
-                                                "i.create_system = int(sys.argv[2])\n"
-                                                "i.external_attr = int(sys.argv[3])\n"
-                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                                "    z.writestr(i, '../../outside')\n"),
-                                 {Host(QStringLiteral("a.zip")), QString::number(system), QString::number(attributes)});
+  void AttributesFollowTheHostThatMadeTheEntry() {
+    QFETCH(int, madeOn);
+    QFETCH(uint, externalAttributes);
+    QFETCH(uint, mode);
+    const TToolRun made = RunPython(QStringLiteral("import sys,zipfile\n"
+                                                   "i = zipfile.ZipInfo('f', (2021, 6, 7, 8, 9, 10))\n"
+                                                   "i.create_system = int(sys.argv[2])\n"
+                                                   "i.external_attr = int(sys.argv[3])\n"
+                                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                   "    z.writestr(i, '../../outside')\n"),
+                                    {FDrive.Host(QStringLiteral("a.zip")), QString::number(madeOn),
+                                     QString::number(externalAttributes)});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    const QFileInfo file(Host(QStringLiteral("out/f")));
+    const QFileInfo file(FDrive.Host(QStringLiteral("out/f")));
     QVERIFY(file.isFile() && !file.isSymLink());
     QCOMPARE(ReadHostFile(file.filePath()), QByteArray("../../outside"));
-    QCOMPARE(bool(file.permissions() & QFile::WriteOwner), writable);
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(file.filePath()).constData(), &st), 0);
-    if (unixMode != 0)
-      QCOMPARE(uint(st.st_mode & 07777), unixMode);
+    QCOMPARE(uint(st.st_mode & 07777), mode);
     QCOMPARE(file.lastModified(), QDateTime(QDate(2021, 6, 7), QTime(8, 9, 10)));
   }
 
+  // A Deflate entry of 1.3 MB whose first piece of input (one buffer's
+  // worth) decodes to exactly one buffer of output: the next piece must
+  // still be fed although the output buffer was full.
+  void InputEndingAsTheOutputFillsIsFedOn() {
+    const TToolRun made = RunPython(QStringLiteral(
+        "import sys, zlib, struct\n"
+        "B, L = int(sys.argv[2]), 65535\n"
+        "def zeros(k):\n"
+        "    c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+        "    return c.compress(bytes(k)) + c.flush(zlib.Z_SYNC_FLUSH)\n"
+        "# k zeros, then stored blocks of L bytes: the cut at B input bytes falls inside\n"
+        "# block m, and the output there is B too when k = len(head) + 5 * (m + 1).\n"
+        "k = 40\n"
+        "for _ in range(50):\n"
+        "    head = zeros(k)\n"
+        "    m = (B - len(head) - 5) // (L + 5)\n"
+        "    k, old = len(head) + 5 * (m + 1), k\n"
+        "    if k == old and len(zeros(k)) == len(head): break\n"
+        "head = zeros(k)\n"
+        "p = B - len(head) - m * (L + 5) - 5\n"
+        "assert 0 < p < L and k + m * L + p == B\n"
+        "payload = bytes((i * 7919 + i // 251) & 255 for i in range(1300000))\n"
+        "blocks = [payload[i:i + L] for i in range(0, len(payload), L)]\n"
+        "data = head + b''.join(bytes([i == len(blocks) - 1]) + struct.pack('<HH', len(b), len(b) ^ 0xffff) + b\n"
+        "                       for i, b in enumerate(blocks))\n"
+        "plain = bytes(k) + payload\n"
+        "crc, name = zlib.crc32(plain), b'big.bin'\n"
+        "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), len(plain), len(name), 0)\n"
+        "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data), len(plain),\n"
+        "                      len(name), 0, 0, 0, 0, 0, 0)\n"
+        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, 46 + len(name), 30 + len(name) + len(data), 0)\n"
+        "open(sys.argv[1], 'wb').write(local + name + data + central + name + end)\n"
+        "open(sys.argv[1] + '.plain', 'wb').write(plain)\n"),
+        {FDrive.Host(QStringLiteral("a.zip")), QString::number(TZipFile::DefaultBufferSize)});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QString report;
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("a.zip")), report), qPrintable(report));
+    QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("out/big.bin"))), ReadHostFile(FDrive.Host(QStringLiteral("a.zip.plain"))));
+  }
+
+  // 65,535 entries fit the end record's count without Zip64 records.
+  void FullEntryCountWithoutZip64() {
+    const TToolRun made = RunPython(QStringLiteral(
+        "import sys, struct\n"
+        "out, central = bytearray(), bytearray()\n"
+        "for i in range(65535):\n"
+        "    name = b'e%05d' % i\n"
+        "    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 10, 0, 0, 0, 0x21, 0, 0, 0,\n"
+        "                           len(name), 0, 0, 0, 0, 0, len(out)) + name\n"
+        "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name\n"
+        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 65535, 65535, len(central), len(out), 0)\n"
+        "open(sys.argv[1], 'wb').write(out + central + end)\n"),
+        {FDrive.Host(QStringLiteral("a.zip"))});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QStringList names;
+    QVERIFY(GetZipFileList(QStringLiteral("C:\\a.zip"), names));
+    QCOMPARE(names.size(), 65535);
+    QCOMPARE(names.first(), QStringLiteral("e00000"));
+    QCOMPARE(names.last(), QStringLiteral("e65534"));
+    QCOMPARE(names, PythonNames(FDrive.Host(QStringLiteral("a.zip"))));
+  }
+
   // Every progress level started is ended, also when extracting raises.
-  void progressLevelsAreEnded() {
+  void ProgressLevelsAreEnded() {
     MakeArchive({QStringLiteral("x.txt|x")});
-    WriteHostFile(Host(QStringLiteral("src.txt")), "s");
+    WriteHostFile(FDrive.Host(QStringLiteral("src.txt")), "s");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), true));
     QVERIFY(ProgressBarForm == nullptr);
     TZvZipManager manager;
@@ -150,13 +203,13 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\missing.txt")}, QString(),
                                                          QStringLiteral("C:\\b.zip"), true));
     QVERIFY(ProgressBarForm == nullptr);
-    QByteArray data = ReadHostFile(Host(QStringLiteral("a.zip")));
+    QByteArray data = ReadHostFile(FDrive.Host(QStringLiteral("a.zip")));
     data[30 + 5] = char(data[30 + 5] ^ 0x55); // damage the compressed data
-    WriteHostFile(Host(QStringLiteral("a.zip")), data);
+    WriteHostFile(FDrive.Host(QStringLiteral("a.zip")), data);
     QVERIFY_THROWS_EXCEPTION(EZvError, ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), true));
     QVERIFY(ProgressBarForm == nullptr);
   }
 };
 
-ZV_TEST(TZipExtractTest)
+ZV_TEST(TestZipExtract)
 #include "tst_ZipExtract.moc"

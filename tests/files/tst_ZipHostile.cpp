@@ -4,10 +4,9 @@
 #include "platform/ZvError.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
-#include "tst_ZipTools.h"
+#include "tests/common/ZvZipFixture.h"
 
 #include <QTest>
-#include <memory>
 
 namespace {
 // Builds a two-entry archive (good.txt stored, next.txt deflated) and runs
@@ -28,16 +27,14 @@ const char *PatchScript =
     "open(sys.argv[1], 'wb').write(d)\n";
 } // namespace
 
-class TZipHostileTest : public QObject {
+class TestZipHostile : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
-  QString FRoot;
+  TZvZipTestDrive FDrive;
   QString FArchive; // host path of D:\a.zip, kept off drive C:
 
-  QString Host(const QString &ARel) const { return FRoot + QLatin1Char('/') + ARel; }
   // Everything on drive C: outside the destination folder.
   QMap<QString, QByteArray> Outside() const {
-    QMap<QString, QByteArray> tree = HostTree(FRoot);
+    QMap<QString, QByteArray> tree = HostTree(FDrive.Root());
     tree.removeIf([](auto it) { return it.key().startsWith(QStringLiteral("dest/")); });
     return tree;
   }
@@ -45,7 +42,7 @@ class TZipHostileTest : public QObject {
   // the destination stays as it was. Inside it lands nothing, or with
   // AGoodMayStay only the sound first entry of the patched archive.
   void ExpectRefused(const QString &AWords, bool AGoodMayStay = false) {
-    QDir().mkpath(Host(QStringLiteral("dest/inner")));
+    QDir().mkpath(FDrive.Host(QStringLiteral("dest/inner")));
     const auto before = Outside();
     try {
       ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest\\inner"), false);
@@ -54,7 +51,7 @@ class TZipHostileTest : public QObject {
       QVERIFY2(E.Message().contains(AWords, Qt::CaseInsensitive), qPrintable(E.Message()));
     }
     QCOMPARE(Outside(), before);
-    auto inside = HostTree(Host(QStringLiteral("dest")));
+    auto inside = HostTree(FDrive.Host(QStringLiteral("dest")));
     if (AGoodMayStay && inside.contains(QStringLiteral("inner/good.txt")))
       QCOMPARE(inside.take(QStringLiteral("inner/good.txt")), QByteArray("good content ").repeated(20));
     QCOMPARE(inside, (QMap<QString, QByteArray>{{"inner/", {}}}));
@@ -62,68 +59,73 @@ class TZipHostileTest : public QObject {
 
 private slots:
   void init() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FRoot = FMachine->DriveRoot('C');
-    FArchive = FMachine->AddDrive('D') + QStringLiteral("/a.zip");
-    WriteHostFile(Host(QStringLiteral("evil.txt")), "original");
+    FDrive.Start();
+    FArchive = FDrive.Machine().AddDrive('D') + QStringLiteral("/a.zip");
+    WriteHostFile(FDrive.Host(QStringLiteral("evil.txt")), "original");
   }
-  void cleanup() { FMachine.reset(); }
+  void cleanup() { FDrive.Stop(); }
 
   // A good entry comes first: names are checked before anything is written.
-  void namesLeavingTheFolderAreRefused_data() {
+  // "<NUL>" stands for a NUL byte, which the host would cut the name at.
+  void UnsafeNamesAreRefused_data() {
     QTest::addColumn<QString>("name");
     for (const char *name : {"../evil.txt", "../../evil.txt", "a/../../evil.txt", "./../evil.txt", "..\\evil.txt",
                              "a\\..\\..\\evil.txt", "a/..\\../evil.txt", "/evil.txt", "\\evil.txt", "//host/share/evil.txt",
-                             "C:/evil.txt", "C:evil.txt", "c:\\evil.txt", "a/C:/evil.txt", "..", "../"})
+                             "C:/evil.txt", "C:evil.txt", "c:\\evil.txt", "a/C:/evil.txt", "..", "../",
+                             "evil.txt<NUL>.safe", "dir<NUL>/x.txt"})
       QTest::newRow(name) << QString::fromLatin1(name);
   }
-  void namesLeavingTheFolderAreRefused() {
+  void UnsafeNamesAreRefused() {
     QFETCH(QString, name);
-    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
-                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                                "    z.writestr('good.txt', 'good')\n"
-                                                "    z.writestr(zipfile.ZipInfo(sys.argv[2]), 'evil')\n"),
-                                 {FArchive, name});
+    const TToolRun made = RunPython(QStringLiteral("import sys,zipfile\n"
+                                                   "stand_in = sys.argv[2].replace('<NUL>', '\\x01')\n"
+                                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                   "    z.writestr('good.txt', 'good')\n"
+                                                   "    z.writestr(zipfile.ZipInfo(stand_in), 'evil')\n"
+                                                   "d = open(sys.argv[1], 'rb').read()\n"
+                                                   "d = d.replace(stand_in.encode(), sys.argv[2].replace('<NUL>', '\\0').encode())\n"
+                                                   "open(sys.argv[1], 'wb').write(d)\n"),
+                                    {FArchive, name});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QStringList names;
     QVERIFY(GetZipFileList(QStringLiteral("D:\\a.zip"), names));
-    QCOMPARE(names.last(), name);
-    ExpectRefused(QStringLiteral("outside the destination"));
-    QCOMPARE(ReadHostFile(Host(QStringLiteral("evil.txt"))), QByteArray("original"));
+    QCOMPARE(names.last(), QString(name).replace(QStringLiteral("<NUL>"), QString(QChar(0))));
+    ExpectRefused(QStringLiteral("unsafe name"));
+    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("evil.txt"))), QByteArray("original"));
   }
 
   // Inner ".." steps that stay inside are resolved as Windows would.
-  void innerParentStepsStayInside() {
-    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
+  void InnerParentStepsStayInside() {
+    const TToolRun made = RunPython(QStringLiteral("import sys,zipfile\n"
                                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                                 "    z.writestr('a/b/../c.txt', 'c')\n"),
                                  {FArchive});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest"), false));
-    QCOMPARE(HostTree(Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"a/", {}}, {"a/c.txt", "c"}}));
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"a/", {}}, {"a/c.txt", "c"}}));
   }
 
   // A link entry is written as a plain file, so a later entry cannot be
   // written through it.
-  void symbolicLinkIsNotFollowed() {
-    const TToolRun made = Python(QStringLiteral("import sys,zipfile\n"
+  void SymbolicLinkIsNotFollowed() {
+    const TToolRun made = RunPython(QStringLiteral("import sys,zipfile\n"
                                                 "i = zipfile.ZipInfo('link')\n"
                                                 "i.create_system = 3\n"
                                                 "i.external_attr = 0o120777 << 16\n"
                                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                                 "    z.writestr(i, sys.argv[2])\n"
                                                 "    z.writestr('link/evil.txt', 'evil')\n"),
-                                 {FArchive, FRoot});
+                                 {FArchive, FDrive.Root()});
     QVERIFY2(made.Exit == 0, made.Err.constData());
-    QDir().mkpath(Host(QStringLiteral("dest")));
+    QDir().mkpath(FDrive.Host(QStringLiteral("dest")));
     const auto before = Outside();
     QVERIFY_THROWS_EXCEPTION(EZvError, ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest"), false));
     QCOMPARE(Outside(), before);
-    QCOMPARE(HostTree(Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"link", FRoot.toUtf8()}}));
-    QVERIFY(!QFileInfo(Host(QStringLiteral("dest/link"))).isSymLink());
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("dest"))), (QMap<QString, QByteArray>{{"link", FDrive.Root().toUtf8()}}));
+    QVERIFY(!QFileInfo(FDrive.Host(QStringLiteral("dest/link"))).isSymLink());
   }
 
-  void damagedArchivesRaiseClearErrors_data() {
+  void DamagedArchivesRaiseClearErrors_data() {
     QTest::addColumn<QString>("patch");
     QTest::addColumn<QString>("words");
     QTest::newRow("corrupted data, CRC-32") << "d[30 + 8] ^= 1" << "CRC-32";
@@ -136,19 +138,20 @@ private slots:
     QTest::newRow("damaged local header") << "d[0] = 0" << "local header";
     QTest::newRow("unsupported method") << "u16(cd + 10, 12)" << "compression method 12";
     QTest::newRow("encrypted") << "u16(cd + 8, 1)" << "encrypted";
-    QTest::newRow("Zip64 entry count") << "u16(eocd + 8, 0xffff); u16(eocd + 10, 0xffff)" << "Zip64";
+    QTest::newRow("count 0xFFFF without Zip64 records") << "u16(eocd + 8, 0xffff); u16(eocd + 10, 0xffff)"
+                                                        << "central directory is damaged";
     QTest::newRow("Zip64 entry size") << "u32(cd + 20, 0xffffffff)" << "Zip64";
     QTest::newRow("Zip64 locator") << "d[eocd:eocd] = b'PK\\x06\\x07' + bytes(16)" << "Zip64";
   }
-  void damagedArchivesRaiseClearErrors() {
+  void DamagedArchivesRaiseClearErrors() {
     QFETCH(QString, patch);
     QFETCH(QString, words);
-    const TToolRun made = Python(QString::fromLatin1(PatchScript), {FArchive, patch});
+    const TToolRun made = RunPython(QString::fromLatin1(PatchScript), {FArchive, patch});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     ExpectRefused(words, true);
   }
 
-  void archiveOf4GiBIsRefused() {
+  void ArchiveOf4GiBIsRefused() {
     MakeSparseArchive();
     QStringList names;
     QVERIFY_THROWS_EXCEPTION(EZvError, GetZipFileList(QStringLiteral("D:\\a.zip"), names));
@@ -156,37 +159,40 @@ private slots:
   }
 
   // Entries are decompressed side by side but put in place in order: a bad
-  // entry leaves exactly the ones before it, and a later duplicate wins.
+  // entry leaves exactly the ones before it (no folders of later entries),
+  // and a later duplicate wins.
   void ExtractionKeepsTheArchiveOrder() {
-    // 24 entries, then three of the same name; "damaged" spoils f12's data.
+    // 24 entries, the last 12 in folders, then three of the same name;
+    // "damaged" spoils f12's data.
     const QString script = QStringLiteral("import sys,zipfile,warnings\n"
                                           "warnings.simplefilter('ignore')\n"
                                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                                           "    for n in range(24):\n"
-                                          "        z.writestr('f%02d.txt' % n, ('entry %d ' % n) * 3000)\n"
+                                          "        folder = '' if n < 12 else 'later/d%d/' % (n % 3)\n"
+                                          "        z.writestr(folder + 'f%02d.txt' % n, ('entry %d ' % n) * 3000)\n"
                                           "    for c in ('one', 'two', 'three'):\n"
                                           "        z.writestr('same.txt', c)\n"
                                           "if sys.argv[2] == 'damaged':\n"
                                           "    d = bytearray(open(sys.argv[1], 'rb').read())\n"
-                                          "    i = zipfile.ZipFile(sys.argv[1]).getinfo('f12.txt')\n"
-                                          "    d[i.header_offset + 30 + len('f12.txt') + 20] ^= 0x55\n"
+                                          "    i = zipfile.ZipFile(sys.argv[1]).getinfo('later/d0/f12.txt')\n"
+                                          "    d[i.header_offset + 30 + len(i.filename) + 20] ^= 0x55\n"
                                           "    open(sys.argv[1], 'wb').write(d)\n");
-    const TToolRun made = Python(script, {FArchive, QStringLiteral("sound")});
+    const TToolRun made = RunPython(script, {FArchive, QStringLiteral("sound")});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\whole"), false));
-    auto whole = HostTree(Host(QStringLiteral("whole")));
-    QCOMPARE(whole.size(), 25);
+    auto whole = HostTree(FDrive.Host(QStringLiteral("whole")));
+    QCOMPARE(whole.size(), 29); // 25 files, 4 folders
     QCOMPARE(whole.value(QStringLiteral("same.txt")), QByteArray("three"));
-    QCOMPARE(whole.value(QStringLiteral("f23.txt")), QByteArray("entry 23 ").repeated(3000));
+    QCOMPARE(whole.value(QStringLiteral("later/d2/f23.txt")), QByteArray("entry 23 ").repeated(3000));
 
-    const TToolRun damaged = Python(script, {FArchive, QStringLiteral("damaged")});
+    const TToolRun damaged = RunPython(script, {FArchive, QStringLiteral("damaged")});
     QVERIFY2(damaged.Exit == 0, damaged.Err.constData());
     QVERIFY_THROWS_EXCEPTION(EZvError,
                              ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\part"), false));
     QStringList expected;
     for (int n = 0; n < 12; ++n)
       expected.append(QStringLiteral("f%1.txt").arg(n, 2, 10, QLatin1Char('0')));
-    QCOMPARE(HostTree(Host(QStringLiteral("part"))).keys(), expected);
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("part"))).keys(), expected);
   }
 
 private:
@@ -200,5 +206,5 @@ private:
   }
 };
 
-ZV_TEST(TZipHostileTest)
+ZV_TEST(TestZipHostile)
 #include "tst_ZipHostile.moc"

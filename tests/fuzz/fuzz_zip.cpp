@@ -1,6 +1,8 @@
-// The zip reader on arbitrary bytes: the input is validated, opened, listed
-// and extracted into a folder on a stand-in drive. Errors are expected;
-// crashes, sanitizer reports and files outside the folder are not.
+// The zip reader on arbitrary bytes: the first byte picks the size of the
+// reader's buffers (1 to 256 bytes, so that small inputs hold entries larger
+// than the buffers), the rest is validated, opened, listed and extracted
+// into a folder on a stand-in drive. Errors are expected; crashes, sanitizer
+// reports and files outside the folder are not.
 #include "files/ZvZipFile.h"
 #include "platform/ZvError.h"
 #include "platform/ZvMachine.h"
@@ -27,6 +29,11 @@ QString DriveRoot() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  if (ASize == 0)
+    return 0;
+  const qsizetype bufferSize = qsizetype(AData[0]) + 1;
+  ++AData;
+  --ASize;
   const QString root = DriveRoot();
   {
     QFile input(root + QStringLiteral("/in.zip"));
@@ -37,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   const QString zipName = QStringLiteral("C:\\in.zip");
   if (TZipFile::IsValid(zipName)) {
     TZipFile zip;
+    zip.SetBufferSize(bufferSize);
     try {
       zip.Open(zipName, zmRead);
       for (int i = 0; i < zip.FileCount(); ++i)
