@@ -2,7 +2,7 @@
 // The download window: asks the download-information service which package
 // to fetch, downloads it with a progress bar, then opens the folder or
 // unpacks the package and starts its installer.
-#include "app/IdHTTP.h"
+#include "platform/IdHTTP.h"
 #include "platform/ZvFileOpenDialog.h"
 #include "platform/ZvMessages.h"
 

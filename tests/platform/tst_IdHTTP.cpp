@@ -1,4 +1,4 @@
-#include "app/IdHTTP.h"
+#include "platform/IdHTTP.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestMain.h"
 
