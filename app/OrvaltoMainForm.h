@@ -21,6 +21,8 @@ inline constexpr quint32 WM_REQUEST_DOWNLOAD_INFO = WM_USER + 300;
 // block the window for ever.
 inline constexpr int KConnectTimeoutMs = 30000;
 inline constexpr int KInactivityTimeoutMs = 60000;
+// Far beyond any real answer of the service; more is refused, not kept.
+inline constexpr qint64 KMaxAnswerSize = 1024 * 1024;
 
 // True when this program runs as a 32-bit process on a 64-bit Windows.
 bool IsWindows64();

@@ -156,11 +156,6 @@ class TIdHTTP::TTransfer {
 public:
   TTransfer(TIdHTTP &AClient, bool AReportsWork, const TBodySink &ASink)
       : FClient(AClient), FReportsWork(AReportsWork), FSink(ASink) {}
-  // Ends the progress frame that OnHead began, whatever way the request ends.
-  ~TTransfer() {
-    if (FWorking && FClient.OnWorkEnd)
-      FClient.OnWorkEnd(&FClient, wmRead);
-  }
 
   // Takes the final head: notes the response and begins the progress frame.
   void OnHead(const TZvHttpResponseHead &AHead) {
@@ -189,6 +184,11 @@ public:
     if (FWorking && FClient.OnWork)
       FClient.OnWork(&FClient, wmRead, FCount);
   }
+  // Ends the progress frame that OnHead began.
+  void End() {
+    if (FWorking && FClient.OnWorkEnd)
+      FClient.OnWorkEnd(&FClient, wmRead);
+  }
 
   TZvHttpResponseHead Head;
 
@@ -209,18 +209,20 @@ TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &A
   FResponse = {};
   const TZvHttpRequest request = NewRequest(AMethod, AURL, AHeaders, ABody);
 
+  TTransfer transfer(*this, AMethod != "HEAD", AOnBody);
   TZvHttpResult result;
-  TZvHttpResponseHead head;
-  {
-    TTransfer transfer(*this, AMethod != "HEAD", AOnBody);
+  try {
     result = FTransport->Perform(
         request, [&transfer](const TZvHttpResponseHead &AHead) { transfer.OnHead(AHead); },
         [&transfer](const char *AData, qsizetype ASize) { transfer.OnBody(AData, ASize); },
         [&transfer] { transfer.OnWait(); });
-    head = transfer.Head;
+  } catch (...) {
+    transfer.End();
+    throw;
   }
-  RaiseFailure(result, head);
-  return head;
+  transfer.End();
+  RaiseFailure(result, transfer.Head);
+  return transfer.Head;
 }
 
 TZvHttpRequest TIdHTTP::NewRequest(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,

@@ -24,7 +24,9 @@ struct TZvMachine {
   TZvScreenFacts Screen;         // unset facts are asked of Qt
 };
 
-// The machine in force; the default one is made on first use.
+// The machine in force; the default one is made on first use, from any
+// thread (start-up makes it before any thread starts).
 const TZvMachine &Machine();
+// Only while no other thread uses the machine (tests install theirs).
 void SetMachine(const TZvMachine &AMachine);
 TZvMachine DefaultMachine();
