@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
+#include <QDialog>
+#include <QLineEdit>
 
 namespace {
 QByteArray Package(qsizetype ASize) {
@@ -53,22 +55,59 @@ private slots:
     QVERIFY(!f.Form.Downloading());
   }
 
+  // "{server}" stands for the loopback server's address.
   void PackageNotFound_data() {
-    QTest::addColumn<bool>("emptyUrl");
-    QTest::newRow("HEAD 404") << false;
-    QTest::newRow("empty URL") << true;
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("requestsMade");
+    QTest::newRow("HEAD 404") << "{server}/missing" << 2;
+    QTest::newRow("empty URL") << "" << 1;
+    // The escaped NUL would cut the URL and fetch /missing instead.
+    QTest::newRow("escaped NUL") << QStringLiteral("{server}/missing") + QChar(0) + "/../Pack.bin" << 1;
+    QTest::newRow("line break") << "{server}/missing\r\nX-Injected: 1" << 1;
   }
   void PackageNotFound() {
-    QFETCH(bool, emptyUrl);
+    QFETCH(QString, url);
+    QFETCH(int, requestsMade);
     ZvWindowFixture f;
-    Inform(f, QStringLiteral("Pack.bin"), emptyUrl ? QString() : f.Server.Url("/missing"));
+    Inform(f, QStringLiteral("Pack.bin"), url.replace(QLatin1String("{server}"), f.Server.Url(QString())));
     f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
     f.Form.ButtonSalvaEInstalla->click();
-    QCOMPARE(f.Server.Requests().size(), emptyUrl ? 1 : 2);
+    QCOMPARE(f.Server.Requests().size(), requestsMade);
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Text, QStringLiteral("File Pack.bin non trovato!!!"));
     QVERIFY(f.DownloadFolderEntries().isEmpty());
     QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
+  }
+
+  // Only the body of a 2xx answer is ever saved: a redirection (whose body
+  // is dropped) is reported and the old file stays.
+  void OnlyASuccessfulGetIsSaved_data() {
+    QTest::addColumn<qsizetype>("headLength"); // -1: HEAD without Content-Length
+    QTest::addColumn<QByteArray>("getStatus");
+    QTest::newRow("302, HEAD without length") << qsizetype(-1) << QByteArray("HTTP/1.1 302 Found");
+    QTest::newRow("307, HEAD of length 0") << qsizetype(0) << QByteArray("HTTP/1.1 307 Temporary Redirect");
+    QTest::newRow("301, HEAD with length") << qsizetype(100) << QByteArray("HTTP/1.1 301 Moved Permanently");
+  }
+  void OnlyASuccessfulGetIsSaved() {
+    QFETCH(qsizetype, headLength);
+    QFETCH(QByteArray, getStatus);
+    ZvWindowFixture f;
+    Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    TZvScriptedResponse head = TZvScriptedResponse::Ok(QByteArray(qMax<qsizetype>(headLength, 0), 'h'));
+    head.AddContentLength = headLength >= 0;
+    f.Server.Enqueue(head);
+    f.Server.Enqueue(TZvScriptedResponse::Status(getStatus, {"Location: " + f.Server.Url("/q").toUtf8()},
+                                                 "<html>moved</html>"));
+    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "old");
+    f.Form.ButtonSalva->click();
+
+    QCOMPARE(f.Server.Requests().size(), 3);
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
+    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), QByteArray("old"));
+    QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
+    QVERIFY(f.ShellCalls.isEmpty());
+    QVERIFY(!Application().Terminated());
   }
 
   // Whatever HEAD says, one GET fetches the package; only a short body fails.
@@ -131,6 +170,18 @@ private slots:
     QTest::newRow("dot") << ".";
     QTest::newRow("dot dot") << "..";
     QTest::newRow("control character") << QStringLiteral("evil\nname.exe");
+    QTest::newRow("NUL") << QStringLiteral("Pack") + QChar(0) + QStringLiteral(".exe");
+    // Names Windows cannot hold (the name also travels quoted to the shell).
+    QTest::newRow("device name") << "CON";
+    QTest::newRow("device name with extension") << "NUL.txt";
+    QTest::newRow("device name, other case and blank") << "com1 .zip";
+    QTest::newRow("trailing dot") << "Setup.exe.";
+    QTest::newRow("trailing blank") << "Setup.exe ";
+    for (const char *c : {"<", ">", "\"", "|", "?", "*"})
+      QTest::newRow(c) << QStringLiteral("Set%1up.exe").arg(QLatin1String(c));
+    QTest::newRow("256 characters") << QString(252, 'a') + ".zip";
+    // 255 characters for Windows, but 508 bytes of UTF-8 for the host.
+    QTest::newRow("too long for the host") << QString(250, QChar(0xE8)) + ".zip";
   }
   void UnsafeNames() {
     QFETCH(QString, name);
@@ -142,6 +193,18 @@ private slots:
     QVERIFY(f.Boxes.Boxes[0].Text.contains(QStringLiteral("non è valido")));
     QVERIFY(f.DownloadFolderEntries().isEmpty());
     QVERIFY(QDir(f.Machine.DriveRoot('C')).entryList(QDir::Files).isEmpty());
+  }
+
+  // The longest name Windows and the host both hold is fine.
+  void LongestNameIsSaved() {
+    ZvWindowFixture f;
+    const QString name = QString(251, 'a') + ".zip";
+    Inform(f, name, f.Server.Url("/p"));
+    f.Server.Enqueue(TZvScriptedResponse::Ok("package"));
+    f.Server.Enqueue(TZvScriptedResponse::Ok("package"));
+    f.Form.ButtonSalva->click();
+    QVERIFY(f.Boxes.Boxes.isEmpty());
+    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded(name)), QByteArray("package"));
   }
 
   // The target is then the folder itself: writing fails once the package is in.
@@ -191,6 +254,42 @@ private slots:
     QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), QByteArray("old"));
     QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
     QVERIFY(f.Boxes.Boxes.isEmpty());
+  }
+
+  // "..." stays usable while the bar moves; the folder chosen then is for
+  // later downloads, the running one still lands where it started.
+  void FolderChosenDuringTheDownload() {
+    ZvWindowFixture f;
+    QVERIFY(QDir(f.Machine.DriveRoot('C')).mkpath(QStringLiteral("Other")));
+    Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    const QByteArray package = Package(64 * 1024);
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
+    slow.ChunkSize = 4096;
+    slow.ChunkPauseMs = 5;
+    f.Server.Enqueue(slow);
+    ZvModalWatcher picker([](QWidget *ADialog) { static_cast<QDialog *>(ADialog)->reject(); });
+
+    bool enabledWhileRunning = false;
+    QTimer chooser;
+    chooser.setInterval(2);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+      if (f.Form.cxProgressBar1->Position() <= 0 || enabledWhileRunning || !f.Form.Downloading())
+        return;
+      enabledWhileRunning = f.Form.ButtonSelectFolder->isEnabled();
+      f.Form.EditDestFolder->setText(QStringLiteral("C:\\Other"));
+      f.Form.ButtonSelectFolder->click();
+    });
+    chooser.start();
+    f.Form.ButtonSalva->click();
+    chooser.stop();
+
+    QVERIFY(enabledWhileRunning);
+    QCOMPARE(picker.DialogsHandled, 1);
+    QCOMPARE(f.Form.PercorsoDest, QStringLiteral("C:\\Other\\"));
+    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), package);
+    QVERIFY(QDir(f.Machine.Host(QStringLiteral("C:\\Other"))).isEmpty());
+    QVERIFY(f.Form.ButtonSelectFolder->isEnabled());
   }
 
   // A server that stops sending does not hold the window: closing it still

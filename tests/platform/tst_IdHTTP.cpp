@@ -3,6 +3,8 @@
 #include "tests/common/ZvTestMain.h"
 
 #include <QBuffer>
+#include <future>
+#include <thread>
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -520,6 +522,110 @@ private slots:
     TIdHTTP client;
     TIdMultiPartFormDataStream form;
     QCOMPARE(client.Post(server.Url("/"), &form), QString::fromUtf8("perché"));
+  }
+  // What a browser would send for a URL typed with blanks or non-ASCII text.
+  void UrlIsSentPercentEncoded_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("blank") << "/My Pack.bin" << QByteArray("/My%20Pack.bin");
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("/perché.zip") << QByteArray("/perch%C3%A9.zip");
+    QTest::newRow("characters a URL cannot hold") << "/a\"<>`{}.bin" << QByteArray("/a%22%3C%3E%60%7B%7D.bin");
+    QTest::newRow("quote in the query") << "/p?q=a b'c" << QByteArray("/p?q=a%20b%27c");
+    QTest::newRow("quote in the path kept") << "/it's.zip" << QByteArray("/it's.zip");
+    QTest::newRow("already encoded") << "/a%20b.zip" << QByteArray("/a%20b.zip");
+  }
+  void UrlIsSentPercentEncoded() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, target);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("x"));
+    TIdHTTP client;
+    client.Head(server.Url(path));
+    QCOMPARE(server.Requests().value(0).Target, target);
+    QCOMPARE(client.URL(), server.Url(path)); // the URL as given
+  }
+
+  // A NUL would cut the URL short and fetch another resource; a line break
+  // would end the request line.
+  void UrlWithControlCharactersIsRefused_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("NUL") << QStringLiteral("/pkg.zip") + QChar(0) + QStringLiteral("/../other.zip");
+    QTest::newRow("line feed") << QStringLiteral("/pkg.zip\nX-Injected: 1");
+    QTest::newRow("tab") << QStringLiteral("/pkg\t.zip");
+    QTest::newRow("DEL") << QStringLiteral("/pkg") + QChar(0x7F);
+    QTest::newRow("C1 control") << QStringLiteral("/pkg") + QChar(0x85);
+  }
+  void UrlWithControlCharactersIsRefused() {
+    QFETCH(QString, path);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("x"));
+    TIdHTTP client;
+    QVERIFY_THROWS_EXCEPTION(EZvError, client.Head(server.Url(path)));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY_THROWS_EXCEPTION(EZvError, client.Get(server.Url(path), &buffer));
+    QCOMPARE(server.ConnectionCount(), 0);
+  }
+
+  // A longer answer stops the transfer as soon as it passes the limit.
+  void PostAnswerOverTheLimitRaises_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("at the limit") << qsizetype(4096) << true << true;
+    QTest::newRow("one byte over") << qsizetype(4097) << true << false;
+    QTest::newRow("far over, no length") << qsizetype(4 * 1024 * 1024) << false << false;
+  }
+  void PostAnswerOverTheLimitRaises() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, accepted);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(size, 'j'));
+    response.AddContentLength = announced;
+    response.AfterBody = TZvScriptedResponse::Close;
+    server.Enqueue(response);
+    TIdHTTP client;
+    client.MaxPostResponseSize = 4096;
+    TIdMultiPartFormDataStream form;
+    if (accepted)
+      QCOMPARE(client.Post(server.Url("/"), &form).size(), size);
+    else
+      QVERIFY_THROWS_EXCEPTION(EZvError, client.Post(server.Url("/"), &form));
+  }
+
+  // Another thread may end a transfer that runs on this one.
+  void DisconnectFromAnotherThreadEndsTheTransfer() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(1000000, 'p'));
+    response.BodyBytesToSend = 20000;
+    response.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(response);
+    TIdHTTP client;
+    client.ReadTimeout = 30000; // a Disconnect that fails fails the test, not hangs it
+    std::promise<void> bytesArrived;
+    bool signalled = false;
+    client.OnWork = [&](TIdHTTP *, TWorkMode, qint64) {
+      if (!std::exchange(signalled, true))
+        bytesArrived.set_value();
+    };
+    std::thread other([&client, arrived = bytesArrived.get_future()]() mutable {
+      arrived.wait();
+      client.Disconnect();
+    });
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    bool cancelled = false;
+    try {
+      client.Get(server.Url("/pkg.zip"), &buffer);
+    } catch (const EIdConnClosedGracefully &) {
+      cancelled = true;
+    }
+    if (!std::exchange(signalled, true))
+      bytesArrived.set_value(); // lets the other thread end when no byte came
+    other.join();
+    QVERIFY(cancelled);
+    QVERIFY(buffer.data().size() < 1000000);
   }
 };
 
