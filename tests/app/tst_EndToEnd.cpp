@@ -1,5 +1,6 @@
 // The real program against the reference service under php-cli, on a
 // machine whose home folder is a temporary one.
+#include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,8 +59,11 @@ class TestEndToEnd : public QObject {
 
   QString Work(const QString &AName) const { return FWork.filePath(AName); }
 
-  void StartService(const QString &AOperation, const QString &APackage) {
-    const QJsonObject entry{{"Sender", "Orvalto"}, {"Package", APackage}, {"TipoOperazione", AOperation}};
+  // AUrl, when given, points the package at another server.
+  void StartService(const QString &AOperation, const QString &APackage, const QString &AUrl = QString()) {
+    QJsonObject entry{{"Sender", "Orvalto"}, {"Package", APackage}, {"TipoOperazione", AOperation}};
+    if (!AUrl.isEmpty())
+      entry.insert("Url", AUrl);
     QVERIFY(WriteFile(Work("manifest.json"),
                       QJsonDocument(QJsonObject{{"packages", QJsonArray{entry}}}).toJson()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -73,23 +78,33 @@ class TestEndToEnd : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ServiceAnswers(), 10000);
   }
 
-  // Runs the program to its end; xdg-open is a stand-in that notes its argument.
-  void RunProgram() {
+  // Starts the program; xdg-open is a stand-in that notes its argument.
+  void StartProgram(QProcess &AProgram) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", Work("home"));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("PATH", Work("bin") + ":" + environment.value("PATH"));
+    AProgram.setProcessEnvironment(environment);
+    AProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+    AProgram.start(BinaryDir() + "/e2e/Orvalto", {});
+    QVERIFY(AProgram.waitForStarted());
+  }
+
+  // Runs the program to its end.
+  void RunProgram() {
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(BinaryDir() + "/e2e/Orvalto", {});
-    QVERIFY(program.waitForStarted());
+    StartProgram(program);
+    if (QTest::currentTestFailed())
+      return;
     QVERIFY(program.waitForFinished(120000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
   }
 
   QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
+  QStringList DownloadFolderEntries() const {
+    return QDir(DownloadFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
 
 private slots:
   void initTestCase() {
@@ -147,6 +162,42 @@ private slots:
     QCOMPARE(ReadFile(DownloadFolder() + "/LEGGIMI.txt"), QByteArray("demo"));
     // The installer runs on its own after the program has ended.
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(DownloadFolder() + "/installed"), QByteArray("ran\n"), 20000);
+    QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // A signal to end, while the package arrives, ends the program as closing
+  // the window does: the transfer stops, nothing of it is left, the program
+  // ends normally and nothing is opened.
+  void SignalDuringDownload_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+  }
+  void SignalDuringDownload() {
+    QFETCH(int, signalNumber);
+    TZvLoopbackHttpServer packages;
+    const QByteArray package(1000000, 'p');
+    packages.Enqueue(TZvScriptedResponse::Ok(package)); // HEAD
+    TZvScriptedResponse stalled = TZvScriptedResponse::Ok(package);
+    stalled.BodyBytesToSend = 50000;
+    stalled.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    packages.Enqueue(stalled);
+    StartService("salva", "Pack.bin", packages.Url("/Pack.bin"));
+
+    QProcess program;
+    StartProgram(program);
+    if (QTest::currentTestFailed())
+      return;
+    // The partial package is being written beside its target.
+    QTRY_VERIFY_WITH_TIMEOUT(!DownloadFolderEntries().isEmpty(), 60000);
+    QVERIFY(!DownloadFolderEntries().contains("Pack.bin"));
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(60000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(DownloadFolderEntries(), QStringList());
     QVERIFY(!QFile::exists(Work("bin/opened")));
   }
 };
