@@ -19,18 +19,15 @@ QByteArray MakeZip(const QStringList &AEntries) {
       QDir(folder.path()).mkpath(entry);
       continue;
     }
-    QFile file(folder.filePath(entry));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!WriteTestFile(folder.filePath(entry), "content of " + entry.toUtf8()))
       return {};
-    file.write("content of " + entry.toUtf8());
   }
   QProcess zip;
   zip.setWorkingDirectory(folder.path());
   zip.start(QStringLiteral("zip"), QStringList{"-q", "-X", "pack.zip"} + AEntries);
   if (!zip.waitForFinished() || zip.exitCode() != 0)
     return {};
-  QFile archive(folder.filePath(QStringLiteral("pack.zip")));
-  return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
+  return ReadTestFile(folder.filePath(QStringLiteral("pack.zip")));
 }
 
 const ZvMinisignKey &Key() {
@@ -107,7 +104,7 @@ private slots:
     QFETCH(QString, label);
     ZvWindowFixture f;
     for (const QString &older : lyingThere)
-      ZvWindowFixture::WriteFile(f.Downloaded(older), "older");
+      QVERIFY(WriteTestFile(f.Downloaded(older), "older"));
     const QByteArray package = zipEntries.isEmpty() ? QByteArray("package bytes") : MakeZip(zipEntries);
     QVERIFY(!package.isEmpty());
     Download(f, name, package, true);
@@ -120,7 +117,7 @@ private slots:
     QVERIFY(!f.Form.isVisible());
     for (const QString &entry : zipEntries)
       QVERIFY2(QFileInfo::exists(f.Downloaded(entry)), qPrintable(entry));
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded(name)), package);
+    QCOMPARE(ReadTestFile(f.Downloaded(name)), package);
   }
 
   // Without a good signature nothing is unpacked or started: the package is
@@ -152,7 +149,7 @@ private slots:
     QCOMPARE(f.ShellCalls.size(), 1);
     QCOMPARE(f.ShellCalls[0].File, QStringLiteral("\"C:\\Zarvex\\Download\\\""));
     QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.zip")});
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.zip")), served);
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.zip")), served);
   }
 
   // An archive that looks valid but whose entry is damaged: reported, nothing

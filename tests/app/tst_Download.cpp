@@ -36,7 +36,7 @@ private slots:
     const QByteArray package = Package(300 * 1024);
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
-    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "an older package");
+    QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "an older package"));
     f.Form.ButtonSalva->click();
 
     const auto requests = f.Server.Requests();
@@ -44,7 +44,7 @@ private slots:
     QCOMPARE(requests[1].RequestLine, QByteArray("HEAD /files/Pack.bin HTTP/1.1"));
     QCOMPARE(requests[2].RequestLine, QByteArray("GET /files/Pack.bin HTTP/1.1"));
     QVERIFY(requests[2].Header("Range").isNull());
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), package);
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), package);
     QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
     QCOMPARE(f.Form.cxProgressBar1->Position(), 100.0);
     QCOMPARE(f.Form.WorkCountMax, qint64(package.size()));
@@ -98,13 +98,13 @@ private slots:
     f.Server.Enqueue(head);
     f.Server.Enqueue(TZvScriptedResponse::Status(getStatus, {"Location: " + f.Server.Url("/q").toUtf8()},
                                                  "<html>moved</html>"));
-    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "old");
+    QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "old"));
     f.Form.ButtonSalva->click();
 
     QCOMPARE(f.Server.Requests().size(), 3);
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), QByteArray("old"));
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), QByteArray("old"));
     QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
     QVERIFY(f.ShellCalls.isEmpty());
     QVERIFY(!Application().Terminated());
@@ -131,11 +131,11 @@ private slots:
     f.Server.Enqueue(head);
     const QByteArray package = Package(bodyLength);
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
-    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "old");
+    QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "old"));
     f.Form.ButtonSalva->click();
 
     QCOMPARE(f.Server.Requests().size(), 3);
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), saved ? package : QByteArray("old"));
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), saved ? package : QByteArray("old"));
     QCOMPARE(f.Boxes.Boxes.size(), saved ? 0 : 1);
     if (!saved) {
       QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
@@ -204,7 +204,7 @@ private slots:
     f.Server.Enqueue(TZvScriptedResponse::Ok("package"));
     f.Form.ButtonSalva->click();
     QVERIFY(f.Boxes.Boxes.isEmpty());
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded(name)), QByteArray("package"));
+    QCOMPARE(ReadTestFile(f.Downloaded(name)), QByteArray("package"));
   }
 
   // The target is then the folder itself: writing fails once the package is in.
@@ -231,7 +231,7 @@ private slots:
     slow.ChunkSize = 1024;
     slow.ChunkPauseMs = 5;
     f.Server.Enqueue(slow);
-    ZvWindowFixture::WriteFile(f.Downloaded("Pack.bin"), "old");
+    QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "old"));
 
     // Once bytes arrive, a second click is refused and then the window is closed.
     int clicksWhileRunning = 0;
@@ -251,7 +251,7 @@ private slots:
     QVERIFY(Application().Terminated());
     QCOMPARE(clicksWhileRunning, 0);
     QCOMPARE(f.Server.Requests().size(), 3);
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), QByteArray("old"));
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), QByteArray("old"));
     QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
     QVERIFY(f.Boxes.Boxes.isEmpty());
   }
@@ -287,7 +287,7 @@ private slots:
     QVERIFY(enabledWhileRunning);
     QCOMPARE(picker.DialogsHandled, 1);
     QCOMPARE(f.Form.PercorsoDest, QStringLiteral("C:\\Other\\"));
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.bin")), package);
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), package);
     QVERIFY(QDir(f.Machine.Host(QStringLiteral("C:\\Other"))).isEmpty());
     QVERIFY(f.Form.ButtonSelectFolder->isEnabled());
   }

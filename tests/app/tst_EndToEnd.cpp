@@ -1,6 +1,7 @@
 // The real program against the reference service under php-cli, on a
 // machine whose home folder is a temporary one.
 #include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QDir>
@@ -36,19 +37,6 @@ bool ServiceAnswers() {
 
 QString BinaryDir() { return qEnvironmentVariable("ZV_BINARY_DIR"); }
 
-bool WriteFile(const QString &APath, const QByteArray &AContent, bool AExecutable = false) {
-  QFile file(APath);
-  if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size())
-    return false;
-  if (AExecutable)
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-  return true;
-}
-
-QByteArray ReadFile(const QString &APath) {
-  QFile file(APath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -64,7 +52,7 @@ class TestEndToEnd : public QObject {
     QJsonObject entry{{"Sender", "Orvalto"}, {"Package", APackage}, {"TipoOperazione", AOperation}};
     if (!AUrl.isEmpty())
       entry.insert("Url", AUrl);
-    QVERIFY(WriteFile(Work("manifest.json"),
+    QVERIFY(WriteTestFile(Work("manifest.json"),
                       QJsonDocument(QJsonObject{{"packages", QJsonArray{entry}}}).toJson()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ZV_SERVICE_MANIFEST", Work("manifest.json"));
@@ -117,7 +105,7 @@ private slots:
     QVERIFY(FWork.isValid());
     for (const char *folder : {"home", "packages", "bin"})
       QVERIFY(QDir(FWork.path()).mkpath(folder));
-    QVERIFY(WriteFile(Work("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true));
+    QVERIFY(WriteTestFile(Work("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true));
   }
   void cleanup() {
     FService.kill();
@@ -130,21 +118,21 @@ private slots:
     QByteArray package(700 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < package.size(); ++i)
       package[i] = char(i * 7 + i / 251);
-    QVERIFY(WriteFile(Work("packages/Pack.bin"), package));
+    QVERIFY(WriteTestFile(Work("packages/Pack.bin"), package));
     StartService("salva", "Pack.bin");
     RunProgram();
     if (QTest::currentTestFailed())
       return;
-    QCOMPARE(ReadFile(DownloadFolder() + "/Pack.bin"), package);
+    QCOMPARE(ReadTestFile(DownloadFolder() + "/Pack.bin"), package);
     // The opener runs on its own after the program has ended.
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Work("bin/opened")), (DownloadFolder() + "\n").toUtf8(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadTestFile(Work("bin/opened")), (DownloadFolder() + "\n").toUtf8(), 20000);
   }
 
   void SignedInstall() {
     // A zip whose first entry is an installer that leaves a marker beside itself.
     QVERIFY(QDir(FWork.path()).mkpath("content"));
-    QVERIFY(WriteFile(Work("content/Installa"), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo ran > installed\n", true));
-    QVERIFY(WriteFile(Work("content/LEGGIMI.txt"), "demo"));
+    QVERIFY(WriteTestFile(Work("content/Installa"), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo ran > installed\n", true));
+    QVERIFY(WriteTestFile(Work("content/LEGGIMI.txt"), "demo"));
     QProcess zip;
     zip.setWorkingDirectory(Work("content"));
     zip.start("zip", {"-q", Work("packages/Pack.zip"), "Installa", "LEGGIMI.txt"});
@@ -159,9 +147,9 @@ private slots:
     RunProgram();
     if (QTest::currentTestFailed())
       return;
-    QCOMPARE(ReadFile(DownloadFolder() + "/LEGGIMI.txt"), QByteArray("demo"));
+    QCOMPARE(ReadTestFile(DownloadFolder() + "/LEGGIMI.txt"), QByteArray("demo"));
     // The installer runs on its own after the program has ended.
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(DownloadFolder() + "/installed"), QByteArray("ran\n"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadTestFile(DownloadFolder() + "/installed"), QByteArray("ran\n"), 20000);
     QVERIFY(!QFile::exists(Work("bin/opened")));
   }
 

@@ -7,6 +7,7 @@
 #include "platform/cxProgressBar.h"
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QCoreApplication>
@@ -102,7 +103,7 @@ private slots:
   void Anchors() {
     ZvTestMachine machine;
     TMainFormDownloadSetup form;
-    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     ZvModalWatcher watcher;
     form.show();
     form.setFixedSize(606, 155);
@@ -229,7 +230,7 @@ private slots:
   void ShowPostsTheRequest() {
     ZvTestMachine machine;
     TMainFormDownloadSetup form;
-    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     ZvModalWatcher watcher;
     form.show();
     QVERIFY(form.GetOSPlatform().isEmpty());
@@ -244,7 +245,7 @@ private slots:
   void CloseMarksTerminating() {
     ZvTestMachine machine;
     TMainFormDownloadSetup form;
-    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     ZvModalWatcher watcher;
     form.show();
     QVERIFY(!Application().Terminated());

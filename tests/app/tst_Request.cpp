@@ -1,5 +1,6 @@
 #include "ZvWindowFixture.h"
 #include "platform/cxProgressBar.h"
+#include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QCoreApplication>
@@ -138,7 +139,7 @@ private slots:
     if (requests == 3) {
       QCOMPARE(f.Server.Requests().at(1).Method, QByteArray("HEAD"));
       QCOMPARE(f.Server.Requests().at(2).Method, QByteArray("GET"));
-      QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.zip")), QByteArray("package"));
+      QCOMPARE(ReadTestFile(f.Downloaded("Pack.zip")), QByteArray("package"));
     }
   }
 
@@ -204,7 +205,7 @@ private slots:
 
   void ConnectionRefused() {
     ZvWindowFixture f;
-    f.Form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    f.Form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     f.Form.WMRequestDownloadInfo();
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
