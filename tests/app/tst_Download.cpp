@@ -25,6 +25,12 @@ void Inform(ZvWindowFixture &f, const QString &AName, const QString &AUrl) {
   f.Form.RequestDownloadInfo();
 }
 
+// The answer to the HEAD: announces ALength bytes, none when -1.
+TZvScriptedResponse HeadAnswer(qsizetype ALength) {
+  TZvScriptedResponse head = TZvScriptedResponse::Ok(QByteArray(qMax<qsizetype>(ALength, 0), 'h'));
+  head.AddContentLength = ALength >= 0;
+  return head;
+}
 } // namespace
 
 class TestDownload : public QObject {
@@ -93,9 +99,7 @@ private slots:
     QFETCH(QByteArray, getStatus);
     ZvWindowFixture f;
     Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
-    TZvScriptedResponse head = TZvScriptedResponse::Ok(QByteArray(qMax<qsizetype>(headLength, 0), 'h'));
-    head.AddContentLength = headLength >= 0;
-    f.Server.Enqueue(head);
+    f.Server.Enqueue(HeadAnswer(headLength));
     f.Server.Enqueue(TZvScriptedResponse::Status(getStatus, {"Location: " + f.Server.Url("/q").toUtf8()},
                                                  "<html>moved</html>"));
     QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "old"));
@@ -126,9 +130,7 @@ private slots:
     QFETCH(bool, saved);
     ZvWindowFixture f;
     Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
-    TZvScriptedResponse head = TZvScriptedResponse::Ok(QByteArray(qMax<qsizetype>(headLength, 0), 'h'));
-    head.AddContentLength = headLength >= 0;
-    f.Server.Enqueue(head);
+    f.Server.Enqueue(HeadAnswer(headLength));
     const QByteArray package = Package(bodyLength);
     f.Server.Enqueue(TZvScriptedResponse::Ok(package));
     QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "old"));
