@@ -45,7 +45,11 @@ void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool A
   if (FileExists(ATargetPath)) {
     cxProgressBar1->SetPosition(0);
     installerPath = ChangeFileExt(ATargetPath, QStringLiteral(".exe"));
+    // The package is itself the installer: start the very file saved, never
+    // another one whose name differs only in letter case.
     verifiedInstaller = SameText(installerPath, ATargetPath);
+    if (verifiedInstaller)
+      installerPath = ATargetPath;
     if (SameText(ExtractFileExt(ATargetPath), QStringLiteral(".zip"))) {
       const QString folder = ExtractFilePath(ATargetPath);
       if (ExtractZipFile(ATargetPath, folder, false)) {

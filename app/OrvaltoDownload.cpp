@@ -9,15 +9,15 @@
 #include <QPushButton>
 
 namespace {
-// A name from the service must stay a plain file name inside the chosen folder.
-bool IsPlainFileName(const QString &AName) {
-  if (AName == QLatin1String(".") || AName == QLatin1String(".."))
+// A name from the service must stay a plain file name inside the chosen
+// folder that Windows and the host can both hold (it also travels quoted to
+// the shell). The empty name is let through: the write then fails.
+bool IsAcceptableFileName(const QString &AName, const QString &ATargetPath) {
+  if (AName.isEmpty())
+    return true;
+  if (!IsValidWindowsFileName(AName) || AName.contains(QChar(0x7F)))
     return false;
-  for (const QChar c : AName)
-    if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
-        c.unicode() == 0x7F)
-      return false;
-  return true;
+  return HostPath(ATargetPath).isEmpty() || HostCanHoldFile(ATargetPath);
 }
 
 // Keeps a second download from starting while one runs: the buttons that
@@ -46,10 +46,11 @@ private:
 void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
   if (FDownloading)
     return;
-  const TDownloadRunning running(FDownloading, {ButtonSalva, ButtonSalvaEInstalla, ButtonSelectFolder});
+  // "..." stays usable: another folder chosen now is for the next download.
+  const TDownloadRunning running(FDownloading, {ButtonSalva, ButtonSalvaEInstalla});
   const THourglass hourglass;
   const QString targetPath = IncludeTrailingPathDelimiter(PercorsoDest) + DownloadFileName;
-  if (!DownloadFileName.isEmpty() && !IsPlainFileName(DownloadFileName)) {
+  if (!IsAcceptableFileName(DownloadFileName, targetPath)) {
     Application().ShowMessage(
         QStringLiteral("Il nome del file \"%1\" indicato dal server non è valido: il download è stato annullato.")
             .arg(DownloadFileName));
@@ -80,6 +81,10 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
     }
     if (Application().Terminated())
       return;
+    // A redirection ends the GET without a body: nothing of the package came.
+    if (IdHTTP1.Response().ResponseCode / 100 != 2)
+      throw EZvError(QStringLiteral("Download di %1 non riuscito: il server ha risposto \"%2\".")
+                         .arg(DownloadFileName, IdHTTP1.Response().ResponseText));
     if (announced > 0 && package.Size() < announced)
       throw EZvError(QStringLiteral("Download di %1 incompleto: ricevuti %2 byte su %3.")
                          .arg(DownloadFileName)

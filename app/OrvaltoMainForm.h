@@ -2,7 +2,7 @@
 // The download window: asks the download-information service which package
 // to fetch, downloads it with a progress bar, then opens the folder or
 // unpacks the package and starts its installer.
-#include "app/IdHTTP.h"
+#include "platform/IdHTTP.h"
 #include "platform/ZvFileOpenDialog.h"
 #include "platform/ZvMessages.h"
 
@@ -21,6 +21,8 @@ inline constexpr quint32 WM_REQUEST_DOWNLOAD_INFO = WM_USER + 300;
 // block the window for ever.
 inline constexpr int KConnectTimeoutMs = 30000;
 inline constexpr int KInactivityTimeoutMs = 60000;
+// Far beyond any real answer of the service; more is refused, not kept.
+inline constexpr qint64 KMaxAnswerSize = 1024 * 1024;
 
 // True when this program runs as a 32-bit process on a 64-bit Windows.
 bool IsWindows64();

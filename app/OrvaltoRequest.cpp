@@ -30,6 +30,7 @@ void TMainFormDownloadSetup::RequestDownloadInfo() {
     TIdHTTP http;
     http.ConnectTimeout = KConnectTimeoutMs;
     http.ReadTimeout = KInactivityTimeoutMs;
+    http.MaxPostResponseSize = KMaxAnswerSize;
     TIdMultiPartFormDataStream form;
     THourglass hourglass;
     form.AddFormField(QStringLiteral("action"), QStringLiteral("Orvalto"));

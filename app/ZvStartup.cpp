@@ -2,20 +2,46 @@
 
 #include "files/ZvProgressbarForm.h"
 #include "lang/ZvLangGlobalDataModule.h"
+#include "platform/ZvApplication.h"
+#include "platform/ZvMachine.h"
 #include "settings/_ZvDisplayUtils.h"
 
 #include <QtGlobal>
 
+namespace {
+// Runs one start or stop; an error it raises goes to the generic error report.
+bool RunReporting(void (*AWork)()) {
+  try {
+    AWork();
+    return true;
+  } catch (const std::exception &E) {
+    Application().ShowException(E);
+    return false;
+  }
+}
+} // namespace
+
 void InitOrvaltoResources() { Q_INIT_RESOURCE(OrvaltoResources); }
 
-TZvStartup::TZvStartup() {
+const QList<TZvStartupStep> &StartupSteps() {
+  static const QList<TZvStartupStep> steps = {
+      {"language module", InitializeZvLangGlobalDataModule, FinalizeZvLangGlobalDataModule},
+      {"progress state", InitializeZvProgressbarForm, FinalizeZvProgressbarForm},
+      {"progress style", [] { SetFullWidthProgressStyle(true); }, nullptr},
+  };
+  return steps;
+}
+
+TZvStartup::TZvStartup(const QList<TZvStartupStep> &ASteps) {
   InitOrvaltoResources();
-  InitializeZvLangGlobalDataModule();
-  InitializeZvProgressbarForm();
-  SetFullWidthProgressStyle(true);
+  Machine(); // made before any thread can ask for it
+  for (const TZvStartupStep &step : ASteps)
+    if (RunReporting(step.Start))
+      FStarted.append(step);
 }
 
 TZvStartup::~TZvStartup() {
-  FinalizeZvProgressbarForm();
-  FinalizeZvLangGlobalDataModule();
+  for (auto step = FStarted.crbegin(); step != FStarted.crend(); ++step)
+    if (step->Stop)
+      RunReporting(step->Stop);
 }

@@ -1,6 +1,7 @@
 #include "app/OrvaltoMainForm.h"
 #include "app/ZvStartup.h"
 #include "platform/ZvApplication.h"
+#include "platform/ZvQuitSignals.h"
 #include "platform/ZvStyleManager.h"
 
 #include <QApplication>
@@ -8,13 +9,20 @@
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   const TZvStartup startup;
+  try {
+    Application().Initialize();
+    // Without the style the program goes on with the default look.
+    TStyleManager::TrySetStyle(QStringLiteral("Charcoal Dark Slate"));
 
-  Application().Initialize();
-  // Without the style the program goes on with the default look.
-  TStyleManager::TrySetStyle(QStringLiteral("Charcoal Dark Slate"));
-
-  TMainFormDownloadSetup form;
-  Application().SetMainForm(&form);
-  form.show();
-  return app.exec();
+    TMainFormDownloadSetup form;
+    Application().SetMainForm(&form);
+    // A signal to end closes the window, as its close box does: a running
+    // download stops and leaves nothing behind, and the shut-down steps run.
+    const TZvQuitSignals quitSignals([&form] { form.close(); });
+    form.show();
+    return app.exec();
+  } catch (const std::exception &E) {
+    Application().ShowException(E);
+    return 1;
+  }
 }

@@ -7,10 +7,9 @@ class TAnchorKeeper : public QObject {
 public:
   TAnchorKeeper(QWidget *AControl, int AAnchors)
       : QObject(AControl), FControl(AControl), FAnchors(AAnchors) {
-    QWidget *parent = AControl->parentWidget();
-    FRight = parent->width() - AControl->geometry().right();
-    FBottom = parent->height() - AControl->geometry().bottom();
-    parent->installEventFilter(this);
+    FParentSize = AControl->parentWidget()->size();
+    TakeDistances();
+    AControl->parentWidget()->installEventFilter(this);
   }
 
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override {
@@ -20,8 +19,20 @@ public:
   }
 
 private:
+  // The distances to the right and bottom edges, as the control stands now.
+  void TakeDistances() {
+    FApplied = FControl->geometry();
+    FRight = FParentSize.width() - FApplied.right();
+    FBottom = FParentSize.height() - FApplied.bottom();
+  }
+
   void Follow() {
+    // A control that moved or sized itself since (a label fitting its text)
+    // keeps its new bounds: the distances are taken again from them.
+    if (FControl->geometry() != FApplied)
+      TakeDistances();
     const QWidget *parent = FControl->parentWidget();
+    FParentSize = parent->size();
     QRect r = FControl->geometry();
     if (FAnchors & akRight) {
       const int right = parent->width() - FRight;
@@ -38,12 +49,15 @@ private:
         r.moveBottom(bottom);
     }
     FControl->setGeometry(r);
+    FApplied = r;
   }
 
   QWidget *FControl;
   int FAnchors;
-  int FRight;
-  int FBottom;
+  QSize FParentSize; // at the last resize followed
+  QRect FApplied;    // the bounds the keeper last knew
+  int FRight = 0;
+  int FBottom = 0;
 };
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <climits>
 
 namespace {
 // Splits a Windows path into its drive letter and its folder steps, with "."
@@ -119,6 +120,15 @@ bool ForceDirectories(const QString &AWinPath) {
 bool DeleteFile(const QString &AWinPath) {
   const QString host = HostPath(AWinPath);
   return !host.isEmpty() && QFileInfo(host).isFile() && QFile::remove(host);
+}
+
+bool HostCanHoldFile(const QString &AWinPath) {
+  const QString host = HostPath(AWinPath);
+  if (host.isEmpty())
+    return false;
+  const QByteArray encoded = QFile::encodeName(host);
+  const QByteArray name = encoded.mid(encoded.lastIndexOf('/') + 1);
+  return name.size() <= NAME_MAX && encoded.size() < PATH_MAX;
 }
 
 QString GetWindowsDirectory() { return Machine().WindowsFolder; }

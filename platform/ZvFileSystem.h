@@ -17,5 +17,8 @@ bool FileExists(const QString &AWinPath);      // a file, not a folder
 // Makes the folder with all missing parents; true when it exists afterwards.
 bool ForceDirectories(const QString &AWinPath);
 bool DeleteFile(const QString &AWinPath);
+// True when the host can hold a file at AWinPath: its drive exists and its
+// name and whole path are within the host's length limits.
+bool HostCanHoldFile(const QString &AWinPath);
 // The Windows folder, empty when it cannot be obtained.
 QString GetWindowsDirectory();

@@ -20,10 +20,22 @@ qint64 NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+} // namespace
+
 // Frees the header list on every way out of Perform.
-struct TSList {
-  curl_slist *List = nullptr;
+class TZvHttpTransport::TSList {
+public:
+  explicit TSList(const QList<QByteArray> &ALines) {
+    for (const QByteArray &line : ALines)
+      Add(line);
+    Add("Expect:"); // never wait for "100 Continue"
+  }
   ~TSList() { curl_slist_free_all(List); }
+  TSList(const TSList &) = delete;
+  TSList &operator=(const TSList &) = delete;
+  curl_slist *List = nullptr;
+
+private:
   void Add(const QByteArray &ALine) {
     if (curl_slist *grown = curl_slist_append(List, ALine.constData()))
       List = grown;
@@ -31,8 +43,6 @@ struct TSList {
       throw std::bad_alloc();
   }
 };
-
-} // namespace
 
 QByteArray TZvHttpResponseHead::Header(const QByteArray &AName) const {
   for (const auto &header : Headers)
@@ -73,27 +83,36 @@ void TZvHttpTransport::NewHandle() {
 }
 
 void TZvHttpTransport::Disconnect() {
+  const std::lock_guard lock(FHandleMutex);
   if (FInPerform)
-    FCancel = true; // the next callback aborts; Perform then drops the handle
+    FCancel = true; // the next callback aborts; EndTransfer then drops the handle
   else
     NewHandle();
 }
 
 TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead,
                                         const TBodyHandler &AOnBody, const TWaitHandler &AOnWait) {
-  CURL *curl = FCurl;
-  TSList headers;
-  for (const QByteArray &line : ARequest.Headers)
-    headers.Add(line);
-  headers.Add("Expect:"); // never wait for "100 Continue"
+  const TSList headers(ARequest.Headers);
+  {
+    // Once busy, the handle stays this transfer's until EndTransfer.
+    const std::lock_guard lock(FHandleMutex);
+    SetOptions(ARequest, headers);
+    BeginTransfer(AOnHead, AOnBody, AOnWait, ARequest.ReadTimeoutMs);
+  }
+  const CURLcode code = curl_easy_perform(static_cast<CURL *>(FCurl));
+  EndTransfer();
+  return Outcome(code);
+}
 
+void TZvHttpTransport::SetOptions(const TZvHttpRequest &ARequest, const TSList &AHeaders) {
+  CURL *curl = FCurl;
   curl_easy_setopt(curl, CURLOPT_URL, ARequest.Url.constData());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_PROXY, ""); // also ignores proxy variables
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.List);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, AHeaders.List);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(ARequest.ConnectTimeoutMs));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, FErrorBuffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TCallbacks::Header);
@@ -113,9 +132,10 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const TH
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(ARequest.Body.size()));
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, ARequest.Body.constData());
   }
+}
 
-  FInPerform = true;
-  FCancel = false;
+void TZvHttpTransport::BeginTransfer(const THeadHandler &AOnHead, const TBodyHandler &AOnBody,
+                                     const TWaitHandler &AOnWait, int AReadTimeoutMs) {
   FTimedOut = false;
   FHeadDone = false;
   FHead = {};
@@ -123,29 +143,36 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const TH
   FOnBody = &AOnBody;
   FOnWait = &AOnWait;
   FCallbackError = nullptr;
-  FReadTimeoutMs = ARequest.ReadTimeoutMs;
+  FReadTimeoutMs = AReadTimeoutMs;
   FLastActivityMs = NowMs();
   FLastDlNow = 0;
   FLastUlNow = 0;
   FErrorBuffer[0] = 0;
+  FCancel = false;
+  FInPerform = true;
+}
 
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  FInPerform = false;
+void TZvHttpTransport::EndTransfer() {
+  curl_easy_setopt(static_cast<CURL *>(FCurl), CURLOPT_HTTPHEADER, nullptr);
   FOnHead = nullptr;
   FOnBody = nullptr;
   FOnWait = nullptr;
-
+  const std::lock_guard lock(FHandleMutex);
+  FInPerform = false;
   if (FCallbackError || FCancel)
-    NewHandle(); // a transfer stopped midway leaves no connection behind
+    NewHandle();
+}
+
+TZvHttpResult TZvHttpTransport::Outcome(int ACurlCode) {
   if (FCallbackError)
     std::rethrow_exception(std::exchange(FCallbackError, nullptr));
   if (FCancel)
     return {TZvHttpResult::Cancelled, {}};
   if (FTimedOut)
     return {TZvHttpResult::Failed, QStringLiteral("Read timed out.")};
-  if (code != CURLE_OK)
-    return {TZvHttpResult::Failed, QString::fromUtf8(FErrorBuffer[0] ? FErrorBuffer : curl_easy_strerror(code))};
+  if (ACurlCode != CURLE_OK)
+    return {TZvHttpResult::Failed,
+            QString::fromUtf8(FErrorBuffer[0] ? FErrorBuffer : curl_easy_strerror(CURLcode(ACurlCode)))};
   if (!FHeadDone)
     return {TZvHttpResult::Failed, QStringLiteral("The server sent no response.")};
   return {TZvHttpResult::Done, {}};

@@ -1,13 +1,16 @@
 #pragma once
 // The libcurl layer under the HTTP transfer component. One transport keeps one
 // connection cache and one in-memory cookie store; its callbacks run on the
-// thread that calls Perform.
+// thread that calls Perform. Perform runs on one thread at a time; Disconnect
+// may come from any thread.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <mutex>
 
 // Status line and headers of the final (non-1xx) response.
 struct TZvHttpResponseHead {
@@ -52,13 +55,24 @@ public:
   TZvHttpResult Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead, const TBodyHandler &AOnBody,
                         const TWaitHandler &AOnWait = {});
   // Closes the connection; during Perform the transfer stops at once and
-  // Perform returns Cancelled.
+  // Perform returns Cancelled. Safe from any thread.
   void Disconnect();
   bool Busy() const { return FInPerform; }
 
 private:
   struct TCallbacks; // curl's C callbacks, typed by curl.h
   friend struct TCallbacks;
+  class TSList;
+  // Sets URL, method, headers, limits and callbacks on the handle.
+  void SetOptions(const TZvHttpRequest &ARequest, const TSList &AHeaders);
+  // Clears the state of the previous transfer and marks the transport busy;
+  // both this and SetOptions run under FHandleMutex.
+  void BeginTransfer(const THeadHandler &AOnHead, const TBodyHandler &AOnBody, const TWaitHandler &AOnWait,
+                     int AReadTimeoutMs);
+  // Marks the transport idle; a transfer stopped midway leaves no connection.
+  void EndTransfer();
+  // What curl's result and the callbacks' state mean; rethrows a callback's error.
+  TZvHttpResult Outcome(int ACurlCode);
   bool HandleHeaderLine(QByteArray ALine);
   void NewHandle();
 
@@ -66,9 +80,12 @@ private:
   void *FShare = nullptr; // CURLSH *, holds the cookies across handles
   char FErrorBuffer[256] = {};
 
-  // State of the running transfer.
-  bool FInPerform = false;
-  bool FCancel = false;
+  // Guards FCurl and FInPerform against a Disconnect from another thread.
+  std::mutex FHandleMutex;
+  std::atomic<bool> FInPerform = false;
+  std::atomic<bool> FCancel = false;
+
+  // State of the running transfer, touched by the thread in Perform only.
   bool FTimedOut = false;
   bool FHeadDone = false;
   TZvHttpResponseHead FHead;

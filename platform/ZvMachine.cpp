@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QSysInfo>
+#include <mutex>
 #include <optional>
 
 namespace {
+std::mutex MachineMutex; // the first use may come from any thread
+
 std::optional<TZvMachine> &CurrentMachine() {
   static std::optional<TZvMachine> machine;
   return machine;
@@ -34,9 +37,13 @@ QString DefaultRegistryFile() {
 }
 
 const TZvMachine &Machine() {
+  const std::lock_guard lock(MachineMutex);
   if (!CurrentMachine())
-    SetMachine(DefaultMachine());
+    CurrentMachine() = DefaultMachine();
   return *CurrentMachine();
 }
 
-void SetMachine(const TZvMachine &AMachine) { CurrentMachine() = AMachine; }
+void SetMachine(const TZvMachine &AMachine) {
+  const std::lock_guard lock(MachineMutex);
+  CurrentMachine() = AMachine;
+}

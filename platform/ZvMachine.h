@@ -26,8 +26,10 @@ struct TZvMachine {
   QString RegistryFile;          // host path of the registry database
 };
 
-// The machine in force; the default one is made on first use.
+// The machine in force; the default one is made on first use, from any
+// thread (start-up makes it before any thread starts).
 const TZvMachine &Machine();
+// Only while no other thread uses the machine (tests install theirs).
 void SetMachine(const TZvMachine &AMachine);
 TZvMachine DefaultMachine();
 // $XDG_DATA_HOME/Zarvex/registry.sqlite3 (~/.local/share when unset).

@@ -1,5 +1,7 @@
 #include "ZvPath.h"
 
+#include <QStringList>
+
 namespace {
 bool IsNameBoundary(QChar c) {
   return c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':');
@@ -58,4 +60,37 @@ bool SameText(const QString &A, const QString &B) {
     if (FoldAscii(A[i]) != FoldAscii(B[i]))
       return false;
   return true;
+}
+
+namespace {
+// Names Windows gives to devices in every folder, with or without extension.
+bool IsDeviceName(const QString &AName) {
+  QString stem = AName.left(AName.indexOf(QLatin1Char('.')));
+  while (stem.endsWith(QLatin1Char(' ')))
+    stem.chop(1);
+  static const QStringList fixed = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                    QStringLiteral("NUL")};
+  for (const QString &device : fixed)
+    if (SameText(stem, device))
+      return true;
+  if (stem.size() != 4)
+    return false;
+  const QString port = stem.left(3);
+  const QChar number = stem[3];
+  // "COM1" to "COM9", "COM0", and the superscript digits Windows also reserves.
+  const bool portNumber = (number >= QLatin1Char('0') && number <= QLatin1Char('9')) || number == QChar(0xB9) ||
+                          number == QChar(0xB2) || number == QChar(0xB3);
+  return portNumber && (SameText(port, QStringLiteral("COM")) || SameText(port, QStringLiteral("LPT")));
+}
+} // namespace
+
+bool IsValidWindowsFileName(const QString &AName) {
+  if (AName.isEmpty() || AName.size() > 255 || AName == QLatin1String(".") || AName == QLatin1String(".."))
+    return false;
+  if (AName.endsWith(QLatin1Char('.')) || AName.endsWith(QLatin1Char(' ')))
+    return false;
+  for (const QChar c : AName)
+    if (c.unicode() < 0x20 || QStringView(u"<>:\"/\\|?*").contains(c))
+      return false;
+  return !IsDeviceName(AName);
 }

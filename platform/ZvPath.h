@@ -20,3 +20,7 @@ QString ExtractFileExt(const QString &APath);
 QString ChangeFileExt(const QString &APath, const QString &AExt);
 // ASCII case folding, as Windows compares names.
 bool SameText(const QString &A, const QString &B);
+// True when Windows can hold AName as a file name in a folder: not empty, no
+// "." or "..", no control characters nor <>:"/\|?*, no trailing dot or blank,
+// at most 255 characters, and not a device name (CON, NUL.txt, COM1, ...).
+bool IsValidWindowsFileName(const QString &AName);

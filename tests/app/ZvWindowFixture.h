@@ -6,6 +6,7 @@
 #include "platform/ZvShell.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvModalWatcher.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 
 #include <QDir>
@@ -56,15 +57,6 @@ struct ZvWindowFixture {
   }
   QStringList DownloadFolderEntries() const {
     return QDir(Downloaded(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  }
-  static void WriteFile(const QString &AHostPath, const QByteArray &AContent) {
-    QFile file(AHostPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(AContent);
-  }
-  static QByteArray ReadAll(const QString &AHostPath) {
-    QFile file(AHostPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 
   ZvTestMachine Machine;

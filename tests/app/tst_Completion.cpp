@@ -19,18 +19,15 @@ QByteArray MakeZip(const QStringList &AEntries) {
       QDir(folder.path()).mkpath(entry);
       continue;
     }
-    QFile file(folder.filePath(entry));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!WriteTestFile(folder.filePath(entry), "content of " + entry.toUtf8()))
       return {};
-    file.write("content of " + entry.toUtf8());
   }
   QProcess zip;
   zip.setWorkingDirectory(folder.path());
   zip.start(QStringLiteral("zip"), QStringList{"-q", "-X", "pack.zip"} + AEntries);
   if (!zip.waitForFinished() || zip.exitCode() != 0)
     return {};
-  QFile archive(folder.filePath(QStringLiteral("pack.zip")));
-  return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
+  return ReadTestFile(folder.filePath(QStringLiteral("pack.zip")));
 }
 
 const ZvMinisignKey &Key() {
@@ -79,30 +76,35 @@ private slots:
   void Installs_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("zipEntries"); // empty: the package is not a zip
-    QTest::addColumn<QString>("lyingThere");     // a file already in the folder
+    QTest::addColumn<QStringList>("lyingThere"); // files already in the folder
     QTest::addColumn<QString>("opened");
     QTest::addColumn<QString>("label");
-    QTest::newRow("Setup.exe") << "Setup.exe" << QStringList() << "" << "Setup.exe" << "Sto installando...Setup.exe";
-    QTest::newRow("Setup.msi") << "Setup.msi" << QStringList() << "" << "Setup.msi" << "Sto estraendo...Setup.msi";
+    const QStringList none;
+    QTest::newRow("Setup.exe") << "Setup.exe" << none << none << "Setup.exe" << "Sto installando...Setup.exe";
+    QTest::newRow("Setup.msi") << "Setup.msi" << none << none << "Setup.msi" << "Sto estraendo...Setup.msi";
     // The older program was not verified with this package: the package is opened instead.
     QTest::newRow("Setup.msi beside an older Setup.exe")
-        << "Setup.msi" << QStringList() << "Setup.exe" << "Setup.msi" << "Sto estraendo...Setup.msi";
+        << "Setup.msi" << none << QStringList{"Setup.exe"} << "Setup.msi" << "Sto estraendo...Setup.msi";
     QTest::newRow("not a zip beside an older Pack.exe")
-        << "Pack.zip" << QStringList() << "Pack.exe" << "Pack.zip" << "Sto estraendo...Pack.zip";
-    QTest::newRow("Pack.ZIP") << "Pack.ZIP" << QStringList{"Install.exe", "readme.txt"} << ""
-                              << "Install.exe" << "Sto installando...Pack.ZIP";
-    QTest::newRow("zip whose first entry is a folder") << "Pack.zip" << QStringList{"docs/", "docs/a.txt"} << ""
+        << "Pack.zip" << none << QStringList{"Pack.exe"} << "Pack.zip" << "Sto estraendo...Pack.zip";
+    // The saved Setup.EXE is started, not the older Setup.exe beside it.
+    QTest::newRow("Setup.EXE beside an older Setup.exe")
+        << "Setup.EXE" << none << QStringList{"Setup.EXE", "Setup.exe"} << "Setup.EXE"
+        << "Sto installando...Setup.EXE";
+    QTest::newRow("Pack.ZIP") << "Pack.ZIP" << QStringList{"Install.exe", "readme.txt"} << none << "Install.exe"
+                              << "Sto installando...Pack.ZIP";
+    QTest::newRow("zip whose first entry is a folder") << "Pack.zip" << QStringList{"docs/", "docs/a.txt"} << none
                                                        << "Pack.zip" << "Sto estraendo...Pack.zip";
   }
   void Installs() {
     QFETCH(QString, name);
     QFETCH(QStringList, zipEntries);
-    QFETCH(QString, lyingThere);
+    QFETCH(QStringList, lyingThere);
     QFETCH(QString, opened);
     QFETCH(QString, label);
     ZvWindowFixture f;
-    if (!lyingThere.isEmpty())
-      ZvWindowFixture::WriteFile(f.Downloaded(lyingThere), "older");
+    for (const QString &older : lyingThere)
+      QVERIFY(WriteTestFile(f.Downloaded(older), "older"));
     const QByteArray package = zipEntries.isEmpty() ? QByteArray("package bytes") : MakeZip(zipEntries);
     QVERIFY(!package.isEmpty());
     Download(f, name, package, true);
@@ -115,6 +117,7 @@ private slots:
     QVERIFY(!f.Form.isVisible());
     for (const QString &entry : zipEntries)
       QVERIFY2(QFileInfo::exists(f.Downloaded(entry)), qPrintable(entry));
+    QCOMPARE(ReadTestFile(f.Downloaded(name)), package);
   }
 
   // Without a good signature nothing is unpacked or started: the package is
@@ -146,7 +149,7 @@ private slots:
     QCOMPARE(f.ShellCalls.size(), 1);
     QCOMPARE(f.ShellCalls[0].File, QStringLiteral("\"C:\\Zarvex\\Download\\\""));
     QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.zip")});
-    QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.zip")), served);
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.zip")), served);
   }
 
   // An archive that looks valid but whose entry is damaged: reported, nothing

@@ -1,5 +1,7 @@
 // The real program against the reference service under php-cli, on a
 // machine whose home folder is a temporary one.
+#include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,19 +37,6 @@ bool ServiceAnswers() {
 
 QString BinaryDir() { return qEnvironmentVariable("ZV_BINARY_DIR"); }
 
-bool WriteFile(const QString &APath, const QByteArray &AContent, bool AExecutable = false) {
-  QFile file(APath);
-  if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size())
-    return false;
-  if (AExecutable)
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-  return true;
-}
-
-QByteArray ReadFile(const QString &APath) {
-  QFile file(APath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -57,9 +47,12 @@ class TestEndToEnd : public QObject {
 
   QString Work(const QString &AName) const { return FWork.filePath(AName); }
 
-  void StartService(const QString &AOperation, const QString &APackage) {
-    const QJsonObject entry{{"Sender", "Orvalto"}, {"Package", APackage}, {"TipoOperazione", AOperation}};
-    QVERIFY(WriteFile(Work("manifest.json"),
+  // AUrl, when given, points the package at another server.
+  void StartService(const QString &AOperation, const QString &APackage, const QString &AUrl = QString()) {
+    QJsonObject entry{{"Sender", "Orvalto"}, {"Package", APackage}, {"TipoOperazione", AOperation}};
+    if (!AUrl.isEmpty())
+      entry.insert("Url", AUrl);
+    QVERIFY(WriteTestFile(Work("manifest.json"),
                       QJsonDocument(QJsonObject{{"packages", QJsonArray{entry}}}).toJson()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ZV_SERVICE_MANIFEST", Work("manifest.json"));
@@ -73,23 +66,33 @@ class TestEndToEnd : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ServiceAnswers(), 10000);
   }
 
-  // Runs the program to its end; xdg-open is a stand-in that notes its argument.
-  void RunProgram() {
+  // Starts the program; xdg-open is a stand-in that notes its argument.
+  void StartProgram(QProcess &AProgram) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", Work("home"));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("PATH", Work("bin") + ":" + environment.value("PATH"));
+    AProgram.setProcessEnvironment(environment);
+    AProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+    AProgram.start(BinaryDir() + "/e2e/Orvalto", {});
+    QVERIFY(AProgram.waitForStarted());
+  }
+
+  // Runs the program to its end.
+  void RunProgram() {
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(BinaryDir() + "/e2e/Orvalto", {});
-    QVERIFY(program.waitForStarted());
+    StartProgram(program);
+    if (QTest::currentTestFailed())
+      return;
     QVERIFY(program.waitForFinished(120000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
   }
 
   QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
+  QStringList DownloadFolderEntries() const {
+    return QDir(DownloadFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
 
 private slots:
   void initTestCase() {
@@ -102,7 +105,7 @@ private slots:
     QVERIFY(FWork.isValid());
     for (const char *folder : {"home", "packages", "bin"})
       QVERIFY(QDir(FWork.path()).mkpath(folder));
-    QVERIFY(WriteFile(Work("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true));
+    QVERIFY(WriteTestFile(Work("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true));
   }
   void cleanup() {
     FService.kill();
@@ -115,21 +118,21 @@ private slots:
     QByteArray package(700 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < package.size(); ++i)
       package[i] = char(i * 7 + i / 251);
-    QVERIFY(WriteFile(Work("packages/Pack.bin"), package));
+    QVERIFY(WriteTestFile(Work("packages/Pack.bin"), package));
     StartService("salva", "Pack.bin");
     RunProgram();
     if (QTest::currentTestFailed())
       return;
-    QCOMPARE(ReadFile(DownloadFolder() + "/Pack.bin"), package);
+    QCOMPARE(ReadTestFile(DownloadFolder() + "/Pack.bin"), package);
     // The opener runs on its own after the program has ended.
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(Work("bin/opened")), (DownloadFolder() + "\n").toUtf8(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadTestFile(Work("bin/opened")), (DownloadFolder() + "\n").toUtf8(), 20000);
   }
 
   void SignedInstall() {
     // A zip whose first entry is an installer that leaves a marker beside itself.
     QVERIFY(QDir(FWork.path()).mkpath("content"));
-    QVERIFY(WriteFile(Work("content/Installa"), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo ran > installed\n", true));
-    QVERIFY(WriteFile(Work("content/LEGGIMI.txt"), "demo"));
+    QVERIFY(WriteTestFile(Work("content/Installa"), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo ran > installed\n", true));
+    QVERIFY(WriteTestFile(Work("content/LEGGIMI.txt"), "demo"));
     QProcess zip;
     zip.setWorkingDirectory(Work("content"));
     zip.start("zip", {"-q", Work("packages/Pack.zip"), "Installa", "LEGGIMI.txt"});
@@ -144,9 +147,45 @@ private slots:
     RunProgram();
     if (QTest::currentTestFailed())
       return;
-    QCOMPARE(ReadFile(DownloadFolder() + "/LEGGIMI.txt"), QByteArray("demo"));
+    QCOMPARE(ReadTestFile(DownloadFolder() + "/LEGGIMI.txt"), QByteArray("demo"));
     // The installer runs on its own after the program has ended.
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(DownloadFolder() + "/installed"), QByteArray("ran\n"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadTestFile(DownloadFolder() + "/installed"), QByteArray("ran\n"), 20000);
+    QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // A signal to end, while the package arrives, ends the program as closing
+  // the window does: the transfer stops, nothing of it is left, the program
+  // ends normally and nothing is opened.
+  void SignalDuringDownload_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+  }
+  void SignalDuringDownload() {
+    QFETCH(int, signalNumber);
+    TZvLoopbackHttpServer packages;
+    const QByteArray package(1000000, 'p');
+    packages.Enqueue(TZvScriptedResponse::Ok(package)); // HEAD
+    TZvScriptedResponse stalled = TZvScriptedResponse::Ok(package);
+    stalled.BodyBytesToSend = 50000;
+    stalled.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    packages.Enqueue(stalled);
+    StartService("salva", "Pack.bin", packages.Url("/Pack.bin"));
+
+    QProcess program;
+    StartProgram(program);
+    if (QTest::currentTestFailed())
+      return;
+    // The partial package is being written beside its target.
+    QTRY_VERIFY_WITH_TIMEOUT(!DownloadFolderEntries().isEmpty(), 60000);
+    QVERIFY(!DownloadFolderEntries().contains("Pack.bin"));
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(60000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(DownloadFolderEntries(), QStringList());
     QVERIFY(!QFile::exists(Work("bin/opened")));
   }
 };

@@ -7,13 +7,16 @@
 #include "platform/cxProgressBar.h"
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTest>
 
 class TestMainForm : public QObject {
@@ -100,7 +103,7 @@ private slots:
   void Anchors() {
     ZvTestMachine machine;
     TMainFormDownloadSetup form;
-    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     ZvModalWatcher watcher;
     form.show();
     form.setFixedSize(606, 155);
@@ -110,6 +113,25 @@ private slots:
     QCOMPARE(form.ButtonChiudi->geometry(), QRect(487, 108, 100, 25));
     QCOMPARE(form.LabelSalvaIn->pos(), QPoint(128, 8));
     QCOMPARE(form.cxImage1->geometry(), QRect(6, 17, 113, 120));
+  }
+
+  // A label that fitted itself to its text keeps that width when the
+  // anchors act (the form's first showing resizes it).
+  void FittedLabelKeepsItsWidth() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    QLabel *label = form.LabelAvanzamento;
+    label->setText(QStringLiteral("Download... a package with a long name.zip"));
+    label->adjustSize();
+    const int fitted = label->width();
+    QVERIFY(fitted > 74);
+    QResizeEvent sameSize(form.size(), form.size());
+    QCoreApplication::sendEvent(&form, &sameSize);
+    QCOMPARE(label->geometry(), QRect(QPoint(128, 53), QSize(fitted, label->height())));
+    form.setFixedSize(606, 155); // hidden: the resize event is sent by hand
+    QResizeEvent grown(form.size(), QSize(506, 155));
+    QCoreApplication::sendEvent(&form, &grown);
+    QCOMPARE(label->width(), fitted + 100);
   }
 
   void ProgressFormula() {
@@ -208,7 +230,7 @@ private slots:
   void ShowPostsTheRequest() {
     ZvTestMachine machine;
     TMainFormDownloadSetup form;
-    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     ZvModalWatcher watcher;
     form.show();
     QVERIFY(form.GetOSPlatform().isEmpty());
@@ -223,7 +245,7 @@ private slots:
   void CloseMarksTerminating() {
     ZvTestMachine machine;
     TMainFormDownloadSetup form;
-    form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     ZvModalWatcher watcher;
     form.show();
     QVERIFY(!Application().Terminated());

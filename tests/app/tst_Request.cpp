@@ -1,5 +1,6 @@
 #include "ZvWindowFixture.h"
 #include "platform/cxProgressBar.h"
+#include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@ QList<QPair<QByteArray, QByteArray>> Parts(const TZvRecordedRequest &ARequest) {
   const QByteArray type = ARequest.Header("Content-Type");
   const QByteArray boundary = "--" + type.mid(type.indexOf("boundary=") + 9);
   QList<QPair<QByteArray, QByteArray>> parts;
-  const QList<QByteArray> pieces = ARequest.Body.split('\n');
   QByteArray body = ARequest.Body;
   qsizetype at = body.indexOf(boundary + "\r\n");
   while (at >= 0) {
@@ -52,17 +52,17 @@ class TestRequest : public QObject {
   Q_OBJECT
 private slots:
   void FormFields_data() {
-    QTest::addColumn<int>("wow64");
+    QTest::addColumn<TZvWow64Answer>("wow64");
     QTest::addColumn<QString>("system");
-    QTest::newRow("64-bit") << int(TZvWow64Answer::Yes) << "64-bit Windows";
-    QTest::newRow("32-bit") << int(TZvWow64Answer::No) << "32-bit Windows";
-    QTest::newRow("no IsWow64Process") << int(TZvWow64Answer::FunctionMissing) << "32-bit Windows";
+    QTest::newRow("64-bit") << TZvWow64Answer::Yes << "64-bit Windows";
+    QTest::newRow("32-bit") << TZvWow64Answer::No << "32-bit Windows";
+    QTest::newRow("no IsWow64Process") << TZvWow64Answer::FunctionMissing << "32-bit Windows";
   }
   void FormFields() {
-    QFETCH(int, wow64);
+    QFETCH(TZvWow64Answer, wow64);
     QFETCH(QString, system);
     ZvWindowFixture f;
-    f.Machine.Settings().Wow64 = TZvWow64Answer(wow64);
+    f.Machine.Settings().Wow64 = wow64;
     f.Machine.Apply();
     f.Server.Enqueue(TZvScriptedResponse::Ok(Answer(QByteArray()), "application/json"));
     f.Form.RequestDownloadInfo();
@@ -139,7 +139,7 @@ private slots:
     if (requests == 3) {
       QCOMPARE(f.Server.Requests().at(1).Method, QByteArray("HEAD"));
       QCOMPARE(f.Server.Requests().at(2).Method, QByteArray("GET"));
-      QCOMPARE(ZvWindowFixture::ReadAll(f.Downloaded("Pack.zip")), QByteArray("package"));
+      QCOMPARE(ReadTestFile(f.Downloaded("Pack.zip")), QByteArray("package"));
     }
   }
 
@@ -173,9 +173,39 @@ private slots:
     ExpectCreatedState(f.Form);
   }
 
+  // An answer over 1 MiB is refused while it arrives, not kept in memory.
+  void AnswerSize_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("1 MiB") << qsizetype(1024 * 1024) << true;
+    QTest::newRow("1 MiB and one byte") << qsizetype(1024 * 1024 + 1) << false;
+    QTest::newRow("64 MiB") << qsizetype(64 * 1024 * 1024) << false;
+  }
+  void AnswerSize() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, accepted);
+    ZvWindowFixture f;
+    QByteArray answer = "{\"DownloadFileName\":\"Pack.bin\",\"pad\":\"";
+    answer += QByteArray(size - answer.size() - 2, ' ') + "\"}";
+    QCOMPARE(answer.size(), size);
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(answer, "application/json");
+    response.AddContentLength = false;
+    response.AfterBody = TZvScriptedResponse::Close;
+    f.Server.Enqueue(response);
+    f.Form.WMRequestDownloadInfo();
+    if (accepted) {
+      QVERIFY(f.Boxes.Boxes.isEmpty());
+      QCOMPARE(f.Form.GetDownloadFileName(), QStringLiteral("Pack.bin"));
+      return;
+    }
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
+    ExpectCreatedState(f.Form);
+  }
+
   void ConnectionRefused() {
     ZvWindowFixture f;
-    f.Form.DownloadInfoUrl = QStringLiteral("http://127.0.0.1:1/web_download/GetUrlDownload.php");
+    f.Form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
     f.Form.WMRequestDownloadInfo();
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));

@@ -39,7 +39,7 @@ private slots:
   void init() { InitializeZvLangGlobalDataModule(); }
   void cleanup() { FinalizeZvLangGlobalDataModule(); }
 
-  void startsInTheFirstLanguage() {
+  void StartsInTheFirstLanguage() {
     QCOMPARE(GlobalLanguage, 1);
     TsiLangDispatcher *dispatcher = DataModuleZvLangGlobal->siLangDispatcherGlobal;
     QCOMPARE(dispatcher->ActiveLanguage(), 1);
@@ -50,7 +50,7 @@ private slots:
              QList<TsiLang *>({DataModuleZvLangGlobal->siLangGlobal}));
   }
 
-  void globalLanguageFollowsTheDispatcher() {
+  void GlobalLanguageFollowsTheDispatcher() {
     TsiLangDispatcher *dispatcher = DataModuleZvLangGlobal->siLangDispatcherGlobal;
     const QList<QPair<int, int>> switches = {{2, 2}, {1, 1}, {3, 2}, {0, 1}, {1, 1}};
     for (const auto &[language, global] : switches) {
@@ -59,14 +59,14 @@ private slots:
     }
   }
 
-  void attachingNoTranslatorDoesNothing() {
+  void AttachingNoTranslatorDoesNothing() {
     const qint32 attached = DataModuleZvLangGlobal->siLangDispatcherGlobal->AttachedCount();
     SetGlobalDispatcher(nullptr);
     QCOMPARE(DataModuleZvLangGlobal->siLangDispatcherGlobal->AttachedCount(), attached);
     QCOMPARE(DataModuleZvLangGlobal->siLangSearchStringList->size(), 1);
   }
 
-  void windowTakesTheCurrentLanguageAndFollowsChanges() {
+  void WindowTakesTheCurrentLanguageAndFollowsChanges() {
     TsiLangDispatcher *dispatcher = DataModuleZvLangGlobal->siLangDispatcherGlobal;
     dispatcher->SetActiveLanguage(2);
     {
@@ -90,7 +90,7 @@ private slots:
     QCOMPARE(dispatcher->AttachedCount(), 1);
   }
 
-  void globalTableIsStoredInItsFormat() {
+  void GlobalTableIsStoredInItsFormat() {
     QFile file(QStringLiteral(":/lang/ZvLangGlobalDataModule.sil"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray data = file.readAll();
@@ -102,7 +102,7 @@ private slots:
     QVERIFY(rows.contains(QStringLiteral(u"Error\u0001Errore\u0001\u0001\u0001")));
   }
 
-  void dialogCaptionsComeFromTheTable() {
+  void DialogCaptionsComeFromTheTable() {
     QCOMPARE(Application().DialogText(QStringLiteral("Yes To All")), QStringLiteral("Sì a tutti"));
     // Given in the first language only: every language shows it.
     DataModuleZvLangGlobal->siLangDispatcherGlobal->SetActiveLanguage(2);
@@ -115,7 +115,7 @@ private slots:
     QCOMPARE(watcher.Boxes[0].Buttons, QStringList({QStringLiteral("OK")}));
   }
 
-  void tableRowsAndLineBreaks() {
+  void TableRowsAndLineBreaks() {
     TsiLang siLang(nullptr);
     const QChar d(1);
     const QString table = QStringLiteral("ignored") + d + QStringLiteral("x") + d + QStringLiteral("\r\n") +

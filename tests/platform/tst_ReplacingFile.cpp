@@ -1,5 +1,6 @@
 #include "platform/ZvError.h"
 #include "platform/ZvReplacingFile.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QDir>
@@ -13,11 +14,6 @@ namespace {
 quint32 ModeOf(const QString &APath) {
   struct stat st;
   return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? quint32(st.st_mode & 07777) : 0;
-}
-
-QByteArray ReadAll(const QString &APath) {
-  QFile f(APath);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // Names in a folder, hidden ones included.
@@ -41,7 +37,7 @@ private slots:
       QVERIFY(!QFile::exists(target));
       file.Commit();
     }
-    QCOMPARE(ReadAll(target), QByteArray("hello world"));
+    QCOMPARE(ReadTestFile(target), QByteArray("hello world"));
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
   }
 
@@ -56,7 +52,7 @@ private slots:
       TZvReplacingFile file(target);
       file.Write("new content", 11);
     } // destroyed without Commit
-    QCOMPARE(ReadAll(target), QByteArray("old"));
+    QCOMPARE(ReadTestFile(target), QByteArray("old"));
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
   }
 

@@ -11,9 +11,9 @@ namespace {
 const QRect BottomTaskbar(0, 760, 1280, 40);
 
 // A 1280 x 800 screen at 96 dpi with a 40-pixel taskbar at the bottom.
-struct TestScreen {
+struct ScreenOfTest {
   ZvTestMachine Machine;
-  explicit TestScreen(const QRect &ATaskbar = BottomTaskbar, qint32 APixelsPerInch = 96) {
+  explicit ScreenOfTest(const QRect &ATaskbar = BottomTaskbar, qint32 APixelsPerInch = 96) {
     Machine.Settings().Screen.Size = QSize(1280, 800);
     Machine.Settings().Screen.PixelsPerInch = APixelsPerInch;
     Machine.Settings().Screen.Taskbar = ATaskbar;
@@ -31,7 +31,7 @@ std::unique_ptr<QWidget> Form(const QRect &AGeometry) {
 class TestDisplayUtils : public QObject {
   Q_OBJECT
 private slots:
-  void scaleToDpi_data() {
+  void ScalesToDpi_data() {
     QTest::addColumn<int>("ppi");
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("expected");
@@ -42,64 +42,64 @@ private slots:
     QTest::newRow("144, 4.5 to even") << 144 << 3 << 4;
     QTest::newRow("120, 12.5 to even") << 120 << 10 << 12;
   }
-  void scaleToDpi() {
+  void ScalesToDpi() {
     QFETCH(int, ppi);
     QFETCH(int, value);
     QFETCH(int, expected);
-    TestScreen screen(BottomTaskbar, ppi);
+    ScreenOfTest screen(BottomTaskbar, ppi);
     QCOMPARE(ScaleToDpi(value), expected);
   }
 
-  void halvingRoundsHalfToEven() {
+  void HalvingRoundsHalfToEven() {
     const QList<QPair<int, int>> cases = {{5, 2}, {7, 4}, {6, 3}, {1, 0}, {3, 2}, {0, 0}, {-5, -2}, {-7, -4}};
     for (const auto &[value, half] : cases)
       QCOMPARE(HalfToEven(value), half);
   }
 
-  void placeFormAt_data() {
+  void PlacesFormAt_data() {
     QTest::addColumn<QRect>("form");
-    QTest::addColumn<int>("anchor");
+    QTest::addColumn<TAnchorPosition>("anchor");
     QTest::addColumn<QPoint>("point");
     QTest::addColumn<QRect>("taskbar");
     QTest::addColumn<QMargins>("invisible");
     QTest::addColumn<QPoint>("expected");
     const QRect f(33, 44, 300, 200);
     const QMargins none;
-    QTest::newRow("top-left past the right edge") << f << int(apTopLeft) << QPoint(1180, 100) << BottomTaskbar << none << QPoint(980, 100);
-    QTest::newRow("bottom-left kept above the taskbar") << f << int(apBottomLeft) << QPoint(100, 790) << BottomTaskbar << none << QPoint(100, 560);
-    QTest::newRow("centre") << f << int(apCenter) << QPoint(640, 400) << BottomTaskbar << none << QPoint(490, 300);
-    QTest::newRow("negative left and top become 0") << f << int(apCenter) << QPoint(100, 50) << BottomTaskbar << none << QPoint(0, 0);
-    QTest::newRow("middle-left, 100.5 to even") << QRect(0, 0, 300, 201) << int(apMiddleLeft) << QPoint(10, 400) << BottomTaskbar << none << QPoint(10, 300);
-    QTest::newRow("middle-left, 101.5 to even") << QRect(0, 0, 300, 203) << int(apMiddleLeft) << QPoint(10, 400) << BottomTaskbar << none << QPoint(10, 298);
-    QTest::newRow("top-centre, 150.5 to even") << QRect(0, 0, 301, 200) << int(apTopCenter) << QPoint(640, 10) << BottomTaskbar << none << QPoint(490, 10);
-    QTest::newRow("bottom-right") << f << int(apBottomRight) << QPoint(1280, 760) << BottomTaskbar << none << QPoint(980, 560);
-    QTest::newRow("top-right") << f << int(apTopRight) << QPoint(700, 0) << BottomTaskbar << none << QPoint(400, 0);
-    QTest::newRow("unknown anchor keeps the place") << f << 9 << QPoint(700, 0) << BottomTaskbar << none << QPoint(33, 44);
-    QTest::newRow("side taskbar puts the top at 0") << f << int(apTopLeft) << QPoint(200, 100) << QRect(0, 0, 60, 800) << none << QPoint(200, 0);
-    QTest::newRow("no taskbar") << f << int(apBottomLeft) << QPoint(100, 790) << QRect() << none << QPoint(100, 590);
+    QTest::newRow("top-left past the right edge") << f << apTopLeft << QPoint(1180, 100) << BottomTaskbar << none << QPoint(980, 100);
+    QTest::newRow("bottom-left kept above the taskbar") << f << apBottomLeft << QPoint(100, 790) << BottomTaskbar << none << QPoint(100, 560);
+    QTest::newRow("centre") << f << apCenter << QPoint(640, 400) << BottomTaskbar << none << QPoint(490, 300);
+    QTest::newRow("negative left and top become 0") << f << apCenter << QPoint(100, 50) << BottomTaskbar << none << QPoint(0, 0);
+    QTest::newRow("middle-left, 100.5 to even") << QRect(0, 0, 300, 201) << apMiddleLeft << QPoint(10, 400) << BottomTaskbar << none << QPoint(10, 300);
+    QTest::newRow("middle-left, 101.5 to even") << QRect(0, 0, 300, 203) << apMiddleLeft << QPoint(10, 400) << BottomTaskbar << none << QPoint(10, 298);
+    QTest::newRow("top-centre, 150.5 to even") << QRect(0, 0, 301, 200) << apTopCenter << QPoint(640, 10) << BottomTaskbar << none << QPoint(490, 10);
+    QTest::newRow("bottom-right") << f << apBottomRight << QPoint(1280, 760) << BottomTaskbar << none << QPoint(980, 560);
+    QTest::newRow("top-right") << f << apTopRight << QPoint(700, 0) << BottomTaskbar << none << QPoint(400, 0);
+    QTest::newRow("unknown anchor keeps the place") << f << TAnchorPosition(9) << QPoint(700, 0) << BottomTaskbar << none << QPoint(33, 44);
+    QTest::newRow("side taskbar puts the top at 0") << f << apTopLeft << QPoint(200, 100) << QRect(0, 0, 60, 800) << none << QPoint(200, 0);
+    QTest::newRow("no taskbar") << f << apBottomLeft << QPoint(100, 790) << QRect() << none << QPoint(100, 590);
     // Only the drawn frame counts: the invisible border lies left of the point.
-    QTest::newRow("invisible borders") << f << int(apTopLeft) << QPoint(100, 100) << BottomTaskbar << QMargins(7, 0, 7, 7) << QPoint(93, 100);
-    QTest::newRow("invisible borders at the bottom edge") << f << int(apBottomRight) << QPoint(1280, 800) << BottomTaskbar << QMargins(7, 0, 7, 7) << QPoint(1280 - 286 - 7, 760 - 193);
+    QTest::newRow("invisible borders") << f << apTopLeft << QPoint(100, 100) << BottomTaskbar << QMargins(7, 0, 7, 7) << QPoint(93, 100);
+    QTest::newRow("invisible borders at the bottom edge") << f << apBottomRight << QPoint(1280, 800) << BottomTaskbar << QMargins(7, 0, 7, 7) << QPoint(1280 - 286 - 7, 760 - 193);
   }
-  void placeFormAt() {
+  void PlacesFormAt() {
     QFETCH(QRect, form);
-    QFETCH(int, anchor);
+    QFETCH(TAnchorPosition, anchor);
     QFETCH(QPoint, point);
     QFETCH(QRect, taskbar);
     QFETCH(QMargins, invisible);
     QFETCH(QPoint, expected);
-    TestScreen screen(taskbar);
+    ScreenOfTest screen(taskbar);
     if (!invisible.isNull()) {
       screen.Machine.Settings().Screen.InvisibleBorders = invisible;
       screen.Machine.Apply();
     }
     auto window = Form(form);
-    PlaceFormAt(window.get(), point.x(), point.y(), TAnchorPosition(anchor));
+    PlaceFormAt(window.get(), point.x(), point.y(), anchor);
     QCOMPARE(window->pos(), expected);
   }
 
-  void placeFormOnScreenAndControl() {
-    TestScreen screen(BottomTaskbar, 144);
+  void PlacesFormOnScreenAndControl() {
+    ScreenOfTest screen(BottomTaskbar, 144);
     auto owner = Form(QRect(100, 100, 400, 300));
     QWidget control(owner.get());
     control.setGeometry(20, 30, 100, 50);
@@ -117,52 +117,52 @@ private slots:
     QCOMPARE(form->pos(), QPoint(450, 100));
   }
 
-  void alignLabel_data() {
-    QTest::addColumn<int>("anchor");
+  void AlignsLabel_data() {
+    QTest::addColumn<TAnchorPosition>("anchor");
     QTest::addColumn<QSize>("label");
     QTest::addColumn<QPoint>("offset");
     QTest::addColumn<QPoint>("expected");
     // The container is 200 x 100; the label starts at (5, 6).
-    QTest::newRow("centre, 41 high") << int(apCenter) << QSize(61, 41) << QPoint() << QPoint(70, 30);
-    QTest::newRow("top-left") << int(apTopLeft) << QSize(61, 41) << QPoint() << QPoint(0, 0);
-    QTest::newRow("middle-left") << int(apMiddleLeft) << QSize(61, 43) << QPoint() << QPoint(0, 28);
-    QTest::newRow("bottom-left") << int(apBottomLeft) << QSize(61, 41) << QPoint() << QPoint(0, 59);
-    QTest::newRow("bottom-right") << int(apBottomRight) << QSize(61, 41) << QPoint() << QPoint(139, 59);
-    QTest::newRow("top-right") << int(apTopRight) << QSize(61, 41) << QPoint() << QPoint(139, 0);
-    QTest::newRow("top-centre, 31.5 to even") << int(apTopCenter) << QSize(63, 41) << QPoint() << QPoint(68, 0);
-    QTest::newRow("offsets are not scaled") << int(apTopCenter) << QSize(63, 41) << QPoint(-3, 7) << QPoint(65, 7);
-    QTest::newRow("unknown anchor only adds the offsets") << 7 << QSize(61, 41) << QPoint(1, 2) << QPoint(6, 8);
+    QTest::newRow("centre, 41 high") << apCenter << QSize(61, 41) << QPoint() << QPoint(70, 30);
+    QTest::newRow("top-left") << apTopLeft << QSize(61, 41) << QPoint() << QPoint(0, 0);
+    QTest::newRow("middle-left") << apMiddleLeft << QSize(61, 43) << QPoint() << QPoint(0, 28);
+    QTest::newRow("bottom-left") << apBottomLeft << QSize(61, 41) << QPoint() << QPoint(0, 59);
+    QTest::newRow("bottom-right") << apBottomRight << QSize(61, 41) << QPoint() << QPoint(139, 59);
+    QTest::newRow("top-right") << apTopRight << QSize(61, 41) << QPoint() << QPoint(139, 0);
+    QTest::newRow("top-centre, 31.5 to even") << apTopCenter << QSize(63, 41) << QPoint() << QPoint(68, 0);
+    QTest::newRow("offsets are not scaled") << apTopCenter << QSize(63, 41) << QPoint(-3, 7) << QPoint(65, 7);
+    QTest::newRow("unknown anchor only adds the offsets") << TAnchorPosition(7) << QSize(61, 41) << QPoint(1, 2) << QPoint(6, 8);
   }
-  void alignLabel() {
-    QFETCH(int, anchor);
+  void AlignsLabel() {
+    QFETCH(TAnchorPosition, anchor);
     QFETCH(QSize, label);
     QFETCH(QPoint, offset);
     QFETCH(QPoint, expected);
-    TestScreen screen(BottomTaskbar, 144);
+    ScreenOfTest screen(BottomTaskbar, 144);
     QWidget container;
     container.resize(200, 100);
     QWidget parent;
     parent.resize(500, 500);
     QWidget control(&parent);
     control.setGeometry(QRect(QPoint(5, 6), label));
-    AlignLabel(&control, &container, TAnchorPosition(anchor), offset.x(), offset.y());
+    AlignLabel(&control, &container, anchor, offset.x(), offset.y());
     QCOMPARE(control.pos(), expected);
 
     // Without a container the parent is used.
     QWidget inside(&container);
     inside.setGeometry(QRect(QPoint(5, 6), label));
-    AlignLabel(&inside, TAnchorPosition(anchor), offset.x(), offset.y());
+    AlignLabel(&inside, anchor, offset.x(), offset.y());
     QCOMPARE(inside.pos(), expected);
   }
 
-  void alignLabelWithNoContainerAtAll() {
+  void AlignsLabelWithNoContainerAtAll() {
     QWidget control;
     control.setGeometry(5, 6, 30, 20);
     AlignLabel(&control, nullptr, apBottomRight);
     QCOMPARE(control.pos(), QPoint(-30, -20));
   }
 
-  void isMouseOverControl_data() {
+  void TellsMouseOverControl_data() {
     QTest::addColumn<QPoint>("cursor");
     QTest::addColumn<bool>("over");
     // The control covers (110, 110) to (160, 130), right and bottom edges excluded.
@@ -172,10 +172,10 @@ private slots:
     QTest::newRow("on the bottom edge") << QPoint(115, 130) << false;
     QTest::newRow("left of it") << QPoint(109, 115) << false;
   }
-  void isMouseOverControl() {
+  void TellsMouseOverControl() {
     QFETCH(QPoint, cursor);
     QFETCH(bool, over);
-    TestScreen screen;
+    ScreenOfTest screen;
     screen.Machine.Settings().Screen.Cursor = cursor;
     screen.Machine.Apply();
     auto window = Form(QRect(100, 100, 400, 300));
@@ -188,7 +188,7 @@ private slots:
     QVERIFY(!IsMouseOverControl(&control));
   }
 
-  void taskbarHeight_data() {
+  void TaskbarHeight_data() {
     QTest::addColumn<QRect>("taskbar");
     QTest::addColumn<int>("height");
     QTest::newRow("bottom") << BottomTaskbar << 40;
@@ -197,10 +197,10 @@ private slots:
     QTest::newRow("none") << QRect() << 0;
     QTest::newRow("hidden below the screen") << QRect(0, 798, 1280, 40) << 0;
   }
-  void taskbarHeight() {
+  void TaskbarHeight() {
     QFETCH(QRect, taskbar);
     QFETCH(int, height);
-    TestScreen screen(taskbar);
+    ScreenOfTest screen(taskbar);
     QCOMPARE(GetTaskbarHeight(), height);
   }
 };

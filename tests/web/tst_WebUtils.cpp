@@ -19,6 +19,14 @@ private slots:
     QTest::newRow("string") << "{\"a\":\"http://h/p\"}" << "a" << "http://h/p";
     QTest::newRow("escapes") << "{\"a\":\"C:\\\\x \\\"q\\\" \\u00e8\\n\\/\"}" << "a" << "C:\\x \"q\" \u00e8\n/";
     QTest::newRow("surrogate pair") << "{\"a\":\"\\ud83d\\ude00\"}" << "a" << QString::fromUtf8("\xF0\x9F\x98\x80");
+    // A surrogate without its partner is valid JSON: the answer is read and
+    // the unpaired escape stands for U+FFFD.
+    QTest::newRow("lone high surrogate, other member") << "{\"b\":\"\\ud800\",\"a\":\"x\"}" << "a" << "x";
+    QTest::newRow("lone high surrogate") << "{\"a\":\"p\\ud800q\"}" << "a" << QString::fromUtf16(u"p\uFFFDq");
+    QTest::newRow("lone low surrogate") << "{\"a\":\"\\udc00\"}" << "a" << QString::fromUtf16(u"\uFFFD");
+    QTest::newRow("high then non-surrogate") << "{\"a\":\"\\uD800\\u0041\"}" << "a" << QString::fromUtf16(u"\uFFFDA");
+    QTest::newRow("escaped backslash before u") << "{\"a\":\"\\\\ud800\"}" << "a" << "\\ud800";
+    QTest::newRow("lone surrogate in a name") << "{\"\\ud800\":1,\"a\":\"x\"}" << "a" << "x";
     QTest::newRow("integer") << "{\"a\":42}" << "a" << "42";
     QTest::newRow("number as written") << "{\"a\":1.50}" << "a" << "1.50";
     QTest::newRow("exponent") << "{\"a\":-2E+3}" << "a" << "-2E+3";

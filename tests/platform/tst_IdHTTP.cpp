@@ -1,13 +1,12 @@
-#include "app/IdHTTP.h"
+#include "platform/IdHTTP.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QBuffer>
+#include <future>
+#include <thread>
 #include <QTest>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,19 +45,6 @@ struct TWorkLog {
   }
 };
 
-// A loopback port with nobody listening.
-quint16 ClosedPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // The content of the only part of a one-field form.
 QByteArray PartContent(const TIdMultiPartFormDataStream &AForm) {
   const QByteArray body = AForm.Body();
@@ -69,11 +55,11 @@ QByteArray PartContent(const TIdMultiPartFormDataStream &AForm) {
 
 } // namespace
 
-class TstIdHTTP : public QObject {
+class TestIdHTTP : public QObject {
   Q_OBJECT
 
 private slots:
-  void postSendsTheFormPartsInOrder() {
+  void PostSendsTheFormPartsInOrder() {
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok(R"({"DownloadUrl":"x"})", "application/json"));
     TIdHTTP client;
@@ -100,7 +86,7 @@ private slots:
     QCOMPARE(request.Header("Content-Length").toLongLong(), request.Body.size());
   }
 
-  void quotedPrintable_data() {
+  void QuotedPrintable_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("encoded");
     QTest::newRow("plain") << "64-bit Windows" << QByteArray("64-bit Windows");
@@ -115,7 +101,7 @@ private slots:
         << QString(74, 'x') + "=" << QByteArray(74, 'x') + "=\r\n=3D";
     QTest::newRow("empty") << "" << QByteArray();
   }
-  void quotedPrintable() {
+  void QuotedPrintable() {
     QFETCH(QString, value);
     QFETCH(QByteArray, encoded);
     TIdMultiPartFormDataStream form;
@@ -123,13 +109,13 @@ private slots:
     QCOMPARE(PartContent(form), encoded);
   }
 
-  void everyRequestCarriesTheFixedHeaders_data() {
+  void EveryRequestCarriesTheFixedHeaders_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::newRow("GET") << QByteArray("GET");
     QTest::newRow("HEAD") << QByteArray("HEAD");
     QTest::newRow("POST, large body") << QByteArray("POST");
   }
-  void everyRequestCarriesTheFixedHeaders() {
+  void EveryRequestCarriesTheFixedHeaders() {
     QFETCH(QByteArray, method);
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok("ok"));
@@ -158,7 +144,7 @@ private slots:
     QCOMPARE(client.URL(), url);
   }
 
-  void cookiesGoBackOnlyToTheClientThatReceivedThem() {
+  void CookiesGoBackOnlyToTheClientThatReceivedThem() {
     TZvLoopbackHttpServer server;
     TZvScriptedResponse setter = TZvScriptedResponse::Ok("");
     setter.Headers << "Set-Cookie: session=abc123; Path=/";
@@ -179,7 +165,7 @@ private slots:
     QVERIFY(requests[2].Header("Cookie").isNull());
   }
 
-  void headReadsTheAnnouncedLength_data() {
+  void HeadReadsTheAnnouncedLength_data() {
     QTest::addColumn<bool>("announced");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<qint64>("length");
@@ -187,7 +173,7 @@ private slots:
     QTest::newRow("announced zero") << true << QByteArray() << qint64(0);
     QTest::newRow("absent") << false << QByteArray("whatever") << qint64(-1);
   }
-  void headReadsTheAnnouncedLength() {
+  void HeadReadsTheAnnouncedLength() {
     QFETCH(bool, announced);
     QFETCH(QByteArray, body);
     QFETCH(qint64, length);
@@ -207,7 +193,7 @@ private slots:
     QCOMPARE(log.Events, QStringList()); // no body, no progress
   }
 
-  void headThenGetShareOneConnection() {
+  void HeadThenGetShareOneConnection() {
     TZvLoopbackHttpServer server;
     const QByteArray package(70000, 'z');
     server.Enqueue(TZvScriptedResponse::Ok(package));
@@ -229,14 +215,14 @@ private slots:
     QCOMPARE(requests[1].Connection, requests[0].Connection);
   }
 
-  void redirectionIsTheFinalAnswer_data() {
+  void RedirectionIsTheFinalAnswer_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QByteArray>("statusLine");
     QTest::newRow("POST, 302") << QByteArray("POST") << QByteArray("HTTP/1.1 302 Found");
     QTest::newRow("GET, 301") << QByteArray("GET") << QByteArray("HTTP/1.1 301 Moved Permanently");
     QTest::newRow("GET, 307") << QByteArray("GET") << QByteArray("HTTP/1.1 307 Temporary Redirect");
   }
-  void redirectionIsTheFinalAnswer() {
+  void RedirectionIsTheFinalAnswer() {
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, statusLine);
     TZvLoopbackHttpServer server;
@@ -259,7 +245,7 @@ private slots:
     QCOMPARE(server.Requests().size(), 1);
   }
 
-  void otherStatusRaisesWithTheStatusLine_data() {
+  void OtherStatusRaisesWithTheStatusLine_data() {
     QTest::addColumn<QByteArray>("statusLine");
     QTest::addColumn<QList<QByteArray>>("headers");
     QTest::addColumn<int>("code");
@@ -269,7 +255,7 @@ private slots:
     QTest::newRow("302 with empty Location") << QByteArray("HTTP/1.1 302 Found") << QList<QByteArray>{"Location: "}
                                              << 302;
   }
-  void otherStatusRaisesWithTheStatusLine() {
+  void OtherStatusRaisesWithTheStatusLine() {
     QFETCH(QByteArray, statusLine);
     QFETCH(QList<QByteArray>, headers);
     QFETCH(int, code);
@@ -292,28 +278,33 @@ private slots:
     QCOMPARE(log.Count("begin"), log.Count("end"));
   }
 
-  void connectionFailureRaisesSocketError_data() {
-    QTest::addColumn<int>("failure");
-    QTest::newRow("refused") << 0;
-    QTest::newRow("dropped mid-body") << 1;
-    QTest::newRow("Content-Length longer than the body") << 2;
-    QTest::newRow("empty URL") << 3;
-    QTest::newRow("not an HTTP URL") << 4;
+  // "{server}" stands for the loopback server, "{closed}" for a port nobody listens on.
+  void ConnectionFailureRaisesSocketError_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<qsizetype>("bodyBytesSent"); // -1: the whole body of 50000 bytes
+    QTest::addColumn<QByteArray>("lengthHeader"); // empty: the true length
+    QTest::addColumn<bool>("bodyStarted");
+    QTest::newRow("refused") << "{closed}/" << qsizetype(-1) << QByteArray() << false;
+    QTest::newRow("dropped mid-body") << "{server}/pkg.zip" << qsizetype(1000) << QByteArray() << true;
+    QTest::newRow("Content-Length longer than the body")
+        << "{server}/pkg.zip" << qsizetype(-1) << QByteArray("Content-Length: 60000") << true;
+    QTest::newRow("empty URL") << "" << qsizetype(-1) << QByteArray() << false;
+    QTest::newRow("not an HTTP URL") << "file:///etc/passwd" << qsizetype(-1) << QByteArray() << false;
   }
-  void connectionFailureRaisesSocketError() {
-    QFETCH(int, failure);
+  void ConnectionFailureRaisesSocketError() {
+    QFETCH(QString, url);
+    QFETCH(qsizetype, bodyBytesSent);
+    QFETCH(QByteArray, lengthHeader);
+    QFETCH(bool, bodyStarted);
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(50000, 'd'));
     response.AfterBody = TZvScriptedResponse::Close;
-    if (failure == 1)
-      response.BodyBytesToSend = 1000;
-    if (failure == 2)
-      response.Headers << "Content-Length: 60000";
+    response.BodyBytesToSend = bodyBytesSent;
+    if (!lengthHeader.isEmpty())
+      response.Headers << lengthHeader;
     server.Enqueue(response);
-    const QString url = failure == 0   ? QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort())
-                        : failure == 3 ? QString()
-                        : failure == 4 ? QStringLiteral("file:///etc/passwd")
-                                       : server.Url("/pkg.zip");
+    url.replace(QLatin1String("{server}"), server.Url(QString()));
+    url.replace(QLatin1String("{closed}"), ClosedLoopbackUrl(QString()));
     TIdHTTP client;
     TWorkLog log(client);
     QByteArray content;
@@ -327,10 +318,10 @@ private slots:
       QVERIFY(!E.Message().isEmpty());
     }
     QCOMPARE(log.Count("begin"), log.Count("end"));
-    QCOMPARE(log.Count("end"), (failure == 1 || failure == 2) ? 1 : 0);
+    QCOMPARE(log.Count("end"), bodyStarted ? 1 : 0);
   }
 
-  void shortContentLengthEndsTheBody() {
+  void ShortContentLengthEndsTheBody() {
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok("0123456789");
     response.Headers << "Content-Length: 4";
@@ -346,12 +337,12 @@ private slots:
     QCOMPARE(content, "0123");
   }
 
-  void workEventsFrameTheBody_data() {
+  void WorkEventsFrameTheBody_data() {
     QTest::addColumn<bool>("announced");
     QTest::newRow("length announced") << true;
     QTest::newRow("length unknown") << false;
   }
-  void workEventsFrameTheBody() {
+  void WorkEventsFrameTheBody() {
     QFETCH(bool, announced);
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(3000, 'b'));
@@ -381,7 +372,7 @@ private slots:
     QCOMPARE(buffer.data().size(), 3000);
   }
 
-  void disconnectFromOnWorkEndsTheTransfer() {
+  void DisconnectFromOnWorkEndsTheTransfer() {
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(1000000, 'p'));
     response.BodyBytesToSend = 20000; // then the server waits for the client to hang up
@@ -415,7 +406,7 @@ private slots:
     QVERIFY(requests[1].Connection != requests[0].Connection);
   }
 
-  void disconnectBetweenRequestsClosesTheConnection() {
+  void DisconnectBetweenRequestsClosesTheConnection() {
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok("one"));
     server.Enqueue(TZvScriptedResponse::Ok("two"));
@@ -431,7 +422,7 @@ private slots:
     QCOMPARE(server.ConnectionCount(), 2);
   }
 
-  void errorInAnEventStopsTheTransfer() {
+  void ErrorInAnEventStopsTheTransfer() {
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(100000, 'p'));
     response.BodyBytesToSend = 10000;
@@ -453,7 +444,7 @@ private slots:
     QCOMPARE(log.Events.last(), "end");
   }
 
-  void requestFromAnEventOfTheSameClientIsRefused() {
+  void RequestFromAnEventOfTheSameClientIsRefused() {
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(3000, 'p'));
     response.ChunkSize = 1000;
@@ -481,12 +472,12 @@ private slots:
     QCOMPARE(server.Requests().size(), 1);
   }
 
-  void readTimeoutEndsAStalledTransfer_data() {
+  void ReadTimeoutEndsAStalledTransfer_data() {
     QTest::addColumn<bool>("silent");
     QTest::newRow("no answer at all") << true;
     QTest::newRow("body stops midway") << false;
   }
-  void readTimeoutEndsAStalledTransfer() {
+  void ReadTimeoutEndsAStalledTransfer() {
     QFETCH(bool, silent);
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(100000, 'p'));
@@ -504,7 +495,7 @@ private slots:
     QCOMPARE(log.Count("begin"), log.Count("end"));
   }
 
-  void responseTextFollowsTheCharset_data() {
+  void ResponseTextFollowsTheCharset_data() {
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("no charset: UTF-8") << QByteArray("application/json") << QByteArray("perch\xC3\xA9");
@@ -512,7 +503,7 @@ private slots:
     QTest::newRow("quoted utf-8") << QByteArray("text/plain; charset=\"utf-8\"") << QByteArray("perch\xC3\xA9");
     QTest::newRow("unknown charset: UTF-8") << QByteArray("text/plain; charset=x-none") << QByteArray("perch\xC3\xA9");
   }
-  void responseTextFollowsTheCharset() {
+  void ResponseTextFollowsTheCharset() {
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     TZvLoopbackHttpServer server;
@@ -521,7 +512,111 @@ private slots:
     TIdMultiPartFormDataStream form;
     QCOMPARE(client.Post(server.Url("/"), &form), QString::fromUtf8("perché"));
   }
+  // What a browser would send for a URL typed with blanks or non-ASCII text.
+  void UrlIsSentPercentEncoded_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("blank") << "/My Pack.bin" << QByteArray("/My%20Pack.bin");
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("/perché.zip") << QByteArray("/perch%C3%A9.zip");
+    QTest::newRow("characters a URL cannot hold") << "/a\"<>`{}.bin" << QByteArray("/a%22%3C%3E%60%7B%7D.bin");
+    QTest::newRow("quote in the query") << "/p?q=a b'c" << QByteArray("/p?q=a%20b%27c");
+    QTest::newRow("quote in the path kept") << "/it's.zip" << QByteArray("/it's.zip");
+    QTest::newRow("already encoded") << "/a%20b.zip" << QByteArray("/a%20b.zip");
+  }
+  void UrlIsSentPercentEncoded() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, target);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("x"));
+    TIdHTTP client;
+    client.Head(server.Url(path));
+    QCOMPARE(server.Requests().value(0).Target, target);
+    QCOMPARE(client.URL(), server.Url(path)); // the URL as given
+  }
+
+  // A NUL would cut the URL short and fetch another resource; a line break
+  // would end the request line.
+  void UrlWithControlCharactersIsRefused_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("NUL") << QStringLiteral("/pkg.zip") + QChar(0) + QStringLiteral("/../other.zip");
+    QTest::newRow("line feed") << QStringLiteral("/pkg.zip\nX-Injected: 1");
+    QTest::newRow("tab") << QStringLiteral("/pkg\t.zip");
+    QTest::newRow("DEL") << QStringLiteral("/pkg") + QChar(0x7F);
+    QTest::newRow("C1 control") << QStringLiteral("/pkg") + QChar(0x85);
+  }
+  void UrlWithControlCharactersIsRefused() {
+    QFETCH(QString, path);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("x"));
+    TIdHTTP client;
+    QVERIFY_THROWS_EXCEPTION(EZvError, client.Head(server.Url(path)));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY_THROWS_EXCEPTION(EZvError, client.Get(server.Url(path), &buffer));
+    QCOMPARE(server.ConnectionCount(), 0);
+  }
+
+  // A longer answer stops the transfer as soon as it passes the limit.
+  void PostAnswerOverTheLimitRaises_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("at the limit") << qsizetype(4096) << true << true;
+    QTest::newRow("one byte over") << qsizetype(4097) << true << false;
+    QTest::newRow("far over, no length") << qsizetype(4 * 1024 * 1024) << false << false;
+  }
+  void PostAnswerOverTheLimitRaises() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, accepted);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(size, 'j'));
+    response.AddContentLength = announced;
+    response.AfterBody = TZvScriptedResponse::Close;
+    server.Enqueue(response);
+    TIdHTTP client;
+    client.MaxPostResponseSize = 4096;
+    TIdMultiPartFormDataStream form;
+    if (accepted)
+      QCOMPARE(client.Post(server.Url("/"), &form).size(), size);
+    else
+      QVERIFY_THROWS_EXCEPTION(EZvError, client.Post(server.Url("/"), &form));
+  }
+
+  // Another thread may end a transfer that runs on this one.
+  void DisconnectFromAnotherThreadEndsTheTransfer() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(1000000, 'p'));
+    response.BodyBytesToSend = 20000;
+    response.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(response);
+    TIdHTTP client;
+    client.ReadTimeout = 30000; // a Disconnect that fails fails the test, not hangs it
+    std::promise<void> bytesArrived;
+    bool signalled = false;
+    client.OnWork = [&](TIdHTTP *, TWorkMode, qint64) {
+      if (!std::exchange(signalled, true))
+        bytesArrived.set_value();
+    };
+    std::thread other([&client, arrived = bytesArrived.get_future()]() mutable {
+      arrived.wait();
+      client.Disconnect();
+    });
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    bool cancelled = false;
+    try {
+      client.Get(server.Url("/pkg.zip"), &buffer);
+    } catch (const EIdConnClosedGracefully &) {
+      cancelled = true;
+    }
+    if (!std::exchange(signalled, true))
+      bytesArrived.set_value(); // lets the other thread end when no byte came
+    other.join();
+    QVERIFY(cancelled);
+    QVERIFY(buffer.data().size() < 1000000);
+  }
 };
 
-ZV_TEST(TstIdHTTP)
+ZV_TEST(TestIdHTTP)
 #include "tst_IdHTTP.moc"

@@ -11,8 +11,7 @@
 #include <functional>
 #include <memory>
 
-class TZvHttpTransport;
-struct TZvHttpResponseHead;
+#include "platform/ZvHttpTransport.h"
 
 enum TWorkMode { wmRead, wmWrite };
 
@@ -76,12 +75,18 @@ public:
   // Time limits in milliseconds; 0 means none.
   int ConnectTimeout = 0;
   int ReadTimeout = 0; // longest wait for the next byte
+  // Longest body Post accepts; a longer one stops the transfer and raises
+  // EZvError. -1 means no limit.
+  qint64 MaxPostResponseSize = -1;
 
+  // A URL with control characters raises EZvError before anything is sent;
+  // blanks and other characters a URL cannot hold are percent-encoded.
   QString Post(const QString &AURL, TIdMultiPartFormDataStream *ASource);
   void Head(const QString &AURL);
   // Writes the response body into AResponseContent at its current position.
   void Get(const QString &AURL, QIODevice *AResponseContent);
-  // Closes the connection at once; callable from inside a progress event.
+  // Closes the connection at once; callable from inside a progress event and
+  // from another thread while a request runs.
   void Disconnect();
 
   const TIdHTTPResponse &Response() const { return FResponse; }
@@ -89,9 +94,16 @@ public:
   QString URL() const { return FURL; }
 
 private:
+  using TBodySink = std::function<void(const char *, qsizetype)>;
+  class TTransfer;
   // Sends one request; AOnBody receives the body of a 2xx answer only.
   TZvHttpResponseHead Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
-                              const QByteArray &ABody, const std::function<void(const char *, qsizetype)> &AOnBody);
+                              const QByteArray &ABody, const TBodySink &AOnBody);
+  // The transport's request: fixed headers first, then AHeaders.
+  TZvHttpRequest NewRequest(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
+                            const QByteArray &ABody) const;
+  // Raises what the outcome and the final status mean to the caller.
+  void RaiseFailure(const TZvHttpResult &AResult, const TZvHttpResponseHead &AHead) const;
 
   std::unique_ptr<TZvHttpTransport> FTransport;
   TIdHTTPResponse FResponse;
