@@ -1,10 +1,14 @@
 #include "ZvStartup.h"
 
+#include "ZvDiagnosticsSwitch.h"
+
 #include "files/ZvProgressbarForm.h"
 #include "lang/ZvLangGlobalDataModule.h"
 #include "platform/ZvApplication.h"
+#include "platform/ZvFormatSettings.h"
 #include "platform/ZvMachine.h"
 #include "settings/_ZvDisplayUtils.h"
+#include "web/_ZvWebUtils.h"
 
 #include <QtGlobal>
 
@@ -28,6 +32,10 @@ const QList<TZvStartupStep> &StartupSteps() {
       {"language module", InitializeZvLangGlobalDataModule, FinalizeZvLangGlobalDataModule},
       {"progress state", InitializeZvProgressbarForm, FinalizeZvProgressbarForm},
       {"progress style", [] { SetFullWidthProgressStyle(true); }, nullptr},
+      {"diagnostics switch", ReadDiagnosticsSwitch, ClearDiagnosticsSwitch},
+      // After every step that reads settings: from here on numbers use ".".
+      {"decimal separator", [] { FormatSettings().DecimalSeparator = QLatin1Char('.'); }, nullptr},
+      {"script request manager", InitializeGlobalHttpManager, FinalizeGlobalHttpManager},
   };
   return steps;
 }

@@ -62,7 +62,8 @@ private slots:
     QStringList names;
     for (const TZvStartupStep &step : StartupSteps())
       names << QLatin1String(step.Name);
-    QCOMPARE(names, QStringList({"language module", "progress state", "progress style"}));
+    QCOMPARE(names, QStringList({"language module", "progress state", "progress style", "diagnostics switch",
+                                  "decimal separator", "script request manager"}));
   }
 };
 ZV_TEST(TestStartup)
