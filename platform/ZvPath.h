@@ -20,3 +20,6 @@ QString ExtractFileExt(const QString &APath);
 QString ChangeFileExt(const QString &APath, const QString &AExt);
 // ASCII case folding, as Windows compares names.
 bool SameText(const QString &A, const QString &B);
+// False when the path holds a character Windows refuses in names: <>"|?*,
+// control characters, or ":" anywhere but after the drive letter.
+bool IsValidWindowsPath(const QString &APath);

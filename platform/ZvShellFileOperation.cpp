@@ -1,0 +1,172 @@
+#include "ZvShellFileOperation.h"
+
+#include "ZvError.h"
+#include "ZvFileCopy.h"
+#include "ZvFileIO.h"
+#include "ZvFileSystem.h"
+#include "ZvPath.h"
+#include "ZvReplacingFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QSet>
+
+#include <cerrno>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+constexpr int ERROR_FILE_NOT_FOUND = 2;
+constexpr int ERROR_ACCESS_DENIED = 5;
+constexpr int ERROR_INVALID_PARAMETER = 87;
+constexpr int ERROR_DISK_FULL = 112;
+// Large steps: the shell's progress names no file and counts no bytes.
+constexpr qint64 CopyStep = qint64(16) << 20;
+
+struct ECancelled {};
+
+int WindowsCode(quint32 AErrno) {
+  switch (AErrno) {
+  case ENOENT: case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+  case EACCES: case EPERM: case EROFS: return ERROR_ACCESS_DENIED;
+  case ENOSPC: case EDQUOT: case EFBIG: return ERROR_DISK_FULL;
+  default: return DE_UNKNOWN_ERROR;
+  }
+}
+
+// The names of a double-NUL-ended list.
+QStringList NameList(const QString &AList) {
+  QStringList names;
+  for (const QString &name : AList.split(QChar(0))) {
+    if (name.isEmpty())
+      break;
+    names.append(name);
+  }
+  return names;
+}
+
+// The host path with links resolved as far as it exists.
+QString ResolvedHostPath(const QString &AHostPath) {
+  QString path = QDir::cleanPath(QFileInfo(AHostPath).absoluteFilePath());
+  QString rest;
+  while (!QFileInfo::exists(path) && path != QLatin1String("/")) {
+    rest.prepend(QLatin1Char('/') + QFileInfo(path).fileName());
+    path = QFileInfo(path).path();
+  }
+  return QFileInfo(path).canonicalFilePath() + rest;
+}
+
+bool SameOrBelow(const QString &APath, const QString &AFolder) {
+  return APath == AFolder || APath.startsWith(AFolder + QLatin1Char('/')) || AFolder == QLatin1String("/");
+}
+
+class TCopyJob {
+public:
+  explicit TCopyJob(SHFILEOPSTRUCTW &AFileOp) : FOp(AFileOp) {
+    const bool progress = (FOp.fFlags & FOF_SIMPLEPROGRESS) && !(FOp.fFlags & FOF_SILENT);
+    if (progress && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+      FDialog = std::make_unique<QProgressDialog>(FOp.lpszProgressTitle, QObject::tr("Cancel"), 0, 0, FOp.hwnd);
+      FDialog->setWindowTitle(FOp.lpszProgressTitle);
+      FDialog->setMinimumDuration(0);
+      FDialog->show();
+      Tick();
+    }
+  }
+
+  int Run() {
+    const QStringList sources = NameList(FOp.pFrom);
+    const QStringList targets = NameList(FOp.pTo);
+    if (FOp.wFunc != FO_COPY || sources.isEmpty() || targets.size() != 1)
+      return ERROR_INVALID_PARAMETER;
+    const QString dest = ExcludeTrailingPathDelimiter(targets.first());
+    const bool intoDest = sources.size() > 1 || DirectoryExists(dest);
+    for (const QString &source : sources) {
+      const QString name = ExcludeTrailingPathDelimiter(source);
+      const QString host = HostPath(name);
+      struct stat st;
+      if (host.isEmpty() || ::stat(QFile::encodeName(host).constData(), &st) != 0)
+        return ERROR_FILE_NOT_FOUND;
+      const QString target = intoDest ? dest + PathDelim + ExtractFileName(name) : dest;
+      const QString resolvedSource = ResolvedHostPath(host);
+      const QString resolvedTarget = ResolvedHostPath(HostPath(target));
+      if (S_ISDIR(st.st_mode)) {
+        if (SameOrBelow(resolvedTarget, resolvedSource))
+          return DE_DESTSUBTREE;
+        TZvDestFolder folder(target);
+        QSet<QPair<dev_t, ino_t>> open{{st.st_dev, st.st_ino}};
+        CopyTree(host, folder, {}, open);
+      } else {
+        if (resolvedTarget == resolvedSource)
+          return DE_SAMEFILE;
+        TZvDestFolder folder(ExtractFilePath(target));
+        const QString hostFolder = folder.ForceFolder({});
+        CopyOne(host, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
+      }
+    }
+    return 0;
+  }
+
+private:
+  void Tick() {
+    if (!FDialog)
+      return;
+    QCoreApplication::processEvents();
+    if (FDialog->wasCanceled())
+      throw ECancelled();
+  }
+
+  void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
+                QSet<QPair<dev_t, ino_t>> &AOpen) {
+    const QString hostFolder = ADest.ForceFolder(ASteps);
+    const QStringList names = QDir(AHostSource).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &name : names) {
+      const QString path = AHostSource + QLatin1Char('/') + name;
+      struct stat st;
+      if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        continue; // a dangling link has nothing to copy
+      if (S_ISDIR(st.st_mode)) {
+        const QPair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (AOpen.contains(id))
+          continue; // a link back up the tree
+        AOpen.insert(id);
+        CopyTree(path, ADest, ASteps + QStringList{name}, AOpen);
+        AOpen.remove(id);
+      } else if (S_ISREG(st.st_mode)) {
+        CopyOne(path, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
+      }
+    }
+  }
+
+  // Content, mode and last-write time, as the shell's copy keeps them.
+  void CopyOne(const QString &AHostSource, const QString &AHostTarget) {
+    const TZvFile source = TZvFile::OpenHost(AHostSource, TZvFile::fmRead);
+    TZvReplacingFile target(AHostTarget);
+    CopyFileContent(source, source.Size(), target, CopyStep, [this](qint64) { Tick(); });
+    target.SetPermissions(source.Permissions());
+    target.SetLastWriteTime(source.LastWriteTime());
+    target.Commit();
+    Tick();
+  }
+
+  SHFILEOPSTRUCTW &FOp;
+  std::unique_ptr<QProgressDialog> FDialog;
+};
+} // namespace
+
+int SHFileOperationW(SHFILEOPSTRUCTW &AFileOp) {
+  AFileOp.fAnyOperationsAborted = false;
+  try {
+    TCopyJob job(AFileOp);
+    return job.Run();
+  } catch (const ECancelled &) {
+    AFileOp.fAnyOperationsAborted = true;
+    return ERROR_CANCELLED;
+  } catch (const EZvOSError &E) {
+    return WindowsCode(E.Code());
+  } catch (...) {
+    return DE_UNKNOWN_ERROR;
+  }
+}
