@@ -19,6 +19,7 @@
 
 namespace {
 constexpr int ERROR_FILE_NOT_FOUND = 2;
+constexpr int ERROR_PATH_NOT_FOUND = 3;
 constexpr int ERROR_ACCESS_DENIED = 5;
 constexpr int ERROR_INVALID_PARAMETER = 87;
 constexpr int ERROR_DISK_FULL = 112;
@@ -51,9 +52,12 @@ QStringList NameList(const QString &AList) {
 QString ResolvedHostPath(const QString &AHostPath) {
   QString path = QDir::cleanPath(QFileInfo(AHostPath).absoluteFilePath());
   QString rest;
-  while (!QFileInfo::exists(path) && path != QLatin1String("/")) {
+  while (!QFileInfo::exists(path)) {
+    const QString parent = QFileInfo(path).path();
+    if (parent == path)
+      break;
     rest.prepend(QLatin1Char('/') + QFileInfo(path).fileName());
-    path = QFileInfo(path).path();
+    path = parent;
   }
   return QFileInfo(path).canonicalFilePath() + rest;
 }
@@ -89,8 +93,11 @@ public:
       if (host.isEmpty() || ::stat(QFile::encodeName(host).constData(), &st) != 0)
         return ERROR_FILE_NOT_FOUND;
       const QString target = intoDest ? dest + PathDelim + ExtractFileName(name) : dest;
+      const QString hostTarget = HostPath(target);
+      if (hostTarget.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
       const QString resolvedSource = ResolvedHostPath(host);
-      const QString resolvedTarget = ResolvedHostPath(HostPath(target));
+      const QString resolvedTarget = ResolvedHostPath(hostTarget);
       if (S_ISDIR(st.st_mode)) {
         if (SameOrBelow(resolvedTarget, resolvedSource))
           return DE_DESTSUBTREE;

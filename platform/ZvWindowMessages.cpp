@@ -2,7 +2,9 @@
 
 #include "ZvMachine.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -73,7 +75,9 @@ quint32 RegisterWindowMessageW(const QString &AString) {
   if (AString.isEmpty() || AString.size() > MaxNameLength || AString.contains(QLatin1Char('\n')) ||
       AString.contains(QLatin1Char('\r')))
     return 0;
-  TLockedTable table(Machine().MessageTableFile);
+  const QString file = Machine().MessageTableFile;
+  QDir().mkpath(QFileInfo(file).path());
+  TLockedTable table(file);
   QByteArray content;
   if (!table.Ok() || !table.ReadAll(content))
     return 0;
@@ -90,7 +94,9 @@ quint32 RegisterWindowMessageW(const QString &AString) {
 }
 
 QString HostMessageTableFile() {
-  // Qt makes a private one when the session gives none.
-  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
-         QStringLiteral("/zarvex-window-messages");
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty())
+    return runtime + QStringLiteral("/zarvex-window-messages");
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/Zarvex/window-messages");
 }
