@@ -27,7 +27,15 @@ TZvMachine DefaultMachine() {
   m.CurrentFolder = WindowsPathFromHost(QDir::currentPath(), m);
   m.DocumentsFolder = WindowsPathFromHost(HostDocumentsFolder(), m);
   m.MessageTableFile = HostMessageTableFile();
+  m.RegistryFile = DefaultRegistryFile();
   return m;
+}
+
+QString DefaultRegistryFile() {
+  QString data = qEnvironmentVariable("XDG_DATA_HOME");
+  if (data.isEmpty() || !QDir::isAbsolutePath(data))
+    data = QDir::homePath() + QStringLiteral("/.local/share");
+  return data + QStringLiteral("/Zarvex/registry.sqlite3");
 }
 
 const TZvMachine &Machine() {

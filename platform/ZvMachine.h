@@ -29,9 +29,13 @@ struct TZvMachine {
   QString DocumentsFolder;       // Windows path of the user's Documents; empty when there is none
   QString ModuleFileName;        // Windows path of the program file; empty: the running program's
   QString MessageTableFile;      // host file of the user's registered window message names
+  quint32 AnsiCodePage = 1252;   // the system ANSI code page (a single-byte one)
+  QString RegistryFile;          // host path of the registry database
 };
 
 // The machine in force; the default one is made on first use.
 const TZvMachine &Machine();
 void SetMachine(const TZvMachine &AMachine);
 TZvMachine DefaultMachine();
+// $XDG_DATA_HOME/Zarvex/registry.sqlite3 (~/.local/share when unset).
+QString DefaultRegistryFile();

@@ -10,7 +10,8 @@ ZvTestMachine::ZvTestMachine() : FPrevious(Machine()) {
   // The host's root, as on the default machine: the program file is seen through it.
   FMachine.Drives.insert('Z', QStringLiteral("/"));
   FMachine.DocumentsFolder = QStringLiteral("C:\\Documents");
-  FMachine.MessageTableFile = DriveRoot('C') + QStringLiteral("/window-messages");
+  FMachine.MessageTableFile = FRegistryFolder.filePath(QStringLiteral("window-messages"));
+  FMachine.RegistryFile = FRegistryFolder.filePath(QStringLiteral("registry.sqlite3"));
   Apply();
 }
 

@@ -11,8 +11,8 @@
 class ZvTestMachine {
 public:
   // Drive C: is a fresh temporary folder, Z: the host's root; the Windows
-  // folder is C:\Windows, Documents C:\Documents; registered window
-  // messages are kept on C:.
+  // folder is C:\Windows, Documents C:\Documents; the registry is a fresh
+  // database of its own, beside the table of registered window messages.
   ZvTestMachine();
   ~ZvTestMachine();
   ZvTestMachine(const ZvTestMachine &) = delete;
@@ -33,4 +33,5 @@ private:
   TZvMachine FPrevious;
   TZvMachine FMachine;
   std::map<QChar, std::unique_ptr<QTemporaryDir>> FFolders;
+  QTemporaryDir FRegistryFolder;
 };

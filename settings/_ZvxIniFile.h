@@ -1,0 +1,70 @@
+#pragma once
+// The suite's settings store on one ini file. Nothing is cached: every
+// operation works on the file anew, so stores and programs sharing a file
+// see each other's changes at once. Single values go through the platform's
+// profile-file functions; the section operations load the whole file into
+// a model and rewrite it. Every change holds the file's lock from its load
+// to its rename and writes the new file beside the old one, so no change is
+// lost and no file is left half-written.
+#include "platform/ZvProfileFiles.h"
+#include "platform/ZvRegistry.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// The per-program settings folder; empty until the start-up sets it.
+extern QString PercorsoImpostazioni;
+
+class TZvxIniFile {
+public:
+  // An empty name means zvxconf.ini, and a name without "\" lies, in the
+  // folder part of PercorsoImpostazioni. The file is neither read nor made here.
+  explicit TZvxIniFile(const QString &ANomeFileIni);
+  virtual ~TZvxIniFile();
+  TZvxIniFile(const TZvxIniFile &) = delete;
+  TZvxIniFile &operator=(const TZvxIniFile &) = delete;
+
+  // Whole-file operations raise EZvError when the file cannot be read or
+  // written (the file then stays as it was).
+  QString EliminaChiave(const QString &Sezione, const QString &Nome); // always empty
+  void EliminaSezione(const QString &Sezione);
+
+  // Reads give DefValue when the file, section or key is missing or the
+  // text does not convert. Writes are retried 100 times, 1 ms apart, and
+  // then dropped without a report.
+  QString LeggiValore(const QString &Sezione, const QString &Nome, const QString &DefValue) const;
+  void ScriviValore(const QString &Sezione, const QString &Nome, const QString &Valore);
+  qint32 LeggiInteger(const QString &Sezione, const QString &Nome, qint32 DefValue) const;
+  void ScriviInteger(const QString &Sezione, const QString &Nome, qint32 Valore);
+  double LeggiFloat(const QString &Sezione, const QString &Nome, double DefValue) const;
+  void ScriviFloat(const QString &Sezione, const QString &Nome, double Valore);
+  bool LeggiBool(const QString &Sezione, const QString &Nome, bool DefValue) const;
+  void ScriviBool(const QString &Sezione, const QString &Nome, bool Valore);
+
+  // False when NomeFile does not exist.
+  bool ImportaFileIni(const QString &NomeFile);
+  // Copies the own file to NomeFile, never over an existing file; every
+  // failure is a false result.
+  bool EsportaFileIni(const QString &NomeFile);
+  // Raise ERegistryException when the registry fails.
+  void ImportaDaRegistro(HKEY Radice, const QString &ChiaveRegistro);
+  void EsportaSuRegistro(HKEY Radice, const QString &ChiaveRegistro);
+
+  void LeggiValoriSezione(const QString &Sezione, QStringList &Lista) const;
+  void LeggiChiaviSezione(const QString &Sezione, QStringList &Lista) const;
+  // A section without lines counts as absent.
+  bool EsisteSezione(const QString &Sezione) const;
+  // Moves the lines under the new name (merged into it when it exists) in
+  // one change of the file.
+  void RinominaSezione(const QString &VecchioNome, const QString &NuovoNome);
+
+  const QString &NomeFileIni() const { return FNomeFileIni; }
+  TIniFile *FileIni() const { return FFileIni.get(); }
+
+private:
+  QString HostFile() const; // raises when the name cannot be mapped
+
+  QString FNomeFileIni;
+  std::unique_ptr<TIniFile> FFileIni;
+};

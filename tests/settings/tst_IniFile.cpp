@@ -1,0 +1,229 @@
+// The whole-file operations of the settings store: the model's load and
+// rewrite rules, section operations, merging and copying files, bad input,
+// and a real peer reading what the store wrote.
+#include "platform/ZvError.h"
+#include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+#include "tests/settings/ZvIniTestFiles.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+const QString Ini = QStringLiteral("C:\\a.ini");
+
+QStringList Listed(const TZvxIniFile &AIni, const QString &ASection, bool AKeys) {
+  QStringList list{QStringLiteral("stale")}; // the operations clear the list first
+  if (AKeys)
+    AIni.LeggiChiaviSezione(ASection, list);
+  else
+    AIni.LeggiValoriSezione(ASection, list);
+  return list;
+}
+} // namespace
+
+class TestIniFile : public QObject {
+  Q_OBJECT
+private slots:
+  void LoadRules() {
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), "top=1\r\n[ A ]\r\n ; note\r\n  k  =  v w  \r\n\r\nplain line \r\n"
+                                  "x=1=2\r\n[a]\r\nk=second\r\n[]\r\n[Empty]\r\n");
+    TZvxIniFile ini(Ini);
+    QCOMPARE(Listed(ini, QStringLiteral("a"), false), QStringList({"k=v w", "plain line", "x=1=2"}));
+    QCOMPARE(Listed(ini, QStringLiteral("A"), true), QStringList({"k", "", "x"}));
+    QCOMPARE(Listed(ini, QStringLiteral("missing"), false), QStringList());
+    QVERIFY(ini.EsisteSezione(QStringLiteral("a")));
+    QVERIFY(!ini.EsisteSezione(QStringLiteral("Empty"))); // a header alone counts as absent
+    QVERIFY(!ini.EsisteSezione(QStringLiteral("missing")));
+  }
+
+  void RewriteFormatAndEncodings_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("ansi") << QByteArray("; c\n[S]\nk = caff\xE8\n\n[T]\nd=1\nx=2\n")
+                          << QByteArray("[S]\r\nk=caff\xE8\r\n\r\n[T]\r\nx=2\r\n\r\n");
+    QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF[S]\rk=\xC3\xA8\r[T]\rd=1\r")
+                              << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xC3\xA8\r\n\r\n[T]\r\n\r\n");
+    QTest::newRow("utf16le") << QByteArray("\xFF\xFE[\0T\0]\0\n\0d\0=\0\x01\x01", 16)
+                             << QByteArray("\xFF\xFE[\0T\0]\0\r\0\n\0\r\0\n\0", 16);
+    QTest::newRow("utf16be") << QByteArray("\xFE\xFF\0[\0T\0]\0\n\0d\0=\0x", 16)
+                             << QByteArray("\xFE\xFF\0[\0T\0]\0\r\0\n\0\r\0\n", 16);
+    QTest::newRow("missing file") << QByteArray() << QByteArray();
+  }
+  void RewriteFormatAndEncodings() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    ZvTestMachine machine;
+    if (!before.isNull())
+      WriteBytes(machine.Host(Ini), before);
+    TZvxIniFile ini(Ini);
+    // A missing key still rewrites the file (a missing file is made empty).
+    ini.EliminaChiave(QStringLiteral("t"), QStringLiteral("D"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), after);
+  }
+
+  void SectionOperations() {
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), "; kept nowhere\r\n[Old]\r\na=1\r\nb = 2\r\nno equals\r\n\r\n"
+                                  "[New]\r\nb=x\r\nc=3\r\n[Z]\r\nz=9\r\n");
+    TZvxIniFile ini(Ini);
+    ini.RinominaSezione(QStringLiteral("old"), QStringLiteral("NEW"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[New]\r\nb=2\r\nc=3\r\na=1\r\n\r\n[Z]\r\nz=9\r\n\r\n"));
+    ini.RinominaSezione(QStringLiteral("Z"), QStringLiteral("Y"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[New]\r\nb=2\r\nc=3\r\na=1\r\n\r\n[Y]\r\nz=9\r\n\r\n"));
+    ini.EliminaSezione(QStringLiteral("new"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[Y]\r\nz=9\r\n\r\n"));
+  }
+
+  // A section without entries does not exist: renaming it leaves the file
+  // exactly as it was, comments included.
+  void RenameOfEmptySectionDoesNothing() {
+    ZvTestMachine machine;
+    const QByteArray before("; note\r\n[E]\r\n\r\n[F]\r\nk=v\r\n");
+    WriteBytes(machine.Host(Ini), before);
+    TZvxIniFile ini(Ini);
+    ini.RinominaSezione(QStringLiteral("E"), QStringLiteral("G"));
+    ini.RinominaSezione(QStringLiteral("missing"), QStringLiteral("G"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), before);
+  }
+
+  // Each imported line takes the value its section gives for its name: the
+  // first of equal names.
+  void ImportMerges() {
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), "[A]\r\nkeep=1\r\nk=old\r\n[B]\r\nb=1\r\n");
+    WriteBytes(machine.Host(QStringLiteral("C:\\b.ini")),
+               "[a]\r\nK=new\r\nk=ignored\r\nlone line\r\n[C]\r\nc=3\r\n");
+    TZvxIniFile ini(Ini);
+    QVERIFY(!ini.ImportaFileIni(QStringLiteral("C:\\missing.ini")));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[A]\r\nkeep=1\r\nk=old\r\n[B]\r\nb=1\r\n"));
+    QVERIFY(ini.ImportaFileIni(QStringLiteral("C:\\b.ini")));
+    QCOMPARE(ReadBytes(machine.Host(Ini)),
+             QByteArray("[A]\r\nkeep=1\r\nk=new\r\n\r\n[B]\r\nb=1\r\n\r\n[C]\r\nc=3\r\n\r\n"));
+  }
+
+  void ExportCopies() {
+    ZvTestMachine machine;
+    TZvxIniFile ini(Ini);
+    QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\copy.ini"))); // no own file yet
+    QVERIFY(!QFile::exists(machine.Host(QStringLiteral("C:\\copy.ini"))));
+    const QByteArray own("[S]\nk=v\n");
+    WriteBytes(machine.Host(Ini), own);
+    WriteBytes(machine.Host(QStringLiteral("C:\\other.ini")), "other");
+    QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\other.ini")));
+    QCOMPARE(ReadBytes(machine.Host(QStringLiteral("C:\\other.ini"))), QByteArray("other"));
+    QVERIFY(!ini.EsportaFileIni(Ini));
+    QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\A.INI"))); // the same file under another spelling
+    QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\no\\such\\copy.ini")));
+    QVERIFY(ini.EsportaFileIni(QStringLiteral("C:\\copy.ini")));
+    QCOMPARE(ReadBytes(machine.Host(QStringLiteral("C:\\copy.ini"))), own);
+    QCOMPARE(ReadBytes(machine.Host(Ini)), own);
+    QCOMPARE(QFileInfo(machine.Host(QStringLiteral("C:\\copy.ini"))).lastModified().toSecsSinceEpoch(),
+             QFileInfo(machine.Host(Ini)).lastModified().toSecsSinceEpoch());
+  }
+
+  // Hostile files never crash: reads give what they can or their
+  // defaults, and a change either works or raises without touching the file.
+  void BadInput_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("changes"); // whether a whole-file change may rewrite it
+    QTest::newRow("invalid utf8") << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xFF\xC3\r\n") << false;
+    QTest::newRow("odd utf16") << QByteArray("\xFF\xFE[\0S\0]\0\n", 9) << false;
+    QTest::newRow("nul") << QByteArray("[S]\r\nk=a\0b\r\n", 12) << true;
+    QTest::newRow("1 MB line") << QByteArray("[S]\r\nk=") + QByteArray(1 << 20, 'v') + "\r\n" << true;
+    QTest::newRow("brackets") << QByteArray("[a]b\\c]\r\nk=v\r\n[x\r\n") << true;
+    QByteArray many;
+    for (int i = 0; i < 100000; ++i)
+      many += "[S" + QByteArray::number(i) + "]\nk=" + QByteArray::number(i) + "\n";
+    QTest::newRow("100000 sections") << many << true;
+  }
+  void BadInput() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, changes);
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), file);
+    TZvxIniFile ini(Ini);
+    ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("d"));
+    QStringList list;
+    ini.LeggiValoriSezione(QStringLiteral("S"), list);
+    try {
+      ini.EliminaChiave(QStringLiteral("none"), QStringLiteral("none"));
+      QVERIFY(changes);
+    } catch (const EZvError &E) {
+      QVERIFY2(!changes, qPrintable(E.Message()));
+      QVERIFY(E.Message().contains(machine.Host(Ini)));
+      QCOMPARE(ReadBytes(machine.Host(Ini)), file);
+    }
+    // A single-value write refuses what it cannot decode, and is dropped.
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("new"), QStringLiteral("v"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("new"), QString()),
+             changes ? QStringLiteral("v") : QString());
+  }
+
+  void SectionNamesWithBracketsAndBackslashes() {
+    ZvTestMachine machine;
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral("a]b"), QStringLiteral("k"), QStringLiteral("x=y"));
+    ini.ScriviValore(QStringLiteral("SOFTWARE\\ZARVEX\\COMMON"), QStringLiteral("k"), QStringLiteral("2"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("A]B"), QStringLiteral("k"), QString()), QStringLiteral("x=y"));
+    QCOMPARE(Listed(ini, QStringLiteral("software\\zarvex\\common"), false), QStringList({"k=2"}));
+  }
+
+  void UnwritablePlaces() {
+    ZvTestMachine machine;
+    const QByteArray before("[S]\r\nk=v\r\n");
+    WriteBytes(machine.Host(Ini), before);
+    QVERIFY(::chmod(QFile::encodeName(machine.Host(Ini)).constData(), 0444) == 0);
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+    QVERIFY_THROWS_EXCEPTION(EZvError, ini.EliminaSezione(QStringLiteral("S")));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), before);
+    QVERIFY_THROWS_EXCEPTION(EIniFileException,
+                             ini.FileIni()->WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("x")));
+
+    TZvxIniFile lost(QStringLiteral("C:\\no\\folder\\a.ini"));
+    lost.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+    QCOMPARE(lost.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
+    QVERIFY(!lost.EsisteSezione(QStringLiteral("S")));
+    QVERIFY_THROWS_EXCEPTION(EZvError, lost.EliminaChiave(QStringLiteral("S"), QStringLiteral("k")));
+    TZvxIniFile noDrive(QStringLiteral("Q:\\a.ini"));
+    QCOMPARE(noDrive.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
+    QVERIFY_THROWS_EXCEPTION(EZvError, noDrive.EliminaSezione(QStringLiteral("S")));
+  }
+
+  // Python's configparser reads back what both paths wrote.
+  void PythonReadsTheFile() {
+    ZvTestMachine machine;
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral("Generale"), QStringLiteral("Lingua"), QStringLiteral("it"));
+    ini.ScriviValore(QStringLiteral("SOFTWARE\\ZARVEX\\COMMON"), QStringLiteral("PercorsoCommon"),
+                     QStringLiteral("C:\\Zarvex\\Common\\"));
+    ini.ScriviFloat(QStringLiteral("Generale"), QStringLiteral("Scala"), 1.25);
+    ini.ScriviValore(QStringLiteral("Dati"), QStringLiteral("Formula"), QStringLiteral("a=b; c"));
+    ini.ScriviValore(QStringLiteral("Dati"), QStringLiteral("Città"), QStringLiteral("Forlì"));
+    ini.RinominaSezione(QStringLiteral("Dati"), QStringLiteral("Altri dati"));
+    ini.ScriviBool(QStringLiteral("Generale"), QStringLiteral("Attivo"), true);
+    const QString script = QStringLiteral(
+        "import configparser, json, sys\n"
+        "p = configparser.ConfigParser(strict=False, interpolation=None)\n"
+        "p.optionxform = str\n"
+        "p.read(sys.argv[1], encoding='cp1252')\n"
+        "print(json.dumps({s: dict(p[s]) for s in p.sections()}, sort_keys=True, ensure_ascii=True))\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, machine.Host(Ini)});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(python.exitCode(), 0);
+    QCOMPARE(python.readAllStandardOutput().trimmed(),
+             QByteArray(R"({"Altri dati": {"Citt\u00e0": "Forl\u00ec", "Formula": "a=b; c"}, )"
+                        R"("Generale": {"Attivo": "-1", "Lingua": "it", "Scala": "1.25"}, )"
+                        R"("SOFTWARE\\ZARVEX\\COMMON": {"PercorsoCommon": "C:\\Zarvex\\Common\\"}})"));
+  }
+};
+
+ZV_TEST(TestIniFile)
+#include "tst_IniFile.moc"

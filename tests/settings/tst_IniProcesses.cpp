@@ -1,0 +1,140 @@
+// Real processes on one settings file: concurrent writers lose nothing, and a
+// writer killed at any moment leaves a file that loads with every key it held.
+#include "platform/ZvIniModel.h"
+#include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+#include "tests/settings/ZvIniTestFiles.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+const QString Ini = QStringLiteral("C:\\shared.ini");
+
+// Runs AWork in a child process; returns its id.
+template <typename TWork> pid_t Spawn(TWork AWork) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    AWork();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+bool ExitedCleanly(pid_t APid) {
+  int status = 0;
+  return ::waitpid(APid, &status, 0) == APid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ReadAll(int AHandle, void *ABuffer, size_t ACount) {
+  char *at = static_cast<char *>(ABuffer);
+  while (ACount > 0) {
+    const ssize_t n = ::read(AHandle, at, ACount);
+    if (n <= 0)
+      return false;
+    at += n;
+    ACount -= size_t(n);
+  }
+  return true;
+}
+} // namespace
+
+class TestIniProcesses : public QObject {
+  Q_OBJECT
+private slots:
+  // One process writes through the single-value path, the other through
+  // whole-file merges: neither undoes the other's keys.
+  void TwoWritersLoseNothing() {
+    ZvTestMachine machine;
+    const pid_t single = Spawn([] {
+      TZvxIniFile ini(Ini);
+      for (int i = 0; i < 500; ++i)
+        ini.ScriviValore(QStringLiteral("S"), QStringLiteral("single%1").arg(i), QString::number(i));
+    });
+    const pid_t whole = Spawn([] {
+      TZvxIniFile ini(Ini);
+      TZvxIniFile source(QStringLiteral("C:\\source.ini"));
+      for (int i = 0; i < 500; ++i) {
+        source.EliminaSezione(QStringLiteral("S"));
+        source.ScriviValore(QStringLiteral("S"), QStringLiteral("whole%1").arg(i), QString::number(i));
+        ini.ImportaFileIni(QStringLiteral("C:\\source.ini"));
+      }
+    });
+    QVERIFY(ExitedCleanly(single));
+    QVERIFY(ExitedCleanly(whole));
+    const TZvIniModel model = TZvIniModel::Load(machine.Host(Ini));
+    QVERIFY(model.Section(QStringLiteral("S")));
+    const TZvIniSection &section = *model.Section(QStringLiteral("S"));
+    QCOMPARE(section.Lines.size(), 1000);
+    for (int i = 0; i < 500; ++i) {
+      QCOMPARE(TZvIniModel::Value(section, QStringLiteral("single%1").arg(i)), QString::number(i));
+      QCOMPARE(TZvIniModel::Value(section, QStringLiteral("whole%1").arg(i)), QString::number(i));
+    }
+  }
+
+  // The writer reports each finished change through a pipe; it is killed a
+  // random number of changes and microseconds later, many times over.
+  void KilledWriterLeavesAWholeFile() {
+    ZvTestMachine machine;
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[T]\r\na=1\r\n");
+    int written = 0; // keys k0 .. k(written-1) were reported as stored
+    for (int round = 0; round < 30; ++round) {
+      int pipe[2];
+      QVERIFY(::pipe(pipe) == 0);
+      const int first = written;
+      const pid_t writer = Spawn([&] {
+        ::close(pipe[0]);
+        TZvxIniFile ini(Ini);
+        for (int i = first;; ++i) {
+          ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k%1").arg(i), QString::number(i));
+          // The section moves back and forth through whole-file rewrites.
+          if (ini.EsisteSezione(QStringLiteral("T")))
+            ini.RinominaSezione(QStringLiteral("T"), QStringLiteral("U"));
+          else
+            ini.RinominaSezione(QStringLiteral("U"), QStringLiteral("T"));
+          if (::write(pipe[1], &i, sizeof i) != sizeof i)
+            return;
+        }
+      });
+      ::close(pipe[1]);
+      const int reports = int(random.bounded(1, 20));
+      for (int n = 0; n < reports; ++n) {
+        int i = -1;
+        QVERIFY(ReadAll(pipe[0], &i, sizeof i));
+        QCOMPARE(i, written);
+        ++written;
+      }
+      const qint64 spin = random.bounded(0, 3000); // microseconds into the next change
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.nsecsElapsed() < spin * 1000) {
+      }
+      ::kill(writer, SIGKILL);
+      ::waitpid(writer, nullptr, 0);
+      ::close(pipe[0]);
+
+      const TZvIniModel model = TZvIniModel::Load(host);
+      QVERIFY(model.Clean());
+      const TZvIniSection *section = model.Section(QStringLiteral("S"));
+      QVERIFY(section);
+      for (int i = 0; i < written; ++i)
+        QCOMPARE(TZvIniModel::Value(*section, QStringLiteral("k%1").arg(i)), QString::number(i));
+      const TZvIniSection *t = model.Section(QStringLiteral("T"));
+      const TZvIniSection *u = model.Section(QStringLiteral("U"));
+      QVERIFY((t && !u) || (u && !t));
+      QCOMPARE((t ? t : u)->Lines, QStringList{QStringLiteral("a=1")});
+    }
+  }
+};
+
+ZV_TEST(TestIniProcesses)
+#include "tst_IniProcesses.moc"

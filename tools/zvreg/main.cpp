@@ -1,0 +1,194 @@
+// zvreg: the registry stand-in from the command line, on the same database
+// as the program (the user's default).
+//   zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA | delete KEY [NAME]
+// Exit status: 0 done, 1 key or value not found, 2 wrong usage or a database error.
+#include "platform/ZvPath.h"
+#include "platform/ZvRegistry.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+enum { Done = 0, NotFound = 1, Failed = 2 };
+
+const char *const Usage =
+    "usage: zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA | delete KEY [NAME]\n"
+    "KEY starts with HKCU\\, HKEY_CURRENT_USER\\, HKLM\\ or HKEY_LOCAL_MACHINE\\";
+
+const struct {
+  quint32 Type;
+  const char *Name;
+} TypeNames[] = {{REG_NONE, "REG_NONE"},   {REG_SZ, "REG_SZ"},         {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+                 {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"}, {REG_MULTI_SZ, "REG_MULTI_SZ"},
+                 {REG_QWORD, "REG_QWORD"}};
+
+struct TUsageError {
+  QString Message;
+};
+
+void Print(FILE *AStream, const QString &AText) {
+  const QByteArray bytes = AText.toUtf8();
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), AStream);
+}
+
+int Fail(int AStatus, const QString &AMessage) {
+  Print(stderr, QStringLiteral("zvreg: %1\n").arg(AMessage));
+  return AStatus;
+}
+
+QString TypeName(quint32 AType) {
+  for (const auto &entry : TypeNames)
+    if (entry.Type == AType)
+      return QLatin1String(entry.Name);
+  return QString::number(AType);
+}
+
+quint32 ParseType(const QString &AName) {
+  for (const auto &entry : TypeNames)
+    if (AName.compare(QLatin1String(entry.Name), Qt::CaseInsensitive) == 0)
+      return entry.Type;
+  throw TUsageError{QStringLiteral("unknown type: %1").arg(AName)};
+}
+
+// The root and the path below it.
+struct TKeyName {
+  HKEY Root;
+  QString Path;
+};
+
+TKeyName ParseKey(const QString &AKey) {
+  static const struct {
+    const char *Prefix;
+    HKEY Root;
+  } Roots[] = {{"HKCU", HKEY_CURRENT_USER},
+               {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+               {"HKLM", HKEY_LOCAL_MACHINE},
+               {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}};
+  const QString root = AKey.section(QLatin1Char('\\'), 0, 0);
+  for (const auto &entry : Roots)
+    if (root.compare(QLatin1String(entry.Prefix), Qt::CaseInsensitive) == 0)
+      return TKeyName{entry.Root, AKey.mid(root.size() + 1)};
+  throw TUsageError{QStringLiteral("a key starts with HKCU\\ or HKLM\\: %1").arg(AKey)};
+}
+
+QString Hex(const QByteArray &AData) { return QString::fromLatin1(AData.toHex().toUpper()); }
+
+// The data as "get" prints it; AOneLine joins the texts of a REG_MULTI_SZ with "\0".
+QString DataText(const TZvRegValue &AValue, bool AOneLine) {
+  switch (AValue.Type) {
+  case REG_SZ:
+  case REG_EXPAND_SZ:
+    return RegText(AValue.Data);
+  case REG_DWORD:
+  case REG_QWORD:
+    return QString::number(RegNumber(AValue));
+  case REG_MULTI_SZ:
+    return RegMultiText(AValue.Data).join(AOneLine ? QStringLiteral("\\0") : QStringLiteral("\n"));
+  default:
+    return Hex(AValue.Data);
+  }
+}
+
+TZvRegValue ParseValue(const QString &AName, quint32 AType, const QString &AData) {
+  bool ok = true;
+  switch (AType) {
+  case REG_SZ:
+  case REG_EXPAND_SZ:
+    return RegTextValue(AName, AType, AData);
+  case REG_MULTI_SZ: {
+    QStringList lines = AData.split(QLatin1Char('\n'));
+    if (lines.last().isEmpty())
+      lines.removeLast();
+    return RegMultiTextValue(AName, lines);
+  }
+  case REG_DWORD:
+  case REG_QWORD: {
+    const bool dword = AType == REG_DWORD;
+    quint64 number = AData.toULongLong(&ok);
+    if (!ok) {
+      const qint64 negative = AData.toLongLong(&ok);
+      ok = ok && negative < 0 && (!dword || negative >= INT32_MIN);
+      number = dword ? quint32(qint32(negative)) : quint64(negative);
+    }
+    if (ok && dword && number > 0xFFFFFFFFull)
+      ok = false;
+    if (!ok)
+      throw TUsageError{QStringLiteral("not a %1 number: %2").arg(TypeName(AType), AData)};
+    return RegNumberValue(AName, AType, number);
+  }
+  default: {
+    QString hex = AData;
+    hex.remove(QLatin1Char(' '));
+    for (const QChar c : hex)
+      ok = ok && isxdigit(c.unicode()) && c.unicode() < 128;
+    if (!ok || hex.size() % 2 != 0)
+      throw TUsageError{QStringLiteral("not hexadecimal byte pairs: %1").arg(AData)};
+    return TZvRegValue{AName, AType, QByteArray::fromHex(hex.toLatin1())};
+  }
+  }
+}
+
+int Run(const QStringList &AArgs) {
+  if (AArgs.size() < 2)
+    throw TUsageError{QString()};
+  const QString command = AArgs[0];
+  const QString keyText = ExcludeTrailingPathDelimiter(AArgs[1]);
+  const TKeyName key = ParseKey(keyText);
+  TRegistry registry(key.Root);
+  if (command == QLatin1String("list") && AArgs.size() == 2) {
+    if (!registry.OpenKeyReadOnly(key.Path))
+      return Fail(NotFound, QStringLiteral("key not found: %1").arg(keyText));
+    for (const QString &name : registry.GetKeyNames())
+      Print(stdout, keyText + QLatin1Char('\\') + name + QLatin1Char('\n'));
+    for (const TZvRegValue &value : registry.GetValues())
+      Print(stdout, value.Name + QLatin1Char('\t') + TypeName(value.Type) + QLatin1Char('\t') + DataText(value, true) +
+                        QLatin1Char('\n'));
+    return Done;
+  }
+  if (command == QLatin1String("get") && AArgs.size() == 3) {
+    if (!registry.OpenKeyReadOnly(key.Path))
+      return Fail(NotFound, QStringLiteral("key not found: %1").arg(keyText));
+    const auto value = registry.ReadValue(AArgs[2]);
+    if (!value)
+      return Fail(NotFound, QStringLiteral("value not found: %1 in %2").arg(AArgs[2], keyText));
+    Print(stdout, DataText(*value, false) + QLatin1Char('\n'));
+    return Done;
+  }
+  if (command == QLatin1String("set") && AArgs.size() == 5) {
+    const TZvRegValue value = ParseValue(AArgs[2], ParseType(AArgs[3]), AArgs[4]);
+    if (!registry.OpenKey(key.Path, true))
+      return Fail(Failed, QStringLiteral("cannot open or create key: %1").arg(keyText));
+    registry.WriteValue(value);
+    return Done;
+  }
+  if (command == QLatin1String("delete") && (AArgs.size() == 2 || AArgs.size() == 3)) {
+    if (AArgs.size() == 3) {
+      if (!registry.OpenKey(key.Path, false))
+        return Fail(NotFound, QStringLiteral("key not found: %1").arg(keyText));
+      if (!registry.DeleteValue(AArgs[2]))
+        return Fail(NotFound, QStringLiteral("value not found: %1 in %2").arg(AArgs[2], keyText));
+      return Done;
+    }
+    if (key.Path.split(QLatin1Char('\\'), Qt::SkipEmptyParts).isEmpty())
+      throw TUsageError{QStringLiteral("a root key cannot be deleted")};
+    if (!registry.DeleteKey(key.Path))
+      return Fail(NotFound, QStringLiteral("key not found: %1").arg(keyText));
+    return Done;
+  }
+  throw TUsageError{QString()};
+}
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  try {
+    return Run(app.arguments().mid(1));
+  } catch (const TUsageError &E) {
+    return Fail(Failed, E.Message.isEmpty() ? QString::fromLatin1(Usage) : E.Message);
+  } catch (const EZvError &E) {
+    return Fail(Failed, E.Message());
+  }
+}
