@@ -59,6 +59,9 @@ bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFa
 // Copies every file matching ASourceMask ("folder\mask") to ADestDir + name;
 // false when any single copy was false, the others still being made.
 bool CopyFiles(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists);
+// The same, but a file whose copy raises is skipped (the result is then
+// false) and the others are still copied.
+bool CopyFilesSkippingErrors(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists);
 // Copies the folder with everything below it through the shell; false for a
 // missing source folder or any failure of the shell. Never raises.
 bool CopyFolder(const QString &ASourceDir, const QString &ADestDir, bool AShowProgress,

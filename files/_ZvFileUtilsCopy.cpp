@@ -86,7 +86,8 @@ bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFa
   return true;
 }
 
-bool CopyFiles(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists) {
+namespace {
+bool CopyEachFile(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists, bool ASkipErrors) {
   if (!DirectoryExists(ADestDir))
     ForceDirectories(ADestDir);
   bool result = true;
@@ -97,10 +98,26 @@ bool CopyFiles(const QString &ASourceMask, const QString &ADestDir, bool AFailIf
     folder = QStringLiteral(".\\");
   QStringList names;
   ListFiles(folder, mask, names);
-  for (const QString &name : names)
-    if (!CopyFileWithProgress(folder + name, ADestDir + name, AFailIfExists, false))
+  for (const QString &name : names) {
+    try {
+      if (!CopyFileWithProgress(folder + name, ADestDir + name, AFailIfExists, false))
+        result = false;
+    } catch (const EZvError &) {
+      if (!ASkipErrors)
+        throw;
       result = false;
+    }
+  }
   return result;
+}
+} // namespace
+
+bool CopyFiles(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists) {
+  return CopyEachFile(ASourceMask, ADestDir, AFailIfExists, false);
+}
+
+bool CopyFilesSkippingErrors(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists) {
+  return CopyEachFile(ASourceMask, ADestDir, AFailIfExists, true);
 }
 
 bool CopyFolder(const QString &ASourceDir, const QString &ADestDir, bool AShowProgress,

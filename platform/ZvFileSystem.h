@@ -16,6 +16,9 @@ bool DirectoryExists(const QString &AWinPath); // links followed
 bool FileExists(const QString &AWinPath);      // a file, not a folder
 // Makes the folder with all missing parents; true when it exists afterwards.
 bool ForceDirectories(const QString &AWinPath);
+// Makes only the last folder of the path; false when it cannot (a name
+// Windows refuses among them).
+bool CreateDir(const QString &AWinPath);
 bool DeleteFile(const QString &AWinPath);
 // The Windows folder, empty when it cannot be obtained.
 QString GetWindowsDirectory();
