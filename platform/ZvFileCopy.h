@@ -6,8 +6,9 @@
 class TZvFile;
 class TZvReplacingFile;
 
-// Copies ASource from its start to its end into ATarget, at most AStep bytes
-// at a time, calling AOnStep with the bytes done after each step. Raises
+// Copies ASource from its start to its end into ATarget in steps of AStep
+// bytes, calling AOnStep with the bytes done after each step. The kernel
+// copies several steps at once where it can. Raises
 // EZvOSError on a read or write error, and when the source ends before
 // ASize (its size when opened), so that a changing source is never taken
 // for a whole copy.

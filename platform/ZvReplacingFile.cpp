@@ -64,7 +64,8 @@ void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
   }
 }
 
-qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount) {
+qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount,
+                                  qint64 AKnownSize) {
   while (FKernelCopy) {
     loff_t from = APosition;
     const ssize_t n = ::copy_file_range(ASource.Handle(), &from, FHandle, nullptr, size_t(ACount), 0);
@@ -74,6 +75,8 @@ qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint
     }
     if (n < 0 && errno == EINTR)
       continue;
+    if (n == 0 && APosition >= AKnownSize)
+      return 0;
     // Some file systems cannot do it, and some special files claim an end
     // they do not have: the plain read below decides.
     if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)

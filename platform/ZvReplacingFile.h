@@ -23,8 +23,9 @@ public:
   void Write(const void *ABuffer, qint64 ACount);
   // Appends up to ACount bytes of ASource read from APosition, inside the
   // kernel where it can; returns the bytes copied, 0 at the source's end.
-  // Raises EZvOSError.
-  qint64 CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount);
+  // The kernel's word for the end is trusted from AKnownSize on; before it,
+  // a plain read checks it. Raises EZvOSError.
+  qint64 CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount, qint64 AKnownSize);
   qint64 Size() const { return FSize; }
   // Mode the committed file gets. Without it a replaced file keeps its mode
   // and a new one gets what the umask allows.

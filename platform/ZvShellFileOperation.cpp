@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -60,6 +61,22 @@ QString ResolvedHostPath(const QString &AHostPath) {
     path = parent;
   }
   return QFileInfo(path).canonicalFilePath() + rest;
+}
+
+// Names in a folder, hidden ones included, in the order the file system
+// gives them; read directly, as nothing about the entries is needed yet.
+QStringList DirectoryNames(const QString &AHostFolder) {
+  QStringList names;
+  DIR *dir = ::opendir(QFile::encodeName(AHostFolder).constData());
+  if (!dir)
+    throw EZvOSError(quint32(errno), QStringLiteral("Cannot read folder \"%1\"").arg(AHostFolder));
+  while (const dirent *entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (name != "." && name != "..")
+      names.append(QFile::decodeName(name));
+  }
+  ::closedir(dir);
+  return names;
 }
 
 bool SameOrBelow(const QString &APath, const QString &AFolder) {
@@ -109,7 +126,7 @@ public:
           return DE_SAMEFILE;
         TZvDestFolder folder(ExtractFilePath(target));
         const QString hostFolder = folder.ForceFolder({});
-        CopyOne(host, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
+        CopyOne(host, st, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
       }
     }
     return 0;
@@ -127,9 +144,7 @@ private:
   void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
                 QSet<QPair<dev_t, ino_t>> &AOpen) {
     const QString hostFolder = ADest.ForceFolder(ASteps);
-    const QStringList names = QDir(AHostSource).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString &name : names) {
+    for (const QString &name : DirectoryNames(AHostSource)) {
       const QString path = AHostSource + QLatin1Char('/') + name;
       struct stat st;
       if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -142,18 +157,18 @@ private:
         CopyTree(path, ADest, ASteps + QStringList{name}, AOpen);
         AOpen.remove(id);
       } else if (S_ISREG(st.st_mode)) {
-        CopyOne(path, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
+        CopyOne(path, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
       }
     }
   }
 
   // Content, mode and last-write time, as the shell's copy keeps them.
-  void CopyOne(const QString &AHostSource, const QString &AHostTarget) {
+  void CopyOne(const QString &AHostSource, const struct stat &AStat, const QString &AHostTarget) {
     const TZvFile source = TZvFile::OpenHost(AHostSource, TZvFile::fmRead);
     TZvReplacingFile target(AHostTarget);
-    CopyFileContent(source, source.Size(), target, CopyStep, [this](qint64) { Tick(); });
-    target.SetPermissions(source.Permissions());
-    target.SetLastWriteTime(source.LastWriteTime());
+    CopyFileContent(source, AStat.st_size, target, CopyStep, [this](qint64) { Tick(); });
+    target.SetPermissions(AStat.st_mode & 07777);
+    target.SetLastWriteTime(QDateTime::fromSecsSinceEpoch(AStat.st_mtim.tv_sec));
     target.Commit();
     Tick();
   }
