@@ -11,8 +11,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QMutex>
 #include <QSet>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
@@ -121,6 +124,8 @@ public:
         TZvDestFolder folder(target);
         QSet<QPair<dev_t, ino_t>> open{{st.st_dev, st.st_ino}};
         CopyTree(host, folder, {}, open);
+        FWorkers.waitForDone();
+        RaiseWorkerError();
       } else {
         if (resolvedTarget == resolvedSource)
           return DE_SAMEFILE;
@@ -157,8 +162,36 @@ private:
         CopyTree(path, ADest, ASteps + QStringList{name}, AOpen);
         AOpen.remove(id);
       } else if (S_ISREG(st.st_mode)) {
-        CopyOne(path, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
+        CopyLater(path, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
       }
+    }
+  }
+
+  // Without a window to keep alive the files are copied on all cores, the
+  // tree being walked meanwhile; the first error ends the job.
+  void CopyLater(const QString &AHostSource, const struct stat &AStat, const QString &AHostTarget) {
+    if (FDialog) {
+      CopyOne(AHostSource, AStat, AHostTarget);
+      return;
+    }
+    RaiseWorkerError();
+    FWorkers.start([this, AHostSource, AStat, AHostTarget] {
+      try {
+        if (!FWorkerFailed)
+          CopyOne(AHostSource, AStat, AHostTarget);
+      } catch (const EZvOSError &E) {
+        const QMutexLocker lock(&FErrorLock);
+        if (!FWorkerFailed)
+          FWorkerError = E.Code();
+        FWorkerFailed = true;
+      }
+    });
+  }
+
+  void RaiseWorkerError() {
+    if (FWorkerFailed) {
+      FWorkers.waitForDone();
+      throw EZvOSError(FWorkerError, QString());
     }
   }
 
@@ -175,6 +208,10 @@ private:
 
   SHFILEOPSTRUCTW &FOp;
   std::unique_ptr<QProgressDialog> FDialog;
+  QMutex FErrorLock;
+  std::atomic<bool> FWorkerFailed{false};
+  quint32 FWorkerError = 0;
+  QThreadPool FWorkers; // declared last: waited for before the rest goes
 };
 } // namespace
 
