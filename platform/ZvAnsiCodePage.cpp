@@ -68,15 +68,18 @@ QString AnsiToUnicode(QByteArrayView ABytes) {
 
 QByteArray UnicodeToAnsi(QStringView AText) {
   const TCodePageTable &table = Table();
-  QByteArray bytes;
-  bytes.reserve(AText.size());
+  QByteArray bytes(AText.size(), Qt::Uninitialized);
+  char *out = bytes.data();
+  const char16_t *in = AText.utf16();
+  qsizetype written = 0;
   for (qsizetype i = 0; i < AText.size(); ++i) {
-    const char16_t c = AText[i].unicode();
+    const char16_t c = in[i];
     // A surrogate pair is one character: one "?".
-    if (QChar::isHighSurrogate(c) && i + 1 < AText.size() && AText[i + 1].isLowSurrogate())
+    if (QChar::isHighSurrogate(c) && i + 1 < AText.size() && QChar::isLowSurrogate(in[i + 1]))
       ++i;
     const qint16 b = table.FromUnicode[c];
-    bytes.append(b < 0 || QChar::isSurrogate(c) ? '?' : char(b));
+    out[written++] = b < 0 ? '?' : char(b);
   }
+  bytes.truncate(written);
   return bytes;
 }

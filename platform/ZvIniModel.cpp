@@ -128,5 +128,5 @@ void ChangeIniFile(const QString &AHostPath, const std::function<bool(TZvIniMode
     throw EZvError(QStringLiteral("Cannot rewrite file \"%1\": it holds bytes its encoding cannot decode")
                        .arg(AHostPath));
   if (AChange(model))
-    ReplaceIniFile(AHostPath, model.Save());
+    ReplaceIniFile(AHostPath, {model.Save()});
 }

@@ -34,6 +34,7 @@ QString Decode(QStringConverter::Encoding AEncoding, QByteArrayView ABytes, bool
 TZvIniText DecodeIniText(const QByteArray &ABytes) {
   TZvIniText result;
   result.Exists = true;
+  result.Bytes = ABytes;
   const QByteArrayView bytes(ABytes);
   if (bytes.startsWith("\xEF\xBB\xBF")) {
     result.Encoding = TZvTextEncoding::Utf8;
@@ -55,19 +56,25 @@ TZvIniText DecodeIniText(const QByteArray &ABytes) {
 
 TZvIniText ReadIniText(const QString &AHostPath) {
   const QByteArray name = QFile::encodeName(AHostPath);
-  const int handle = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a pipe or device in its place must not stop us.
+  const int handle = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return TZvIniText();
     RaiseFileError(errno, QStringLiteral("Cannot open file"), AHostPath);
   }
-  QByteArray bytes;
   struct stat st;
-  if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
-    bytes.reserve(qsizetype(st.st_size));
-  char buffer[65536];
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(handle);
+    throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
+  }
+  // Read straight into the buffer; a file that grows meanwhile is read on.
+  QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+  qsizetype size = 0;
   for (;;) {
-    const ssize_t n = ::read(handle, buffer, sizeof buffer);
+    if (size == bytes.size())
+      bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(handle, bytes.data() + size, size_t(bytes.size() - size));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -77,8 +84,9 @@ TZvIniText ReadIniText(const QString &AHostPath) {
     }
     if (n == 0)
       break;
-    bytes.append(buffer, qsizetype(n));
+    size += n;
   }
+  bytes.truncate(size);
   ::close(handle);
   return DecodeIniText(bytes);
 }
@@ -141,7 +149,7 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) {
   QElapsedTimer waited;
   waited.start();
   for (;;) {
-    const int handle = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int handle = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (handle < 0) {
       FError = errno;
       return;
@@ -175,8 +183,9 @@ TZvIniLock::~TZvIniLock() {
     ::close(FHandle);
 }
 
-void ReplaceIniFile(const QString &AHostPath, const QByteArray &ABytes) {
+void ReplaceIniFile(const QString &AHostPath, std::initializer_list<QByteArrayView> APieces) {
   TZvReplacingFile file(AHostPath);
-  file.Write(ABytes.constData(), ABytes.size());
+  for (const QByteArrayView piece : APieces)
+    file.Write(piece.data(), piece.size());
   file.Commit();
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <initializer_list>
 
 enum class TZvTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
@@ -13,6 +14,7 @@ struct TZvIniText {
   TZvTextEncoding Encoding = TZvTextEncoding::Ansi; // a missing file is ANSI
   bool Exists = false;
   bool Clean = true; // false when some bytes did not decode (they became U+FFFD)
+  QByteArray Bytes;  // as read; in ANSI every character is one byte
 };
 
 // Decodes a byte-order mark's encoding (UTF-8, UTF-16 LE or BE), else the
@@ -36,7 +38,8 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 // Exclusive lock on an ini file, held from the load of a change to its
 // rename; readers take none. The file is locked itself (an absent one is
 // created empty), and the lock is taken again when a rename replaced the
-// file meanwhile. A process that dies releases it.
+// file meanwhile. A process that dies releases it. A read-only file is not
+// locked (Error() is EACCES): a rename would replace it.
 class TZvIniLock {
 public:
   // Waits at most ATimeoutMs; Locked() tells whether it got the lock.
@@ -52,6 +55,6 @@ private:
   int FError = 0;
 };
 
-// Puts ABytes in place of the file through TZvReplacingFile (a replaced file
-// keeps its mode); raises EZvOSError.
-void ReplaceIniFile(const QString &AHostPath, const QByteArray &ABytes);
+// Puts the pieces, one after the other, in place of the file through
+// TZvReplacingFile (a replaced file keeps its mode); raises EZvOSError.
+void ReplaceIniFile(const QString &AHostPath, std::initializer_list<QByteArrayView> APieces);

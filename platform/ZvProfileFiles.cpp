@@ -3,6 +3,8 @@
 #include "ZvFileSystem.h"
 #include "ZvIniText.h"
 
+#include <QFileInfo>
+
 
 namespace {
 constexpr int WriteLockTimeoutMs = 1000;
@@ -70,33 +72,48 @@ QStringView WithoutQuotes(QStringView AValue) {
   return AValue;
 }
 
-// The text after the change; false when the text stays as it is.
-bool ChangedText(const QString &AText, const QString &AAppName, const QString &AKeyName, const QString &AString,
-                 QString &ANewText) {
+// A change as one splice: the text from Begin to End gives way to Insert.
+struct TSplice {
+  qsizetype Begin = 0, End = 0;
+  QString Insert;
+  QString Apply(QStringView AText) const {
+    QString text;
+    text.reserve(AText.size() - (End - Begin) + Insert.size());
+    text.append(AText.left(Begin));
+    text.append(Insert);
+    text.append(AText.mid(End));
+    return text;
+  }
+};
+
+// The splice of the change; false when the text stays as it is.
+bool ChangeOf(QStringView AText, const QString &AAppName, const QString &AKeyName, const QString &AString,
+              TSplice &ASplice) {
   const TProfileSpot spot = FindSpot(AText, AAppName, AKeyName, false);
   if (AKeyName.isNull()) {
     if (!spot.SectionFound)
       return false;
-    ANewText = AText.left(spot.SectionBegin) + AText.mid(spot.SectionEnd);
+    ASplice = TSplice{spot.SectionBegin, spot.SectionEnd, QString()};
     return true;
   }
   const QString entry = AKeyName + QLatin1Char('=') + AString;
   if (spot.KeyFound) {
-    ANewText = AText.left(spot.KeyBegin) + (AString.isNull() ? AText.mid(spot.KeyNext)
-                                                             : entry + AText.mid(spot.KeyEnd));
+    ASplice = AString.isNull() ? TSplice{spot.KeyBegin, spot.KeyNext, QString()}
+                               : TSplice{spot.KeyBegin, spot.KeyEnd, entry};
     return true;
   }
   if (AString.isNull())
     return false;
   if (spot.SectionFound) {
-    ANewText = AText.left(spot.AppendAt) + (spot.AppendNeedsLineEnd ? QString(LineEnd) : QString()) + entry +
-               LineEnd + AText.mid(spot.AppendAt);
+    ASplice = TSplice{spot.AppendAt, spot.AppendAt,
+                      (spot.AppendNeedsLineEnd ? QString(LineEnd) : QString()) + entry + LineEnd};
     return true;
   }
-  ANewText = AText;
+  QString section;
   if (!AText.isEmpty() && !AText.endsWith(QLatin1Char('\n')) && !AText.endsWith(QLatin1Char('\r')))
-    ANewText += LineEnd;
-  ANewText += QLatin1Char('[') + AAppName + QLatin1Char(']') + LineEnd + entry + LineEnd;
+    section += LineEnd;
+  section += QLatin1Char('[') + AAppName + QLatin1Char(']') + LineEnd + entry + LineEnd;
+  ASplice = TSplice{AText.size(), AText.size(), section};
   return true;
 }
 } // namespace
@@ -131,6 +148,9 @@ bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName
   const QString host = HostPath(AFileName);
   if (host.isEmpty())
     return false;
+  // Removing from a missing file changes nothing: it stays missing.
+  if ((AKeyName.isNull() || AString.isNull()) && !QFileInfo::exists(host))
+    return true;
   TZvIniLock lock(host, WriteLockTimeoutMs);
   if (!lock.Locked())
     return false;
@@ -138,9 +158,16 @@ bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName
     const TZvIniText text = ReadIniText(host);
     if (!text.Clean)
       return false;
-    QString newText;
-    if (ChangedText(text.Text, AAppName, AKeyName, AString, newText))
-      ReplaceIniFile(host, EncodeIniText(newText, text.Encoding));
+    TSplice splice;
+    if (!ChangeOf(text.Text, AAppName, AKeyName, AString, splice))
+      return true;
+    // In ANSI the offsets count bytes too: the bytes around the change are
+    // written as they were read.
+    if (text.Encoding == TZvTextEncoding::Ansi)
+      ReplaceIniFile(host, {QByteArrayView(text.Bytes).first(splice.Begin), EncodeIniText(splice.Insert, text.Encoding),
+                            QByteArrayView(text.Bytes).sliced(splice.End)});
+    else
+      ReplaceIniFile(host, {EncodeIniText(splice.Apply(text.Text), text.Encoding)});
     return true;
   } catch (const EZvError &) {
     return false;

@@ -15,15 +15,6 @@
 
 namespace {
 const QString Ini = QStringLiteral("C:\\a.ini");
-
-QStringList Listed(const TZvxIniFile &AIni, const QString &ASection, bool AKeys) {
-  QStringList list{QStringLiteral("stale")}; // the operations clear the list first
-  if (AKeys)
-    AIni.LeggiChiaviSezione(ASection, list);
-  else
-    AIni.LeggiValoriSezione(ASection, list);
-  return list;
-}
 } // namespace
 
 class TestIniFile : public QObject {
@@ -34,9 +25,9 @@ private slots:
     WriteBytes(machine.Host(Ini), "top=1\r\n[ A ]\r\n ; note\r\n  k  =  v w  \r\n\r\nplain line \r\n"
                                   "x=1=2\r\n[a]\r\nk=second\r\n[]\r\n[Empty]\r\n");
     TZvxIniFile ini(Ini);
-    QCOMPARE(Listed(ini, QStringLiteral("a"), false), QStringList({"k=v w", "plain line", "x=1=2"}));
-    QCOMPARE(Listed(ini, QStringLiteral("A"), true), QStringList({"k", "", "x"}));
-    QCOMPARE(Listed(ini, QStringLiteral("missing"), false), QStringList());
+    QCOMPARE(SectionLines(ini, QStringLiteral("a")), QStringList({"k=v w", "plain line", "x=1=2"}));
+    QCOMPARE(SectionLines(ini, QStringLiteral("A"), true), QStringList({"k", "", "x"}));
+    QCOMPARE(SectionLines(ini, QStringLiteral("missing")), QStringList());
     QVERIFY(ini.EsisteSezione(QStringLiteral("a")));
     QVERIFY(!ini.EsisteSezione(QStringLiteral("Empty"))); // a header alone counts as absent
     QVERIFY(!ini.EsisteSezione(QStringLiteral("missing")));
@@ -171,7 +162,7 @@ private slots:
     ini.ScriviValore(QStringLiteral("a]b"), QStringLiteral("k"), QStringLiteral("x=y"));
     ini.ScriviValore(QStringLiteral("SOFTWARE\\ZARVEX\\COMMON"), QStringLiteral("k"), QStringLiteral("2"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("A]B"), QStringLiteral("k"), QString()), QStringLiteral("x=y"));
-    QCOMPARE(Listed(ini, QStringLiteral("software\\zarvex\\common"), false), QStringList({"k=2"}));
+    QCOMPARE(SectionLines(ini, QStringLiteral("software\\zarvex\\common")), QStringList({"k=2"}));
   }
 
   void UnwritablePlaces() {
@@ -191,6 +182,12 @@ private slots:
     QCOMPARE(lost.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
     QVERIFY(!lost.EsisteSezione(QStringLiteral("S")));
     QVERIFY_THROWS_EXCEPTION(EZvError, lost.EliminaChiave(QStringLiteral("S"), QStringLiteral("k")));
+    // A pipe in place of the file neither blocks nor takes values.
+    QVERIFY(::mkfifo(QFile::encodeName(machine.Host(QStringLiteral("C:\\pipe.ini"))).constData(), 0644) == 0);
+    TZvxIniFile pipe(QStringLiteral("C:\\pipe.ini"));
+    pipe.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+    QCOMPARE(pipe.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
+    QVERIFY_THROWS_EXCEPTION(EZvError, pipe.EsisteSezione(QStringLiteral("S")));
     TZvxIniFile noDrive(QStringLiteral("Q:\\a.ini"));
     QCOMPARE(noDrive.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
     QVERIFY_THROWS_EXCEPTION(EZvError, noDrive.EliminaSezione(QStringLiteral("S")));

@@ -11,12 +11,6 @@
 
 namespace {
 const QString Ini = QStringLiteral("C:\\reg.ini");
-
-QStringList Lines(const TZvxIniFile &AIni, const QString &ASection) {
-  QStringList lines;
-  AIni.LeggiValoriSezione(ASection, lines);
-  return lines;
-}
 } // namespace
 
 class TestIniRegistry : public QObject {
@@ -45,12 +39,12 @@ private slots:
     ini.ImportaDaRegistro(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Prova")); // another root
     QVERIFY(!QFile::exists(machine.Host(Ini)));
     ini.ImportaDaRegistro(HKEY_CURRENT_USER, QStringLiteral("Software\\Prova"));
-    QCOMPARE(Lines(ini, QStringLiteral("Software\\Prova")),
+    QCOMPARE(SectionLines(ini, QStringLiteral("Software\\Prova")),
              QStringList({"Testo=uno due", "Percorso=%TEMP%\\x", "Byte=010FF 5AB", "Vuoto=", "Numero=-1", "Grande=",
                           "Righe="}));
     // The file holds the padding space; loading trims it.
     QVERIFY(ReadBytes(machine.Host(Ini)).contains("\r\nByte= 010FF 5AB\r\n"));
-    QCOMPARE(Lines(ini, QStringLiteral("Software\\Prova\\Sub")), QStringList({"n=12"}));
+    QCOMPARE(SectionLines(ini, QStringLiteral("Software\\Prova\\Sub")), QStringList({"n=12"}));
     QVERIFY(!ini.EsisteSezione(QStringLiteral("Software\\Prova\\Sub\\Deep")));
 
     // Export is not the reverse of import: the whole path lands below the
@@ -88,7 +82,7 @@ private slots:
     }
     TZvxIniFile ini(Ini);
     ini.ImportaDaRegistro(HKEY_CURRENT_USER, QStringLiteral("Big"));
-    const QStringList lines = Lines(ini, QStringLiteral("Big"));
+    const QStringList lines = SectionLines(ini, QStringLiteral("Big"));
     QCOMPARE(lines.size(), 1);
     const QString text = lines[0].mid(2);
     QCOMPARE(text.size(), 2 * size);
@@ -131,7 +125,7 @@ private slots:
                     QStringLiteral("4294967295")}),
              0);
     ini.ImportaDaRegistro(HKEY_CURRENT_USER, QStringLiteral("New"));
-    QCOMPARE(Lines(ini, QStringLiteral("New")), QStringList({"Bytes=AB 510", "Num=-1"}));
+    QCOMPARE(SectionLines(ini, QStringLiteral("New")), QStringList({"Bytes=AB 510", "Num=-1"}));
     QCOMPARE(zvreg({QStringLiteral("get"), QStringLiteral("HKCU\\New"), QStringLiteral("num")}, &output), 0);
     QCOMPARE(output, QByteArray("4294967295\n"));
     QCOMPARE(zvreg({QStringLiteral("get"), QStringLiteral("HKCU\\New"), QStringLiteral("missing")}), 1);

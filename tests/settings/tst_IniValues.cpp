@@ -95,6 +95,19 @@ private slots:
     QCOMPARE(ReadBytes(host), after);
   }
 
+  // A null value removes the key's line, a null key the whole section.
+  void RemovalThroughProfileFunctions() {
+    ZvTestMachine machine;
+    const QString host = machine.Host(QStringLiteral("C:\\a.ini"));
+    WriteBytes(host, "[S]\r\na=1\r\nk=2\r\n\r\n[T]\r\nt=3\r\n[U]\r\n");
+    QVERIFY(WritePrivateProfileStringW(QStringLiteral("s"), QStringLiteral("K"), QString(), QStringLiteral("C:\\a.ini")));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\na=1\r\n\r\n[T]\r\nt=3\r\n[U]\r\n"));
+    QVERIFY(WritePrivateProfileStringW(QStringLiteral("T"), QString(), QString(), QStringLiteral("C:\\a.ini")));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\na=1\r\n\r\n[U]\r\n"));
+    QVERIFY(!WritePrivateProfileStringW(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"),
+                                        QStringLiteral("C:\\missing\\a.ini")));
+  }
+
   void AnotherCodePage() {
     ZvTestMachine machine;
     machine.Settings().AnsiCodePage = 1251;
@@ -110,6 +123,10 @@ private slots:
     TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
     ini.ScriviValore(QStringLiteral("S"), QString(), QStringLiteral("v"));
     ini.ScriviValore(QString(), QStringLiteral("k"), QStringLiteral("v"));
+    QVERIFY(!QFile::exists(machine.Host(QStringLiteral("C:\\a.ini"))));
+    // Removing a key or section from a missing file leaves it missing.
+    QVERIFY(WritePrivateProfileStringW(QStringLiteral("S"), QStringLiteral("k"), QString(), QStringLiteral("C:\\a.ini")));
+    QVERIFY(WritePrivateProfileStringW(QStringLiteral("S"), QString(), QString(), QStringLiteral("C:\\a.ini")));
     QVERIFY(!QFile::exists(machine.Host(QStringLiteral("C:\\a.ini"))));
     WriteBytes(machine.Host(QStringLiteral("C:\\a.ini")), "[]\r\nk=x\r\n[S]\r\n=y\r\n");
     QCOMPARE(ini.LeggiValore(QString(), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
