@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 class TZipFile;
 
@@ -44,3 +45,56 @@ bool ExtractZipFile(const QString &AZipFile, const QString &ADestDir, bool AShow
 bool GetZipFileList(const QString &AZipFile, QStringList &AFileList);
 // The first name of the archive's central directory, or "" when there is none.
 QString GetZipFirstFileName(const QString &AZipFile);
+
+// ---- Plain file routines, the open-file registry and the unit's start-up ----
+
+// Bare names of the files (never folders; hidden ones too) in AFolder that
+// match AMask, in the order the file system gives them.
+void ListFiles(const QString &AFolder, const QString &AMask, QStringList &AList);
+// False when ADest exists and AFailIfExists, or when ASource is missing (an
+// existing ADest is then kept). Errors while copying raise EZvOSError; ADest
+// is replaced only once every byte is written, so it is never left half-made.
+bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFailIfExists,
+                          bool AShowProgress);
+// Copies every file matching ASourceMask ("folder\mask") to ADestDir + name;
+// false when any single copy was false, the others still being made.
+bool CopyFiles(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists);
+// The same, but a file whose copy raises is skipped (the result is then
+// false) and the others are still copied.
+bool CopyFilesSkippingErrors(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists);
+// Copies the folder with everything below it through the shell; false for a
+// missing source folder or any failure of the shell. Never raises.
+bool CopyFolder(const QString &ASourceDir, const QString &ADestDir, bool AShowProgress,
+                const QString &AProgressTitle);
+bool CopyFolder(const QString &ASourceDir, const QString &ADestDir);
+
+// One entry of the open-file registry.
+class TzvHandleFileObject {
+public:
+  quint32 HFileRes = 0;
+  QString FileName;
+};
+
+// The open-file registry: entries in the order added; owns them.
+class TzvHandleFileObjectList {
+public:
+  void AddFileItem(quint32 AHFileRes, const QString &AFilename);
+  // None when AIndex is outside 0 ... Count() - 1.
+  TzvHandleFileObject *GetFileItem(qint32 AIndex) const;
+  // The first entry whose name equals AFilename without regard to letter case.
+  TzvHandleFileObject *GetFileItemByName(const QString &AFilename) const;
+  TzvHandleFileObject *GetFileItemByHandle(quint32 AHFileRes) const;
+  void DeleteFileItemByName(const QString &AFilename);
+  qint32 Count() const { return qint32(FItems.size()); }
+
+private:
+  std::vector<std::unique_ptr<TzvHandleFileObject>> FItems;
+};
+
+extern TzvHandleFileObjectList *HandleFileObjectList;
+// The identifier of the registered window message "ZVAPPLYSHOWED".
+extern quint32 ZvApplyShowedMessage;
+
+// Start-up: registers the message and creates the registry; shut-down frees it.
+void InitializeZvFileUtils();
+void FinalizeZvFileUtils();

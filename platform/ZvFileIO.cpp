@@ -30,19 +30,30 @@ TZvFile::TZvFile(const QString &AWinPath, TOpenMode AMode) : FName(AWinPath) {
   const QString host = HostPath(AWinPath);
   if (host.isEmpty())
     RaiseOS(ENOENT, QStringLiteral("Cannot open file \"%1\"").arg(AWinPath));
+  Open(host, AMode);
+}
+
+TZvFile TZvFile::OpenHost(const QString &AHostPath, TOpenMode AMode) {
+  TZvFile file;
+  file.FName = AHostPath;
+  file.Open(AHostPath, AMode);
+  return file;
+}
+
+void TZvFile::Open(const QString &AHostPath, TOpenMode AMode) {
   int flags = O_CLOEXEC;
   switch (AMode) {
   case fmRead: flags |= O_RDONLY; break;
   case fmReadWrite: flags |= O_RDWR; break;
   case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
   }
-  FHandle = ::open(QFile::encodeName(host).constData(), flags, 0666);
+  FHandle = ::open(QFile::encodeName(AHostPath).constData(), flags, 0666);
   if (FHandle < 0)
-    RaiseOS(errno, QStringLiteral("Cannot open file \"%1\"").arg(AWinPath));
+    RaiseOS(errno, QStringLiteral("Cannot open file \"%1\"").arg(FName));
   struct stat st;
   if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
     Close();
-    RaiseOS(EISDIR, QStringLiteral("Cannot open file \"%1\"").arg(AWinPath));
+    RaiseOS(EISDIR, QStringLiteral("Cannot open file \"%1\"").arg(FName));
   }
 }
 

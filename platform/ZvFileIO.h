@@ -15,6 +15,8 @@ public:
   TZvFile() = default;
   // Raises EZvOSError with the system's message when the file cannot be opened.
   TZvFile(const QString &AWinPath, TOpenMode AMode);
+  // The same for a host path, for names that a Windows path cannot carry.
+  static TZvFile OpenHost(const QString &AHostPath, TOpenMode AMode);
   ~TZvFile();
   TZvFile(TZvFile &&AOther) noexcept;
   TZvFile &operator=(TZvFile &&AOther) noexcept;
@@ -22,6 +24,7 @@ public:
   TZvFile &operator=(const TZvFile &) = delete;
 
   bool IsOpen() const { return FHandle >= 0; }
+  int Handle() const { return FHandle; }
   void Close();
   qint64 Size() const;
   QDateTime LastWriteTime() const;
@@ -37,6 +40,7 @@ public:
 
 private:
   void Fail(const QString &AWhat) const;
+  void Open(const QString &AHostPath, TOpenMode AMode);
   int FHandle = -1;
   QString FName;
 };

@@ -117,6 +117,11 @@ bool ForceDirectories(const QString &AWinPath) {
   return !host.isEmpty() && QDir().mkpath(host);
 }
 
+bool CreateDir(const QString &AWinPath) {
+  const QString host = IsValidWindowsPath(AWinPath) ? HostPath(AWinPath) : QString();
+  return !host.isEmpty() && QDir().mkdir(host);
+}
+
 bool DeleteFile(const QString &AWinPath) {
   const QString host = HostPath(AWinPath);
   return !host.isEmpty() && QFileInfo(host).isFile() && QFile::remove(host);

@@ -16,6 +16,9 @@ bool DirectoryExists(const QString &AWinPath); // links followed
 bool FileExists(const QString &AWinPath);      // a file, not a folder
 // Makes the folder with all missing parents; true when it exists afterwards.
 bool ForceDirectories(const QString &AWinPath);
+// Makes only the last folder of the path; false when it cannot (a name
+// Windows refuses among them).
+bool CreateDir(const QString &AWinPath);
 bool DeleteFile(const QString &AWinPath);
 // True when the host can hold a file at AWinPath: its drive exists and its
 // name and whole path are within the host's length limits.

@@ -25,5 +25,7 @@ void RaiseLastOSError() {
 }
 
 QString GetModuleFileName() {
+  if (!Machine().ModuleFileName.isEmpty())
+    return Machine().ModuleFileName;
   return WindowsPathFromHost(QCoreApplication::applicationFilePath());
 }

@@ -1,5 +1,7 @@
 #include "ZvMachine.h"
 
+#include "ZvDrives.h"
+#include "ZvWindowMessages.h"
 #include "ZvFileSystem.h"
 
 #include <QDir>
@@ -23,8 +25,11 @@ TZvMachine DefaultMachine() {
   m.WindowsFolder = QStringLiteral("C:\\Windows");
   m.Wow64 = QSysInfo::currentCpuArchitecture().contains(QLatin1String("64")) ? TZvWow64Answer::Yes
                                                                             : TZvWow64Answer::No;
-  // The current folder is seen through the drives just set.
+  AddHostRemovableMedia(m);
+  // The current folder and Documents are seen through the drives just set.
   m.CurrentFolder = WindowsPathFromHost(QDir::currentPath(), m);
+  m.DocumentsFolder = WindowsPathFromHost(HostDocumentsFolder(), m);
+  m.MessageTableFile = HostMessageTableFile();
   m.RegistryFile = DefaultRegistryFile();
   return m;
 }

@@ -94,3 +94,14 @@ bool IsValidWindowsFileName(const QString &AName) {
       return false;
   return !IsDeviceName(AName);
 }
+
+bool IsValidWindowsPath(const QString &APath) {
+  for (qsizetype i = 0; i < APath.size(); ++i) {
+    const QChar c = APath[i];
+    if (c.unicode() < 32 || QStringView(u"<>\"|?*").contains(c))
+      return false;
+    if (c == QLatin1Char(':') && !(i == 1 && APath[0].isLetter()))
+      return false;
+  }
+  return true;
+}

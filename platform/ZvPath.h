@@ -24,3 +24,6 @@ bool SameText(const QString &A, const QString &B);
 // "." or "..", no control characters nor <>:"/\|?*, no trailing dot or blank,
 // at most 255 characters, and not a device name (CON, NUL.txt, COM1, ...).
 bool IsValidWindowsFileName(const QString &AName);
+// False when the path holds a character Windows refuses in names: <>"|?*,
+// control characters, or ":" anywhere but after the drive letter.
+bool IsValidWindowsPath(const QString &APath);

@@ -1,6 +1,7 @@
 #include "ZvReplacingFile.h"
 
 #include "ZvError.h"
+#include "ZvFileIO.h"
 
 #include <QFile>
 
@@ -66,6 +67,33 @@ void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
     ACount -= n;
     FSize += n;
   }
+}
+
+qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount,
+                                  qint64 AKnownSize) {
+  while (FKernelCopy) {
+    loff_t from = APosition;
+    const ssize_t n = ::copy_file_range(ASource.Handle(), &from, FHandle, nullptr, size_t(ACount), 0);
+    if (n > 0) {
+      FSize += n;
+      return n;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n == 0 && APosition >= AKnownSize)
+      return 0;
+    // Some file systems cannot do it, and some special files claim an end
+    // they do not have: the plain read below decides.
+    if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      Fail(errno, QStringLiteral("Cannot copy into file"));
+    if (n < 0)
+      FKernelCopy = false;
+    break;
+  }
+  QByteArray buffer(qsizetype(qMin<qint64>(ACount, 1 << 20)), Qt::Uninitialized);
+  const qint64 n = ASource.ReadAt(APosition, buffer.data(), buffer.size());
+  Write(buffer.constData(), n);
+  return n;
 }
 
 void TZvReplacingFile::SetPermissions(quint32 AMode) {

@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QString>
 
+class TZvFile;
+
 class TZvReplacingFile {
 public:
   // Creates the temporary file beside AHostTarget (a host path); raises
@@ -22,6 +24,11 @@ public:
 
   // Appends; raises EZvOSError (a full disk among others).
   void Write(const void *ABuffer, qint64 ACount);
+  // Appends up to ACount bytes of ASource read from APosition, inside the
+  // kernel where it can; returns the bytes copied, 0 at the source's end.
+  // The kernel's word for the end is trusted from AKnownSize on; before it,
+  // a plain read checks it. Raises EZvOSError.
+  qint64 CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount, qint64 AKnownSize);
   qint64 Size() const { return FSize; }
   // Mode the committed file gets. Without it a replaced file keeps its mode
   // and a new one gets what the umask allows.
@@ -45,6 +52,7 @@ private:
   QString FTarget;
   qint64 FSize = 0;
   bool FModeSet = false;
+  bool FKernelCopy = true;
 };
 
 // Write-only QIODevice face of a TZvReplacingFile, for writers that take a

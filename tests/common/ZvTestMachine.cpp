@@ -9,17 +9,20 @@ ZvTestMachine::ZvTestMachine() : FPrevious(Machine()) {
   AddDrive('C');
   // The host's root, as on the default machine: the program file is seen through it.
   FMachine.Drives.insert('Z', QStringLiteral("/"));
+  FMachine.DocumentsFolder = QStringLiteral("C:\\Documents");
+  FMachine.MessageTableFile = FRegistryFolder.filePath(QStringLiteral("window-messages"));
   FMachine.RegistryFile = FRegistryFolder.filePath(QStringLiteral("registry.sqlite3"));
   Apply();
 }
 
 ZvTestMachine::~ZvTestMachine() { SetMachine(FPrevious); }
 
-QString ZvTestMachine::AddDrive(QChar ALetter) {
+QString ZvTestMachine::AddDrive(QChar ALetter, TZvDriveType AType) {
   auto folder = std::make_unique<QTemporaryDir>();
   const QString root = folder->path();
   FFolders[ALetter] = std::move(folder);
   FMachine.Drives.insert(ALetter, root);
+  FMachine.DriveTypes.insert(ALetter, AType);
   Apply();
   return root;
 }

@@ -11,14 +11,15 @@
 class ZvTestMachine {
 public:
   // Drive C: is a fresh temporary folder, Z: the host's root; the Windows
-  // folder is C:\Windows; the registry is a fresh database of its own.
+  // folder is C:\Windows, Documents C:\Documents; the registry is a fresh
+  // database of its own, beside the table of registered window messages.
   ZvTestMachine();
   ~ZvTestMachine();
   ZvTestMachine(const ZvTestMachine &) = delete;
   ZvTestMachine &operator=(const ZvTestMachine &) = delete;
 
   // Adds (or replaces) a drive backed by a fresh temporary folder.
-  QString AddDrive(QChar ALetter);
+  QString AddDrive(QChar ALetter, TZvDriveType AType = TZvDriveType::Fixed);
   // Host folder behind a drive.
   QString DriveRoot(QChar ALetter) const;
   // Host path of a Windows path, for checking what landed on disk.

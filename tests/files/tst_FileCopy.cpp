@@ -1,0 +1,320 @@
+#include "files/ZvProgressbarForm.h"
+#include "files/_ZvFileUtils.h"
+
+#include "lang/ZvLangGlobalDataModule.h"
+#include "platform/ZvApplication.h"
+#include "platform/ZvError.h"
+#include "platform/ZvFileCopy.h"
+#include "platform/ZvFileIO.h"
+#include "platform/ZvReplacingFile.h"
+#include "settings/_ZvDisplayUtils.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+void WriteFile(const QString &AHostPath, const QByteArray &AData) {
+  QDir().mkpath(QFileInfo(AHostPath).path());
+  QFile f(AHostPath);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  QCOMPARE(f.write(AData), AData.size());
+}
+
+QByteArray ReadFile(const QString &AHostPath) {
+  QFile f(AHostPath);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray Pattern(qint64 ASize) {
+  QByteArray data(ASize, Qt::Uninitialized);
+  for (qint64 i = 0; i < ASize; ++i)
+    data[i] = char((i * 7 + i / 251) & 0xFF);
+  return data;
+}
+
+QStringList Sorted(QStringList AList) {
+  AList.sort();
+  return AList;
+}
+
+QStringList Entries(const QString &AFolder) {
+  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Runs AOnShow when the progress window shows (after the copy has taken the
+// source's size and before its first block).
+class ProgressShowWatcher : public QObject {
+public:
+  explicit ProgressShowWatcher(std::function<void(TFormZvProgressBar *)> AOnShow)
+      : FOnShow(std::move(AOnShow)) {
+    qApp->installEventFilter(this);
+  }
+  ~ProgressShowWatcher() override { qApp->removeEventFilter(this); }
+
+protected:
+  bool eventFilter(QObject *AObject, QEvent *AEvent) override {
+    if (AEvent->type() == QEvent::Show)
+      if (auto *form = qobject_cast<TFormZvProgressBar *>(AObject))
+        FOnShow(form);
+    return false;
+  }
+
+private:
+  std::function<void(TFormZvProgressBar *)> FOnShow;
+};
+
+// Files may not grow beyond ALimit bytes while the object lives: a write
+// past it fails as on a full disk.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t ALimit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit limit = FOld;
+    limit.rlim_cur = ALimit;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, SIG_DFL);
+  }
+
+private:
+  rlimit FOld;
+};
+} // namespace
+
+class TestFileCopy : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase() {
+    InitializeZvLangGlobalDataModule();
+    SetFullWidthProgressStyle(false); // no fades: the tests do not wait for them
+  }
+  void cleanupTestCase() { FinalizeZvLangGlobalDataModule(); }
+  void init() {
+    FMachine = std::make_unique<ZvTestMachine>();
+    FRoot = FMachine->DriveRoot('C');
+    InitializeZvProgressbarForm();
+  }
+  void cleanup() {
+    FinalizeZvProgressbarForm();
+    FMachine.reset();
+  }
+
+  void ListFilesByMask_data() {
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all{".hidden", "B.TXT", "README", "a.txt", "a.txt.bak", "x.tx"};
+    QTest::newRow("all, names without a dot too") << "*.*" << all;
+    QTest::newRow("star") << "*" << all;
+    QTest::newRow("extension, any letter case") << "*.TxT" << QStringList{"B.TXT", "a.txt"};
+    QTest::newRow("question mark") << "?.txt" << QStringList{"B.TXT", "a.txt"};
+    QTest::newRow("prefix") << "read*" << QStringList{"README"};
+    QTest::newRow("name.* takes the bare name") << "readme.*" << QStringList{"README"};
+    QTest::newRow("star inside") << "a*k" << QStringList{"a.txt.bak"};
+    QTest::newRow("no match") << "*.zip" << QStringList{};
+  }
+  void ListFilesByMask() {
+    QFETCH(QString, mask);
+    QFETCH(QStringList, expected);
+    for (const char *name : {"a.txt", "B.TXT", "README", ".hidden", "a.txt.bak", "x.tx", "sub.txt/inner"})
+      WriteFile(FRoot + "/src/" + name, "x");
+    QStringList list{"left over"};
+    ListFiles("C:\\SRC", mask, list); // folder found without regard to case
+    QCOMPARE(Sorted(list), expected);
+  }
+
+  void ListFilesOfMissingFolder() {
+    QStringList list{"left over"};
+    ListFiles("C:\\missing\\", "*.*", list);
+    QVERIFY(list.isEmpty());
+  }
+
+  // The copy steps through the source in blocks of 49152 bytes.
+  void BlockSteps_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<qint64>>("steps");
+    QTest::newRow("empty") << qint64(0) << QList<qint64>{};
+    QTest::newRow("one byte") << qint64(1) << QList<qint64>{1};
+    QTest::newRow("one block") << qint64(49152) << QList<qint64>{49152};
+    QTest::newRow("one byte more") << qint64(49153) << QList<qint64>{49152, 49153};
+    QTest::newRow("three blocks") << qint64(3 * 49152) << QList<qint64>{49152, 98304, 147456};
+  }
+  void BlockSteps() {
+    QFETCH(qint64, size);
+    QFETCH(QList<qint64>, steps);
+    const QByteArray data = Pattern(size);
+    WriteFile(FRoot + "/a.bin", data);
+    const TZvFile source("C:\\a.bin", TZvFile::fmRead);
+    QList<qint64> seen;
+    {
+      TZvReplacingFile target(FRoot + "/b.bin");
+      CopyFileContent(source, size, target, 49152, [&seen](qint64 ADone) { seen.append(ADone); });
+      target.Commit();
+    }
+    QCOMPARE(seen, steps);
+    QCOMPARE(ReadFile(FRoot + "/b.bin"), data);
+  }
+
+  // The window shows the caption and the size as maximum; an empty source
+  // shows the dots (no bar) and the window closes at once.
+  void ProgressWindow_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("barShown");
+    QTest::newRow("empty") << qint64(0) << false;
+    QTest::newRow("several blocks") << qint64(200000) << true;
+  }
+  void ProgressWindow() {
+    QFETCH(qint64, size);
+    QFETCH(bool, barShown);
+    const QByteArray data = Pattern(size);
+    WriteFile(FRoot + "/in/Dati.bin", data);
+    QString caption;
+    qint32 max = -1;
+    bool shown = !barShown;
+    ProgressShowWatcher watcher([&](TFormZvProgressBar *AForm) {
+      caption = AForm->ProgressCaption();
+      max = AForm->ProgressBar->Max();
+      shown = !AForm->ProgressBar->isHidden();
+    });
+    QVERIFY(CopyFileWithProgress("C:\\in\\Dati.bin", "C:\\Copia.bin", false, true));
+    QCOMPARE(caption, QStringLiteral("Sto copiando il file Dati.bin in Copia.bin"));
+    QCOMPARE(max, qint32(size));
+    QCOMPARE(shown, barShown);
+    QVERIFY(!ProgressBarForm);
+    QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
+    QCOMPARE(ReadFile(FRoot + "/Copia.bin"), data);
+  }
+
+  void ExistingDestination_data() {
+    QTest::addColumn<bool>("sourceThere");
+    QTest::addColumn<bool>("failIfExists");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QByteArray>("destAfter");
+    QTest::newRow("fail if exists") << true << true << false << QByteArray("old");
+    QTest::newRow("replaced") << true << false << true << QByteArray("new content");
+    QTest::newRow("missing source keeps it") << false << false << false << QByteArray("old");
+    QTest::newRow("missing source, fail if exists") << false << true << false << QByteArray("old");
+  }
+  void ExistingDestination() {
+    QFETCH(bool, sourceThere);
+    QFETCH(bool, failIfExists);
+    QFETCH(bool, result);
+    QFETCH(QByteArray, destAfter);
+    if (sourceThere)
+      WriteFile(FRoot + "/a.txt", "new content");
+    WriteFile(FRoot + "/b.txt", "old");
+    QCOMPARE(CopyFileWithProgress("C:\\a.txt", "C:\\B.TXT", failIfExists, false), result);
+    QCOMPARE(ReadFile(FRoot + "/b.txt"), destAfter);
+    QCOMPARE(Sorted(Entries(FRoot)), Sorted(sourceThere ? QStringList{"a.txt", "b.txt"} : QStringList{"b.txt"}));
+  }
+
+  // A copy that fails half-way leaves the old destination as it was and no
+  // partial file; the error reaches the caller after the window has closed.
+  void FailureHalfWayKeepsDestination_data() {
+    QTest::addColumn<bool>("shrinkSource");
+    QTest::newRow("disk full") << false;
+    QTest::newRow("source shrinks") << true;
+  }
+  void FailureHalfWayKeepsDestination() {
+    QFETCH(bool, shrinkSource);
+    WriteFile(FRoot + "/src/big.bin", Pattern(300000));
+    WriteFile(FRoot + "/dst/big.bin", "old content");
+    const QString source = FRoot + "/src/big.bin";
+    ProgressShowWatcher watcher([&](TFormZvProgressBar *) {
+      if (shrinkSource)
+        QVERIFY(::truncate(QFile::encodeName(source).constData(), 100000) == 0);
+    });
+    std::unique_ptr<FileSizeLimit> limit;
+    if (!shrinkSource)
+      limit = std::make_unique<FileSizeLimit>(150000);
+    QVERIFY_THROWS_EXCEPTION(EZvOSError,
+                             CopyFileWithProgress("C:\\src\\big.bin", "C:\\dst\\big.bin", false, true));
+    limit.reset();
+    QVERIFY(!ProgressBarForm);
+    QCOMPARE(ReadFile(FRoot + "/dst/big.bin"), QByteArray("old content"));
+    QCOMPARE(Entries(FRoot + "/dst"), QStringList{"big.bin"});
+  }
+
+  // Sizes and positions are 64-bit; the bar's range is scaled to fit.
+  void FileOf2GiBAndMore() {
+    const qint64 size = (qint64(1) << 31) + 5;
+    {
+      QFile f(FRoot + "/huge.bin");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QVERIFY(f.resize(size - 5)); // sparse: costs no disk to make
+      QVERIFY(f.seek(size - 5));
+      QCOMPARE(f.write("tail!"), 5);
+    }
+    qint32 max = 0;
+    ProgressShowWatcher watcher([&](TFormZvProgressBar *AForm) { max = AForm->ProgressBar->Max(); });
+    QVERIFY(CopyFileWithProgress("C:\\huge.bin", "C:\\copy.bin", false, true));
+    QCOMPARE(max, qint32(size >> 1));
+    QFile copy(FRoot + "/copy.bin");
+    QCOMPARE(copy.size(), size);
+    QVERIFY(copy.open(QIODevice::ReadOnly) && copy.seek(size - 5));
+    QCOMPARE(copy.read(5), QByteArray("tail!"));
+    copy.close();
+    QFile::remove(FRoot + "/copy.bin");
+  }
+
+  void BadNames() {
+    WriteFile(FRoot + "/a.txt", "x");
+    WriteFile(FRoot + "/a?b.txt", "host name Windows cannot have");
+    QVERIFY(!CopyFileWithProgress("C:\\a?b.txt", "C:\\c.txt", false, false));
+    QVERIFY_THROWS_EXCEPTION(EZvOSError, CopyFileWithProgress("C:\\a.txt", "C:\\c|d.txt", false, false));
+    QVERIFY_THROWS_EXCEPTION(EZvOSError, CopyFileWithProgress("C:\\a.txt", "Q:\\c.txt", false, false));
+    QVERIFY_THROWS_EXCEPTION(EZvOSError, CopyFileWithProgress("C:\\a.txt", "C:\\no\\such\\c.txt", false, false));
+    QCOMPARE(Sorted(Entries(FRoot)), (QStringList{"a.txt", "a?b.txt"}));
+  }
+
+  void CopyFilesByMask() {
+    for (const char *name : {"one.lst", "two.lst", "three.lst", "other.txt"})
+      WriteFile(FRoot + "/archivi/" + name, QByteArray("shared ") + name);
+    WriteFile(FRoot + "/archivi/sub.lst/deep.lst", "not copied");
+    WriteFile(FRoot + "/liste/two.lst", "local");
+    QVERIFY(!CopyFiles("C:\\archivi\\*.lst", "C:\\liste\\", true));
+    QCOMPARE(Sorted(Entries(FRoot + "/liste")), (QStringList{"one.lst", "three.lst", "two.lst"}));
+    QCOMPARE(ReadFile(FRoot + "/liste/two.lst"), QByteArray("local"));
+    QCOMPARE(ReadFile(FRoot + "/liste/one.lst"), QByteArray("shared one.lst"));
+    // Allowed to overwrite: every copy succeeds.
+    QVERIFY(CopyFiles("C:\\archivi\\*.lst", "C:\\liste\\", false));
+    QCOMPARE(ReadFile(FRoot + "/liste/two.lst"), QByteArray("shared two.lst"));
+  }
+
+  void CopyFilesMatchingNothingMakesTheFolder() {
+    QVERIFY(QDir().mkpath(FRoot + "/empty"));
+    QVERIFY(CopyFiles("C:\\empty\\*.*", "C:\\new\\deep\\", true));
+    QVERIFY(QFileInfo(FRoot + "/new/deep").isDir());
+    QVERIFY(CopyFiles("C:\\missing\\*.*", "C:\\new2\\", true));
+    QVERIFY(QFileInfo(FRoot + "/new2").isDir());
+  }
+
+  // A mask without a folder part lists and copies from the current folder.
+  void CopyFilesWithoutFolderPart() {
+    WriteFile(FRoot + "/work/a.dat", "current");
+    WriteFile(FRoot + "/b.dat", "root");
+    FMachine->Settings().CurrentFolder = "C:\\work";
+    FMachine->Apply();
+    QVERIFY(CopyFiles("*.dat", "C:\\out\\", true));
+    QCOMPARE(Entries(FRoot + "/out"), QStringList{"a.dat"});
+    QCOMPARE(ReadFile(FRoot + "/out/a.dat"), QByteArray("current"));
+  }
+
+private:
+  std::unique_ptr<ZvTestMachine> FMachine;
+  QString FRoot;
+};
+ZV_TEST(TestFileCopy)
+#include "tst_FileCopy.moc"

@@ -1,0 +1,90 @@
+#include "files/ZvSharedFoldersStartup.h"
+
+#include "settings/_ZvFolders.h"
+#include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <memory>
+
+namespace {
+void WriteFile(const QString &AHostPath, const QByteArray &AData) {
+  QDir().mkpath(QFileInfo(AHostPath).path());
+  QFile f(AHostPath);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  QCOMPARE(f.write(AData), AData.size());
+}
+
+QByteArray ReadFile(const QString &AHostPath) {
+  QFile f(AHostPath);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList Entries(const QString &AFolder) {
+  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+} // namespace
+
+class TestSharedListsStartup : public QObject {
+  Q_OBJECT
+private slots:
+  void init() {
+    FMachine = std::make_unique<ZvTestMachine>();
+    FRoot = FMachine->DriveRoot('C');
+    FMachine->Settings().ModuleFileName = "C:\\Programmi\\Orvalto\\Orvalto.exe";
+    FMachine->Apply();
+  }
+  void cleanup() {
+    FinalizeZvSharedFolders();
+    FMachine.reset();
+  }
+
+  // Nothing configured: the archives are the local lists; nothing moves.
+  void NothingConfigured() {
+    WriteFile(FRoot + "/Zarvex/Common/Liste/clienti.lst", "local");
+    InitializeZvSharedFolders();
+    QCOMPARE(PercorsoArchivi, QStringLiteral("C:\\Zarvex\\Common\\Liste\\"));
+    QCOMPARE(PercorsoListeLocali, PercorsoArchivi);
+    QCOMPARE(Entries(FRoot + "/Zarvex/Common/Liste"), QStringList{"clienti.lst"});
+    QCOMPARE(ReadFile(FRoot + "/Zarvex/Common/Liste/clienti.lst"), QByteArray("local"));
+    QVERIFY(QFileInfo(FRoot + "/Documents/Zarvex/impostazioni/Orvalto").isDir());
+  }
+
+  // Shared lists the local folder lacks are copied; local ones are never
+  // replaced; sub-folders stay behind; a file that cannot be written is
+  // skipped and the others still arrive.
+  void SharedArchives() {
+    const QString server = FMachine->AddDrive('S', TZvDriveType::Remote);
+    for (const char *name : {"a.lst", "b.lst", "c.lst", "d.lst"})
+      WriteFile(server + "/Archivi/" + name, QByteArray("shared ") + name);
+    WriteFile(server + "/Archivi/sub/e.lst", "not copied");
+    WriteFile(FRoot + "/Zarvex/Common/Liste/b.lst", "local b");
+    QVERIFY(QDir().mkpath(FRoot + "/Zarvex/Common/Liste/c.lst")); // cannot become a file
+    WriteFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=S:\\Archivi\r\n");
+    InitializeZvSharedFolders();
+    QCOMPARE(PercorsoArchivi, QStringLiteral("S:\\Archivi"));
+    const QString liste = FRoot + "/Zarvex/Common/Liste";
+    QCOMPARE(Entries(liste), (QStringList{"a.lst", "b.lst", "c.lst", "d.lst"}));
+    QCOMPARE(ReadFile(liste + "/a.lst"), QByteArray("shared a.lst"));
+    QCOMPARE(ReadFile(liste + "/b.lst"), QByteArray("local b"));
+    QVERIFY(QFileInfo(liste + "/c.lst").isDir());
+    QCOMPARE(ReadFile(liste + "/d.lst"), QByteArray("shared d.lst"));
+  }
+
+  void UnreachableArchives() {
+    WriteFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=Q:\\Nowhere\r\n");
+    InitializeZvSharedFolders();
+    QCOMPARE(Entries(FRoot + "/Zarvex/Common/Liste"), QStringList());
+    QVERIFY(ConfIni && CommonIni);
+  }
+
+private:
+  std::unique_ptr<ZvTestMachine> FMachine;
+  QString FRoot;
+};
+ZV_TEST(TestSharedListsStartup)
+#include "tst_FileCopySharedLists.moc"

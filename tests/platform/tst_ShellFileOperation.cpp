@@ -1,0 +1,115 @@
+#include "platform/ZvShellFileOperation.h"
+
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QTest>
+
+namespace {
+void WriteFile(const QString &AHostPath, const QByteArray &AData) {
+  QDir().mkpath(QFileInfo(AHostPath).path());
+  QFile f(AHostPath);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  QCOMPARE(f.write(AData), AData.size());
+}
+
+// Records the titles of the progress dialogs that show; cancels them when asked.
+class DialogWatcher : public QObject {
+public:
+  explicit DialogWatcher(bool ACancel) : FCancel(ACancel) { qApp->installEventFilter(this); }
+  ~DialogWatcher() override { qApp->removeEventFilter(this); }
+  QStringList Titles;
+
+protected:
+  bool eventFilter(QObject *AObject, QEvent *AEvent) override {
+    if (AEvent->type() == QEvent::Show)
+      if (auto *dialog = qobject_cast<QProgressDialog *>(AObject)) {
+        Titles.append(dialog->windowTitle());
+        if (FCancel)
+          dialog->cancel();
+      }
+    return false;
+  }
+
+private:
+  bool FCancel;
+};
+
+SHFILEOPSTRUCTW Copy(const QString &AFrom, const QString &ATo, quint16 AFlags, const QString &ATitle = {}) {
+  SHFILEOPSTRUCTW op;
+  op.wFunc = FO_COPY;
+  op.pFrom = AFrom + QString(2, QChar(0));
+  op.pTo = ATo + QString(2, QChar(0));
+  op.fFlags = AFlags | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+  op.lpszProgressTitle = ATitle;
+  return op;
+}
+} // namespace
+
+class TestShellFileOperation : public QObject {
+  Q_OBJECT
+private slots:
+  void ProgressShowsTitleUnlessSilent_data() {
+    QTest::addColumn<quint16>("flags");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("simple progress") << FOF_SIMPLEPROGRESS << QStringList{"Copia liste"};
+    QTest::newRow("silent") << FOF_SILENT << QStringList{};
+  }
+  void ProgressShowsTitleUnlessSilent() {
+    QFETCH(quint16, flags);
+    QFETCH(QStringList, titles);
+    ZvTestMachine machine;
+    WriteFile(machine.DriveRoot('C') + "/src/a.txt", "a");
+    DialogWatcher watcher(false);
+    SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", flags, "Copia liste");
+    QCOMPARE(SHFileOperationW(op), 0);
+    QCOMPARE(watcher.Titles, titles);
+    QVERIFY(!op.fAnyOperationsAborted);
+    QVERIFY(QFileInfo(machine.DriveRoot('C') + "/dst/a.txt").isFile());
+  }
+
+  void CancelEndsTheCopy() {
+    ZvTestMachine machine;
+    WriteFile(machine.DriveRoot('C') + "/src/a.txt", "a");
+    DialogWatcher watcher(true);
+    SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", FOF_SIMPLEPROGRESS, "Copia");
+    QCOMPARE(SHFileOperationW(op), ERROR_CANCELLED);
+    QVERIFY(op.fAnyOperationsAborted);
+    QVERIFY(!QFileInfo::exists(machine.DriveRoot('C') + "/dst/a.txt"));
+  }
+
+  void Codes_data() {
+    QTest::addColumn<quint32>("func");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("code");
+    QTest::newRow("a file onto itself") << FO_COPY << "C:\\src\\a.txt" << "C:\\SRC\\A.txt" << DE_SAMEFILE;
+    QTest::newRow("a file into a folder") << FO_COPY << "C:\\src\\a.txt" << "C:\\src\\x" << 0;
+    QTest::newRow("missing source") << FO_COPY << "C:\\none" << "C:\\dst" << 2;
+    QTest::newRow("missing drive") << FO_COPY << "C:\\src" << "Q:\\dst" << 3;
+    QTest::newRow("below itself") << FO_COPY << "C:\\src" << "C:\\src\\x\\y" << DE_DESTSUBTREE;
+    QTest::newRow("not a copy") << FO_DELETE << "C:\\src" << "" << 87;
+  }
+  void Codes() {
+    QFETCH(quint32, func);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, code);
+    ZvTestMachine machine;
+    WriteFile(machine.DriveRoot('C') + "/src/a.txt", "a");
+    QVERIFY(QDir().mkpath(machine.DriveRoot('C') + "/src/x"));
+    SHFILEOPSTRUCTW op = Copy(from, to, FOF_SILENT);
+    op.wFunc = func;
+    QCOMPARE(SHFileOperationW(op), code);
+    QVERIFY(QFileInfo::exists(machine.DriveRoot('C') + "/src/a.txt"));
+    if (code == 0)
+      QCOMPARE(QFileInfo(machine.DriveRoot('C') + "/src/x/a.txt").size(), 1);
+  }
+};
+ZV_TEST(TestShellFileOperation)
+#include "tst_ShellFileOperation.moc"
