@@ -3,11 +3,13 @@
 #include "ZvDiagnosticsSwitch.h"
 
 #include "files/ZvProgressbarForm.h"
+#include "files/ZvSharedFoldersStartup.h"
+#include "files/_ZvFileUtils.h"
 #include "lang/ZvLangGlobalDataModule.h"
 #include "platform/ZvApplication.h"
 #include "platform/ZvFormatSettings.h"
 #include "platform/ZvMachine.h"
-#include "settings/_ZvDisplayUtils.h"
+#include "settings/_ZvProductManager.h"
 #include "web/_ZvWebUtils.h"
 
 #include <QtGlobal>
@@ -31,7 +33,10 @@ const QList<TZvStartupStep> &StartupSteps() {
   static const QList<TZvStartupStep> steps = {
       {"language module", InitializeZvLangGlobalDataModule, FinalizeZvLangGlobalDataModule},
       {"progress state", InitializeZvProgressbarForm, FinalizeZvProgressbarForm},
-      {"progress style", [] { SetFullWidthProgressStyle(true); }, nullptr},
+      {"file utilities", InitializeZvFileUtils, FinalizeZvFileUtils},
+      {"product catalogue", InitializeZvProductManager, FinalizeZvProductManager},
+      {"shared folders", InitializeZvSharedFolders, FinalizeZvSharedFolders},
+      {"catalogue entries and progress style", InitializeZarvexProducts, FinalizeZarvexProducts},
       {"diagnostics switch", ReadDiagnosticsSwitch, ClearDiagnosticsSwitch},
       // After every step that reads settings: from here on numbers use ".".
       {"decimal separator", [] { FormatSettings().DecimalSeparator = QLatin1Char('.'); }, nullptr},

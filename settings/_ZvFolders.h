@@ -21,7 +21,7 @@ extern QString NomeCartellaProgramma; // folder name of the program file
 extern TZvxIniFile *ConfIni;           // {PercorsoImpostazioni}\zvxconf.ini
 extern TZvxIniFile *CommonIni;         // {common folder}zvxcommon.ini
 extern QString PercorsoArchivi;       // folder the shared lists are taken from
-extern QString PercorsoListeLocali;   // {common folder}Liste\
+extern QString PercorsoListeLocali;   // {common folder}Liste\ (with its separator)
 
 // SubFolder in the shared common folder ("PercorsoCommon" of zvxcommon.ini)
 // when that folder exists, else in the common folder; ends with "\".

@@ -1,4 +1,14 @@
+#include "app/ZvDiagnosticsSwitch.h"
 #include "app/ZvStartup.h"
+#include "files/_ZvFileUtils.h"
+#include "platform/ZvFormatSettings.h"
+#include "platform/ZvRegistry.h"
+#include "settings/_ZvFolders.h"
+#include "settings/_ZvProductManager.h"
+#include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvTestFiles.h"
+#include "tests/common/ZvTestMachine.h"
+#include "web/_ZvWebUtils.h"
 #include "platform/ZvApplication.h"
 #include "platform/ZvError.h"
 #include "tests/common/ZvModalWatcher.h"
@@ -62,8 +72,42 @@ private slots:
     QStringList names;
     for (const TZvStartupStep &step : StartupSteps())
       names << QLatin1String(step.Name);
-    QCOMPARE(names, QStringList({"language module", "progress state", "progress style", "diagnostics switch",
+    QCOMPARE(names, QStringList({"language module", "progress state", "file utilities", "product catalogue",
+                                  "shared folders", "catalogue entries and progress style", "diagnostics switch",
                                   "decimal separator", "script request manager"}));
+  }
+
+  // The program's own sequence on a machine whose locale writes ",": the
+  // folders, stores, lists, catalogue, key and manager exist after start-up,
+  // a float setting is stored with ".", and shut-down releases everything.
+  void WholeSequenceOnAMachine() {
+    ZvTestMachine machine;
+    machine.Settings().ModuleFileName = QStringLiteral("C:\\Programmi\\Orvalto\\Orvalto.exe");
+    machine.Apply();
+    QVERIFY(WriteTestFile(machine.Host(QStringLiteral("C:\\Server\\Liste\\Comuni.txt")), "Forl\xEC\r\n"));
+    QVERIFY(WriteTestFile(machine.Host(QStringLiteral("C:\\Zarvex\\Common\\zvxcommon.ini")),
+                          "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=C:\\Server\\Liste\r\n"));
+    FormatSettings().DecimalSeparator = QLatin1Char(',');
+    {
+      const TZvStartup startup;
+      QCOMPARE(PercorsoImpostazioni, QStringLiteral("C:\\Documents\\Zarvex\\impostazioni\\Orvalto"));
+      QVERIFY(QFileInfo(machine.Host(PercorsoImpostazioni)).isDir());
+      QCOMPARE(ReadTestFile(machine.Host(QStringLiteral("C:\\Zarvex\\Common\\Liste\\Comuni.txt"))),
+               QByteArray("Forl\xEC\r\n"));
+      QCOMPARE(ProductCatalogue->Count(), 2);
+      QVERIFY(HandleFileObjectList != nullptr);
+      QVERIFY(ZvApplyShowedMessage >= 0xC000);
+      QVERIFY(GlobalHttpManager != nullptr);
+      QVERIFY(TRegistry(HKEY_CURRENT_USER).KeyExists(QStringLiteral("SOFTWARE\\ZARVEX\\Common")));
+      ConfIni->ScriviFloat(QStringLiteral("Finestra"), QStringLiteral("Scala"), 1.25);
+      QVERIFY(ReadTestFile(machine.Host(PercorsoImpostazioni + QStringLiteral("\\zvxconf.ini")))
+                  .contains("Scala=1.25\r\n"));
+    }
+    QVERIFY(GlobalHttpManager == nullptr);
+    QVERIFY(ConfIni == nullptr && CommonIni == nullptr);
+    QVERIFY(ProductCatalogue == nullptr);
+    QVERIFY(HandleFileObjectList == nullptr);
+    QVERIFY(PercorsoImpostazioni.isEmpty());
   }
 };
 ZV_TEST(TestStartup)

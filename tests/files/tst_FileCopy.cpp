@@ -1,5 +1,6 @@
 #include "files/ZvProgressbarForm.h"
 #include "files/_ZvFileUtils.h"
+#include "platform/AdvProgressBar.h"
 
 #include "lang/ZvLangGlobalDataModule.h"
 #include "platform/ZvApplication.h"
