@@ -6,7 +6,7 @@
 
 QByteArray ReadTestFile(const QString &AHostPath) {
   QFile file(AHostPath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 bool WriteTestFile(const QString &AHostPath, const QByteArray &AContent, bool AExecutable) {

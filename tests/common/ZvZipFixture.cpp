@@ -1,5 +1,6 @@
 #include "ZvZipFixture.h"
 
+#include "ZvTestFiles.h"
 #include "ZvTestMachine.h"
 
 #include <QDir>
@@ -71,18 +72,6 @@ bool ArchiveTestsClean(const QString &AHostZip, QString &AReport) {
   return unzip.Exit == 0 && python.Exit == 0;
 }
 
-void WriteHostFile(const QString &APath, const QByteArray &AData) {
-  QDir().mkpath(QFileInfo(APath).absolutePath());
-  QFile file(APath);
-  if (file.open(QIODevice::WriteOnly))
-    file.write(AData);
-}
-
-QByteArray ReadHostFile(const QString &APath) {
-  QFile file(APath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 QMap<QString, QByteArray> HostTree(const QString &AHostDir) {
   QMap<QString, QByteArray> tree;
   QDirIterator it(AHostDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -95,7 +84,7 @@ QMap<QString, QByteArray> HostTree(const QString &AHostDir) {
     if (info.isDir() && !info.isSymLink())
       tree.insert(rel + QLatin1Char('/'), QByteArray());
     else
-      tree.insert(rel, ReadHostFile(path));
+      tree.insert(rel, ReadTestFile(path));
   }
   return tree;
 }

@@ -2,6 +2,8 @@
 // Fixture of the zip tests: the reference tools (zip, unzip, bsdtar,
 // Python's zipfile) run as separate processes, archives made by them, and
 // host file trees to compare.
+#include "tests/common/ZvTestFiles.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -47,8 +49,6 @@ QStringList PythonNames(const QString &AHostZip);
 // True when both `unzip -t` and zipfile.testzip() find the archive sound.
 bool ArchiveTestsClean(const QString &AHostZip, QString &AReport);
 
-void WriteHostFile(const QString &APath, const QByteArray &AData);
-QByteArray ReadHostFile(const QString &APath);
 // Relative path -> content of every file below AHostDir; folders appear
 // with a trailing "/" and no content.
 QMap<QString, QByteArray> HostTree(const QString &AHostDir);

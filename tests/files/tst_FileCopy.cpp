@@ -9,6 +9,7 @@
 #include "platform/ZvFileIO.h"
 #include "platform/ZvReplacingFile.h"
 #include "settings/_ZvDisplayUtils.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -24,18 +25,6 @@
 #include <unistd.h>
 
 namespace {
-void WriteFile(const QString &AHostPath, const QByteArray &AData) {
-  QDir().mkpath(QFileInfo(AHostPath).path());
-  QFile f(AHostPath);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(AData), AData.size());
-}
-
-QByteArray ReadFile(const QString &AHostPath) {
-  QFile f(AHostPath);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 QByteArray Pattern(qint64 ASize) {
   QByteArray data(ASize, Qt::Uninitialized);
   for (qint64 i = 0; i < ASize; ++i)
@@ -130,7 +119,7 @@ private slots:
     QFETCH(QString, mask);
     QFETCH(QStringList, expected);
     for (const char *name : {"a.txt", "B.TXT", "README", ".hidden", "a.txt.bak", "x.tx", "sub.txt/inner"})
-      WriteFile(FRoot + "/src/" + name, "x");
+      WriteTestFile(FRoot + "/src/" + name, "x");
     QStringList list{"left over"};
     ListFiles("C:\\SRC", mask, list); // folder found without regard to case
     QCOMPARE(Sorted(list), expected);
@@ -156,7 +145,7 @@ private slots:
     QFETCH(qint64, size);
     QFETCH(QList<qint64>, steps);
     const QByteArray data = Pattern(size);
-    WriteFile(FRoot + "/a.bin", data);
+    WriteTestFile(FRoot + "/a.bin", data);
     const TZvFile source("C:\\a.bin", TZvFile::fmRead);
     QList<qint64> seen;
     {
@@ -165,7 +154,7 @@ private slots:
       target.Commit();
     }
     QCOMPARE(seen, steps);
-    QCOMPARE(ReadFile(FRoot + "/b.bin"), data);
+    QCOMPARE(ReadTestFile(FRoot + "/b.bin"), data);
   }
 
   // The window shows the caption and the size as maximum; an empty source
@@ -180,7 +169,7 @@ private slots:
     QFETCH(qint64, size);
     QFETCH(bool, barShown);
     const QByteArray data = Pattern(size);
-    WriteFile(FRoot + "/in/Dati.bin", data);
+    WriteTestFile(FRoot + "/in/Dati.bin", data);
     QString caption;
     qint32 max = -1;
     bool shown = !barShown;
@@ -195,7 +184,7 @@ private slots:
     QCOMPARE(shown, barShown);
     QVERIFY(!ProgressBarForm);
     QCOMPARE(Application().ScreenCursor(), TCursor::crDefault);
-    QCOMPARE(ReadFile(FRoot + "/Copia.bin"), data);
+    QCOMPARE(ReadTestFile(FRoot + "/Copia.bin"), data);
   }
 
   void ExistingDestination_data() {
@@ -214,10 +203,10 @@ private slots:
     QFETCH(bool, result);
     QFETCH(QByteArray, destAfter);
     if (sourceThere)
-      WriteFile(FRoot + "/a.txt", "new content");
-    WriteFile(FRoot + "/b.txt", "old");
+      WriteTestFile(FRoot + "/a.txt", "new content");
+    WriteTestFile(FRoot + "/b.txt", "old");
     QCOMPARE(CopyFileWithProgress("C:\\a.txt", "C:\\B.TXT", failIfExists, false), result);
-    QCOMPARE(ReadFile(FRoot + "/b.txt"), destAfter);
+    QCOMPARE(ReadTestFile(FRoot + "/b.txt"), destAfter);
     QCOMPARE(Sorted(Entries(FRoot)), Sorted(sourceThere ? QStringList{"a.txt", "b.txt"} : QStringList{"b.txt"}));
   }
 
@@ -230,8 +219,8 @@ private slots:
   }
   void FailureHalfWayKeepsDestination() {
     QFETCH(bool, shrinkSource);
-    WriteFile(FRoot + "/src/big.bin", Pattern(300000));
-    WriteFile(FRoot + "/dst/big.bin", "old content");
+    WriteTestFile(FRoot + "/src/big.bin", Pattern(300000));
+    WriteTestFile(FRoot + "/dst/big.bin", "old content");
     const QString source = FRoot + "/src/big.bin";
     ProgressShowWatcher watcher([&](TFormZvProgressBar *) {
       if (shrinkSource)
@@ -244,7 +233,7 @@ private slots:
                              CopyFileWithProgress("C:\\src\\big.bin", "C:\\dst\\big.bin", false, true));
     limit.reset();
     QVERIFY(!ProgressBarForm);
-    QCOMPARE(ReadFile(FRoot + "/dst/big.bin"), QByteArray("old content"));
+    QCOMPARE(ReadTestFile(FRoot + "/dst/big.bin"), QByteArray("old content"));
     QCOMPARE(Entries(FRoot + "/dst"), QStringList{"big.bin"});
   }
 
@@ -271,8 +260,8 @@ private slots:
   }
 
   void BadNames() {
-    WriteFile(FRoot + "/a.txt", "x");
-    WriteFile(FRoot + "/a?b.txt", "host name Windows cannot have");
+    WriteTestFile(FRoot + "/a.txt", "x");
+    WriteTestFile(FRoot + "/a?b.txt", "host name Windows cannot have");
     QVERIFY(!CopyFileWithProgress("C:\\a?b.txt", "C:\\c.txt", false, false));
     QVERIFY_THROWS_EXCEPTION(EZvOSError, CopyFileWithProgress("C:\\a.txt", "C:\\c|d.txt", false, false));
     QVERIFY_THROWS_EXCEPTION(EZvOSError, CopyFileWithProgress("C:\\a.txt", "Q:\\c.txt", false, false));
@@ -282,16 +271,16 @@ private slots:
 
   void CopyFilesByMask() {
     for (const char *name : {"one.lst", "two.lst", "three.lst", "other.txt"})
-      WriteFile(FRoot + "/archivi/" + name, QByteArray("shared ") + name);
-    WriteFile(FRoot + "/archivi/sub.lst/deep.lst", "not copied");
-    WriteFile(FRoot + "/liste/two.lst", "local");
+      WriteTestFile(FRoot + "/archivi/" + name, QByteArray("shared ") + name);
+    WriteTestFile(FRoot + "/archivi/sub.lst/deep.lst", "not copied");
+    WriteTestFile(FRoot + "/liste/two.lst", "local");
     QVERIFY(!CopyFiles("C:\\archivi\\*.lst", "C:\\liste\\", true));
     QCOMPARE(Sorted(Entries(FRoot + "/liste")), (QStringList{"one.lst", "three.lst", "two.lst"}));
-    QCOMPARE(ReadFile(FRoot + "/liste/two.lst"), QByteArray("local"));
-    QCOMPARE(ReadFile(FRoot + "/liste/one.lst"), QByteArray("shared one.lst"));
+    QCOMPARE(ReadTestFile(FRoot + "/liste/two.lst"), QByteArray("local"));
+    QCOMPARE(ReadTestFile(FRoot + "/liste/one.lst"), QByteArray("shared one.lst"));
     // Allowed to overwrite: every copy succeeds.
     QVERIFY(CopyFiles("C:\\archivi\\*.lst", "C:\\liste\\", false));
-    QCOMPARE(ReadFile(FRoot + "/liste/two.lst"), QByteArray("shared two.lst"));
+    QCOMPARE(ReadTestFile(FRoot + "/liste/two.lst"), QByteArray("shared two.lst"));
   }
 
   void CopyFilesMatchingNothingMakesTheFolder() {
@@ -304,13 +293,13 @@ private slots:
 
   // A mask without a folder part lists and copies from the current folder.
   void CopyFilesWithoutFolderPart() {
-    WriteFile(FRoot + "/work/a.dat", "current");
-    WriteFile(FRoot + "/b.dat", "root");
+    WriteTestFile(FRoot + "/work/a.dat", "current");
+    WriteTestFile(FRoot + "/b.dat", "root");
     FMachine->Settings().CurrentFolder = "C:\\work";
     FMachine->Apply();
     QVERIFY(CopyFiles("*.dat", "C:\\out\\", true));
     QCOMPARE(Entries(FRoot + "/out"), QStringList{"a.dat"});
-    QCOMPARE(ReadFile(FRoot + "/out/a.dat"), QByteArray("current"));
+    QCOMPARE(ReadTestFile(FRoot + "/out/a.dat"), QByteArray("current"));
   }
 
 private:

@@ -1,6 +1,7 @@
 #include "files/_ZvFileUtils.h"
 
 #include "platform/ZvApplication.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -12,25 +13,13 @@
 #include <memory>
 
 namespace {
-void WriteFile(const QString &AHostPath, const QByteArray &AData) {
-  QDir().mkpath(QFileInfo(AHostPath).path());
-  QFile f(AHostPath);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(AData), AData.size());
-}
-
-QByteArray ReadFile(const QString &AHostPath) {
-  QFile f(AHostPath);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // Every file below AFolder as "relative/path=content", sorted.
 QStringList Tree(const QString &AFolder) {
   QStringList result;
   QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    result.append(QDir(AFolder).relativeFilePath(path) + "=" + QString::fromUtf8(ReadFile(path)));
+    result.append(QDir(AFolder).relativeFilePath(path) + "=" + QString::fromUtf8(ReadTestFile(path)));
   }
   result.sort();
   return result;
@@ -43,9 +32,9 @@ private slots:
   void init() {
     FMachine = std::make_unique<ZvTestMachine>();
     FRoot = FMachine->DriveRoot('C');
-    WriteFile(FRoot + "/Liste/a.lst", "a");
-    WriteFile(FRoot + "/Liste/.nascosto", "h");
-    WriteFile(FRoot + "/Liste/sub/deep/b.lst", "b");
+    WriteTestFile(FRoot + "/Liste/a.lst", "a");
+    WriteTestFile(FRoot + "/Liste/.nascosto", "h");
+    WriteTestFile(FRoot + "/Liste/sub/deep/b.lst", "b");
   }
   void cleanup() { FMachine.reset(); }
 
@@ -55,8 +44,8 @@ private slots:
     const QStringList source{".nascosto=h", "a.lst=a", "sub/deep/b.lst=b"};
     QVERIFY(CopyFolder("C:\\Liste\\", "C:\\Copia\\"));
     QCOMPARE(Tree(FRoot + "/Copia"), source);
-    WriteFile(FRoot + "/Esiste/Liste/A.LST", "old");
-    WriteFile(FRoot + "/Esiste/Liste/mine.txt", "kept");
+    WriteTestFile(FRoot + "/Esiste/Liste/A.LST", "old");
+    WriteTestFile(FRoot + "/Esiste/Liste/mine.txt", "kept");
     QVERIFY(CopyFolder("C:\\Liste", "C:\\Esiste", false, QString()));
     QCOMPARE(Tree(FRoot + "/Esiste"),
              (QStringList{"Liste/.nascosto=h", "Liste/A.LST=a", "Liste/mine.txt=kept", "Liste/sub/deep/b.lst=b"}));
@@ -84,7 +73,7 @@ private slots:
   // Links are copied as what they point to; a link back up the tree is not
   // followed round again, and a dangling one is left out.
   void SymbolicLinks() {
-    WriteFile(FRoot + "/elsewhere/target.txt", "linked");
+    WriteTestFile(FRoot + "/elsewhere/target.txt", "linked");
     QVERIFY(QFile::link(FRoot + "/elsewhere/target.txt", FRoot + "/Liste/link.txt"));
     QVERIFY(QFile::link(FRoot + "/Liste", FRoot + "/Liste/sub/loop"));
     QVERIFY(QFile::link(FRoot + "/nothing", FRoot + "/Liste/dangling"));

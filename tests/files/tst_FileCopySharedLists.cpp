@@ -2,6 +2,7 @@
 
 #include "settings/_ZvFolders.h"
 #include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -12,18 +13,6 @@
 #include <memory>
 
 namespace {
-void WriteFile(const QString &AHostPath, const QByteArray &AData) {
-  QDir().mkpath(QFileInfo(AHostPath).path());
-  QFile f(AHostPath);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(AData), AData.size());
-}
-
-QByteArray ReadFile(const QString &AHostPath) {
-  QFile f(AHostPath);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 QStringList Entries(const QString &AFolder) {
   return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -45,12 +34,12 @@ private slots:
 
   // Nothing configured: the archives are the local lists; nothing moves.
   void NothingConfigured() {
-    WriteFile(FRoot + "/Zarvex/Common/Liste/clienti.lst", "local");
+    WriteTestFile(FRoot + "/Zarvex/Common/Liste/clienti.lst", "local");
     InitializeZvSharedFolders();
     QCOMPARE(PercorsoArchivi, QStringLiteral("C:\\Zarvex\\Common\\Liste\\"));
     QCOMPARE(PercorsoListeLocali, PercorsoArchivi);
     QCOMPARE(Entries(FRoot + "/Zarvex/Common/Liste"), QStringList{"clienti.lst"});
-    QCOMPARE(ReadFile(FRoot + "/Zarvex/Common/Liste/clienti.lst"), QByteArray("local"));
+    QCOMPARE(ReadTestFile(FRoot + "/Zarvex/Common/Liste/clienti.lst"), QByteArray("local"));
     QVERIFY(QFileInfo(FRoot + "/Documents/Zarvex/impostazioni/Orvalto").isDir());
   }
 
@@ -60,23 +49,23 @@ private slots:
   void SharedArchives() {
     const QString server = FMachine->AddDrive('S', TZvDriveType::Remote);
     for (const char *name : {"a.lst", "b.lst", "c.lst", "d.lst"})
-      WriteFile(server + "/Archivi/" + name, QByteArray("shared ") + name);
-    WriteFile(server + "/Archivi/sub/e.lst", "not copied");
-    WriteFile(FRoot + "/Zarvex/Common/Liste/b.lst", "local b");
+      WriteTestFile(server + "/Archivi/" + name, QByteArray("shared ") + name);
+    WriteTestFile(server + "/Archivi/sub/e.lst", "not copied");
+    WriteTestFile(FRoot + "/Zarvex/Common/Liste/b.lst", "local b");
     QVERIFY(QDir().mkpath(FRoot + "/Zarvex/Common/Liste/c.lst")); // cannot become a file
-    WriteFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=S:\\Archivi\r\n");
+    WriteTestFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=S:\\Archivi\r\n");
     InitializeZvSharedFolders();
     QCOMPARE(PercorsoArchivi, QStringLiteral("S:\\Archivi"));
     const QString liste = FRoot + "/Zarvex/Common/Liste";
     QCOMPARE(Entries(liste), (QStringList{"a.lst", "b.lst", "c.lst", "d.lst"}));
-    QCOMPARE(ReadFile(liste + "/a.lst"), QByteArray("shared a.lst"));
-    QCOMPARE(ReadFile(liste + "/b.lst"), QByteArray("local b"));
+    QCOMPARE(ReadTestFile(liste + "/a.lst"), QByteArray("shared a.lst"));
+    QCOMPARE(ReadTestFile(liste + "/b.lst"), QByteArray("local b"));
     QVERIFY(QFileInfo(liste + "/c.lst").isDir());
-    QCOMPARE(ReadFile(liste + "/d.lst"), QByteArray("shared d.lst"));
+    QCOMPARE(ReadTestFile(liste + "/d.lst"), QByteArray("shared d.lst"));
   }
 
   void UnreachableArchives() {
-    WriteFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=Q:\\Nowhere\r\n");
+    WriteTestFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=Q:\\Nowhere\r\n");
     InitializeZvSharedFolders();
     QCOMPARE(Entries(FRoot + "/Zarvex/Common/Liste"), QStringList());
     QVERIFY(ConfIni && CommonIni);

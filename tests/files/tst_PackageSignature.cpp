@@ -16,13 +16,13 @@ private slots:
     QVERIFY(key.Valid() && otherKey.Valid());
     const QString file = machine.DriveRoot('C') + QStringLiteral("/Pack.zip");
     const QByteArray content(3 * 1024 * 1024 + 17, 'p');
-    WriteHostFile(file, content);
+    WriteTestFile(file, content);
     const QString winFile = QStringLiteral("C:\\Pack.zip");
 
     const QString good = key.Sign(file);
     QVERIFY(!good.isEmpty());
     // minisign agrees that the signature is good.
-    WriteHostFile(file + QStringLiteral(".minisig"), good.toUtf8());
+    WriteTestFile(file + QStringLiteral(".minisig"), good.toUtf8());
     const TToolRun verified =
         RunTool(QStringLiteral("minisign"), {"-V", "-q", "-P", QString::fromLatin1(key.PublicKeyLine()), "-m", file,
                                              "-x", file + QStringLiteral(".minisig")});
@@ -57,7 +57,7 @@ private slots:
       QVERIFY2(VerifyPackageSignature(winFile, c.Key, c.Signature) == c.Expected, c.Name);
 
     // One byte more and the file is no longer the one signed.
-    WriteHostFile(file, content + "x");
+    WriteTestFile(file, content + "x");
     QCOMPARE(VerifyPackageSignature(winFile, key.PublicKeyLine(), good), TZvSignatureCheck::BadSignature);
     QCOMPARE(VerifyPackageSignature(QStringLiteral("C:\\missing.zip"), key.PublicKeyLine(), good),
              TZvSignatureCheck::Unreadable);

@@ -54,9 +54,9 @@ class TestZipEdit : public QObject {
 
   // An archive made by zip with data descriptors: entries a.txt, B.txt, c.txt.
   void MakeThreeEntryArchive() {
-    WriteHostFile(FDrive.Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
-    WriteHostFile(FDrive.Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
-    WriteHostFile(FDrive.Host(QStringLiteral("three/c.txt")), "charlie\n");
+    WriteTestFile(FDrive.Host(QStringLiteral("three/a.txt")), QByteArray("alpha ").repeated(300));
+    WriteTestFile(FDrive.Host(QStringLiteral("three/B.txt")), QByteArray("bravo ").repeated(500));
+    WriteTestFile(FDrive.Host(QStringLiteral("three/c.txt")), "charlie\n");
     const TToolRun made = RunShell(QStringLiteral("zip -q -fd ../a.zip a.txt B.txt c.txt"), FDrive.Host(QStringLiteral("three")));
     QVERIFY2(made.Exit == 0, made.Err.constData());
   }
@@ -74,13 +74,13 @@ private slots:
       x = x * 1103515245 + 12345;
       noise.append(char(x >> 24));
     }
-    WriteHostFile(FDrive.Host(QStringLiteral("a/one.txt")), QByteArray("one two three\n").repeated(1000));
-    WriteHostFile(FDrive.Host(QStringLiteral("b/noise.bin")), noise);
-    WriteHostFile(FDrive.Host(QStringLiteral("b/empty")), QByteArray());
-    WriteHostFile(FDrive.Host(QStringLiteral("a/città.txt")), "caffè\n");
-    WriteHostFile(FDrive.Host(QStringLiteral("a/run.sh")), "#!/bin/sh\n");
+    WriteTestFile(FDrive.Host(QStringLiteral("a/one.txt")), QByteArray("one two three\n").repeated(1000));
+    WriteTestFile(FDrive.Host(QStringLiteral("b/noise.bin")), noise);
+    WriteTestFile(FDrive.Host(QStringLiteral("b/empty")), QByteArray());
+    WriteTestFile(FDrive.Host(QStringLiteral("a/città.txt")), "caffè\n");
+    WriteTestFile(FDrive.Host(QStringLiteral("a/run.sh")), "#!/bin/sh\n");
     QFile::setPermissions(FDrive.Host(QStringLiteral("a/run.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    WriteHostFile(FDrive.Host(QStringLiteral("out.zip")), QByteArray("old content, longer than nothing").repeated(99));
+    WriteTestFile(FDrive.Host(QStringLiteral("out.zip")), QByteArray("old content, longer than nothing").repeated(99));
 
     TZvZipManager manager;
     QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\one.txt"), QStringLiteral("C:\\b\\noise.bin"),
@@ -94,16 +94,16 @@ private slots:
 
     const TToolRun unzip = RunShell(QStringLiteral("unzip -q out.zip -d ref"), FDrive.Root());
     QVERIFY2(unzip.Exit == 0, unzip.Err.constData());
-    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("ref/noise.bin"))), noise);
-    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("ref/one.txt"))), ReadHostFile(FDrive.Host(QStringLiteral("a/one.txt"))));
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("ref/noise.bin"))), noise);
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("ref/one.txt"))), ReadTestFile(FDrive.Host(QStringLiteral("a/one.txt"))));
     QVERIFY(QFileInfo(FDrive.Host(QStringLiteral("ref/run.sh"))).permissions() & QFile::ExeOwner);
     QVERIFY(!(QFileInfo(FDrive.Host(QStringLiteral("ref/one.txt"))).permissions() & QFile::ExeOwner));
     QCOMPARE(PythonRead(FDrive.Host(QStringLiteral("out.zip")), QStringLiteral("città.txt")), QByteArray("caffè\n"));
   }
 
   void SaveFilesKeepsSameBareNameTwice() {
-    WriteHostFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
-    WriteHostFile(FDrive.Host(QStringLiteral("b/X.txt")), "second");
+    WriteTestFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
+    WriteTestFile(FDrive.Host(QStringLiteral("b/X.txt")), "second");
     TZvZipManager manager;
     QVERIFY(manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\b\\X.txt")}, QString(),
                               QStringLiteral("C:\\out.zip"), false));
@@ -122,7 +122,7 @@ private slots:
   // A missing source raises after the entries before it were written; the
   // archive is closed with those entries.
   void SaveFilesClosesArchiveWhenAddRaises() {
-    WriteHostFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
+    WriteTestFile(FDrive.Host(QStringLiteral("a/x.txt")), "first");
     TZvZipManager manager;
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\a\\x.txt"), QStringLiteral("C:\\a\\missing")},
                                                          QString(), QStringLiteral("C:\\out.zip"), false));
@@ -134,12 +134,12 @@ private slots:
   void CloseRewritesUnchangedArchiveIdentically() {
     const TToolRun made = RunShell(QStringLiteral("mkdir -p d/e && echo x > d/e/f && echo 'note' | zip -q -r -z a.zip d"), FDrive.Root());
     QVERIFY2(made.Exit == 0, made.Err.constData());
-    const QByteArray before = ReadHostFile(FDrive.Host(QStringLiteral("a.zip")));
+    const QByteArray before = ReadTestFile(FDrive.Host(QStringLiteral("a.zip")));
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
     manager.DeleteFile(QStringLiteral("C:\\not-there.txt"));
     manager.Close();
-    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("a.zip"))), before);
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("a.zip"))), before);
   }
 
   void DeleteFileRemovesEntryBlockInPlace() {
@@ -171,7 +171,7 @@ private slots:
     const TArchiveLayout before = PythonLayout(zip);
     QCOMPARE(before.Entries.size(), 3);
     const qint64 oldBlock = before.Entries[1].Offset;
-    WriteHostFile(FDrive.Host(QStringLiteral("new/A.TXT")), "replacement");
+    WriteTestFile(FDrive.Host(QStringLiteral("new/A.TXT")), "replacement");
 
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
@@ -193,8 +193,8 @@ private slots:
     MakeThreeEntryArchive();
     const QString zip = FDrive.Host(QStringLiteral("a.zip"));
     const QByteArray stub = QByteArray("MZ stub ").repeated(400);
-    WriteHostFile(zip, stub + ReadHostFile(zip));
-    WriteHostFile(FDrive.Host(QStringLiteral("new/d.txt")), "delta");
+    WriteTestFile(zip, stub + ReadTestFile(zip));
+    WriteTestFile(FDrive.Host(QStringLiteral("new/d.txt")), "delta");
 
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
@@ -202,7 +202,7 @@ private slots:
     manager.AddFile(QStringLiteral("C:\\new\\d.txt"));
     manager.Close();
 
-    QVERIFY(ReadHostFile(zip).startsWith(stub));
+    QVERIFY(ReadTestFile(zip).startsWith(stub));
     QCOMPARE(PythonNames(zip), (QStringList{"a.txt", "c.txt", "d.txt"}));
     QCOMPARE(PythonRead(zip, QStringLiteral("c.txt")), QByteArray("charlie\n"));
     QCOMPARE(PythonRead(zip, QStringLiteral("d.txt")), QByteArray("delta"));
@@ -211,20 +211,20 @@ private slots:
   }
 
   void OpenCreatesNewArchiveAndRaisesOnBadFiles() {
-    WriteHostFile(FDrive.Host(QStringLiteral("x.txt")), "data");
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\new.zip"));
     manager.AddFile(QStringLiteral("C:\\x.txt"));
     manager.Close();
     QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("new.zip"))), QStringList{"x.txt"});
 
-    WriteHostFile(FDrive.Host(QStringLiteral("plain.zip")), "not an archive");
+    WriteTestFile(FDrive.Host(QStringLiteral("plain.zip")), "not an archive");
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\plain.zip")));
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\no\\such\\folder\\a.zip")));
   }
 
   void ClosedManagerAddsNothingAndExtractRaises() {
-    WriteHostFile(FDrive.Host(QStringLiteral("x.txt")), "data");
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "data");
     TZvZipManager manager;
     manager.AddFile(QStringLiteral("C:\\x.txt"));
     manager.DeleteFile(QStringLiteral("C:\\x.txt"));
@@ -238,7 +238,7 @@ private slots:
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
     manager.ExtractFile(QStringLiteral("Z:\\whatever\\C.TXT"), QStringLiteral("C:\\out\\deep"));
-    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("out/deep/c.txt"))), QByteArray("charlie\n"));
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("out/deep/c.txt"))), QByteArray("charlie\n"));
     try {
       manager.ExtractFile(QStringLiteral("d.txt"), QStringLiteral("C:\\out"));
       QFAIL("no error for a missing entry");

@@ -38,7 +38,7 @@ private slots:
   void InvalidFileGivesFalseAndEmptyList() {
     QFETCH(QString, kind);
     if (kind == QLatin1String("text"))
-      WriteHostFile(FDrive.Host(QStringLiteral("a.zip")), "just some text, PK but no end record\n");
+      WriteTestFile(FDrive.Host(QStringLiteral("a.zip")), "just some text, PK but no end record\n");
     else if (kind == QLatin1String("folder"))
       QDir().mkpath(FDrive.Host(QStringLiteral("a.zip")));
     else if (kind == QLatin1String("cut")) {
@@ -73,10 +73,10 @@ private slots:
   // other files stay. Folders of the stored path are created.
   void ReExtractionOverwrites() {
     MakeArchive({QStringLiteral("Docs/ReadMe.txt|new text"), QStringLiteral("top.txt|top")});
-    WriteHostFile(FDrive.Host(QStringLiteral("out/docs/README.TXT")), "old text, longer than the new one");
-    WriteHostFile(FDrive.Host(QStringLiteral("out/mine.txt")), "keep me");
+    WriteTestFile(FDrive.Host(QStringLiteral("out/docs/README.TXT")), "old text, longer than the new one");
+    WriteTestFile(FDrive.Host(QStringLiteral("out/mine.txt")), "keep me");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    WriteHostFile(FDrive.Host(QStringLiteral("out/top.txt")), "changed by the user");
+    WriteTestFile(FDrive.Host(QStringLiteral("out/top.txt")), "changed by the user");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out\\"), false));
     const QMap<QString, QByteArray> expected{{"docs/", {}},
                                              {"docs/README.TXT", "new text"},
@@ -88,7 +88,7 @@ private slots:
   void EmptyDestDirIsRootOfCurrentDrive() {
     MakeArchive({QStringLiteral("rooted.txt|r")});
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QString(), false));
-    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("rooted.txt"))), QByteArray("r"));
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("rooted.txt"))), QByteArray("r"));
   }
 
   // MS-DOS hosts give the read-only attribute, Unix hosts their mode; a
@@ -120,7 +120,7 @@ private slots:
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
     const QFileInfo file(FDrive.Host(QStringLiteral("out/f")));
     QVERIFY(file.isFile() && !file.isSymLink());
-    QCOMPARE(ReadHostFile(file.filePath()), QByteArray("../../outside"));
+    QCOMPARE(ReadTestFile(file.filePath()), QByteArray("../../outside"));
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(file.filePath()).constData(), &st), 0);
     QCOMPARE(uint(st.st_mode & 07777), mode);
@@ -165,7 +165,7 @@ private slots:
     QString report;
     QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("a.zip")), report), qPrintable(report));
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
-    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("out/big.bin"))), ReadHostFile(FDrive.Host(QStringLiteral("a.zip.plain"))));
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("out/big.bin"))), ReadTestFile(FDrive.Host(QStringLiteral("a.zip.plain"))));
   }
 
   // 65,535 entries fit the end record's count without Zip64 records.
@@ -193,7 +193,7 @@ private slots:
   // Every progress level started is ended, also when extracting raises.
   void ProgressLevelsAreEnded() {
     MakeArchive({QStringLiteral("x.txt|x")});
-    WriteHostFile(FDrive.Host(QStringLiteral("src.txt")), "s");
+    WriteTestFile(FDrive.Host(QStringLiteral("src.txt")), "s");
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), true));
     QVERIFY(ProgressBarForm == nullptr);
     TZvZipManager manager;
@@ -203,9 +203,9 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.SaveFiles({QStringLiteral("C:\\missing.txt")}, QString(),
                                                          QStringLiteral("C:\\b.zip"), true));
     QVERIFY(ProgressBarForm == nullptr);
-    QByteArray data = ReadHostFile(FDrive.Host(QStringLiteral("a.zip")));
+    QByteArray data = ReadTestFile(FDrive.Host(QStringLiteral("a.zip")));
     data[30 + 5] = char(data[30 + 5] ^ 0x55); // damage the compressed data
-    WriteHostFile(FDrive.Host(QStringLiteral("a.zip")), data);
+    WriteTestFile(FDrive.Host(QStringLiteral("a.zip")), data);
     QVERIFY_THROWS_EXCEPTION(EZvError, ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), true));
     QVERIFY(ProgressBarForm == nullptr);
   }

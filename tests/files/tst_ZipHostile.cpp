@@ -61,7 +61,7 @@ private slots:
   void init() {
     FDrive.Start();
     FArchive = FDrive.Machine().AddDrive('D') + QStringLiteral("/a.zip");
-    WriteHostFile(FDrive.Host(QStringLiteral("evil.txt")), "original");
+    WriteTestFile(FDrive.Host(QStringLiteral("evil.txt")), "original");
   }
   void cleanup() { FDrive.Stop(); }
 
@@ -91,7 +91,7 @@ private slots:
     QVERIFY(GetZipFileList(QStringLiteral("D:\\a.zip"), names));
     QCOMPARE(names.last(), QString(name).replace(QStringLiteral("<NUL>"), QString(QChar(0))));
     ExpectRefused(QStringLiteral("unsafe name"));
-    QCOMPARE(ReadHostFile(FDrive.Host(QStringLiteral("evil.txt"))), QByteArray("original"));
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("evil.txt"))), QByteArray("original"));
   }
 
   // Inner ".." steps that stay inside are resolved as Windows would.

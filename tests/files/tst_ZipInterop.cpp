@@ -17,21 +17,21 @@ private slots:
   void init() {
     FDrive.Start();
     const QString src = FDrive.Root() + QStringLiteral("/src/");
-    WriteHostFile(src + QStringLiteral("dir/sub/file.txt"), "hello\n");
-    WriteHostFile(src + QStringLiteral("empty.txt"), QByteArray());
-    WriteHostFile(src + QStringLiteral("spaced name.txt"), "spaces\n");
+    WriteTestFile(src + QStringLiteral("dir/sub/file.txt"), "hello\n");
+    WriteTestFile(src + QStringLiteral("empty.txt"), QByteArray());
+    WriteTestFile(src + QStringLiteral("spaced name.txt"), "spaces\n");
     QByteArray big;
     for (int i = 0; big.size() < 400000; ++i)
       big += QByteArray::number(i * 7919 % 100003) + (i % 13 ? " " : "\n");
-    WriteHostFile(src + QStringLiteral("big.txt"), big);
-    WriteHostFile(src + QStringLiteral("exec.sh"), "#!/bin/sh\necho hi\n");
+    WriteTestFile(src + QStringLiteral("big.txt"), big);
+    WriteTestFile(src + QStringLiteral("exec.sh"), "#!/bin/sh\necho hi\n");
     QFile::setPermissions(src + QStringLiteral("exec.sh"), QFile::ReadOwner | QFile::WriteOwner |
                                                                 QFile::ExeOwner | QFile::ReadGroup |
                                                                 QFile::ExeGroup);
     QDir().mkpath(src + QStringLiteral("emptydir"));
     const QString utf8 = FDrive.Root() + QStringLiteral("/utf8/");
-    WriteHostFile(utf8 + QStringLiteral("città/perché.txt"), "caffè\n");
-    WriteHostFile(utf8 + QStringLiteral("日本語.txt"), "nihongo\n");
+    WriteTestFile(utf8 + QStringLiteral("città/perché.txt"), "caffè\n");
+    WriteTestFile(utf8 + QStringLiteral("日本語.txt"), "nihongo\n");
   }
   void cleanup() { FDrive.Stop(); }
 

@@ -1,5 +1,6 @@
 #include "platform/ZvShellFileOperation.h"
 
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -11,13 +12,6 @@
 #include <QTest>
 
 namespace {
-void WriteFile(const QString &AHostPath, const QByteArray &AData) {
-  QDir().mkpath(QFileInfo(AHostPath).path());
-  QFile f(AHostPath);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(AData), AData.size());
-}
-
 // Records the titles of the progress dialogs that show; cancels them when asked.
 class DialogWatcher : public QObject {
 public:
@@ -64,7 +58,7 @@ private slots:
     QFETCH(quint16, flags);
     QFETCH(QStringList, titles);
     ZvTestMachine machine;
-    WriteFile(machine.DriveRoot('C') + "/src/a.txt", "a");
+    WriteTestFile(machine.DriveRoot('C') + "/src/a.txt", "a");
     DialogWatcher watcher(false);
     SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", flags, "Copia liste");
     QCOMPARE(SHFileOperationW(op), 0);
@@ -75,7 +69,7 @@ private slots:
 
   void CancelEndsTheCopy() {
     ZvTestMachine machine;
-    WriteFile(machine.DriveRoot('C') + "/src/a.txt", "a");
+    WriteTestFile(machine.DriveRoot('C') + "/src/a.txt", "a");
     DialogWatcher watcher(true);
     SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", FOF_SIMPLEPROGRESS, "Copia");
     QCOMPARE(SHFileOperationW(op), ERROR_CANCELLED);
@@ -101,7 +95,7 @@ private slots:
     QFETCH(QString, to);
     QFETCH(int, code);
     ZvTestMachine machine;
-    WriteFile(machine.DriveRoot('C') + "/src/a.txt", "a");
+    WriteTestFile(machine.DriveRoot('C') + "/src/a.txt", "a");
     QVERIFY(QDir().mkpath(machine.DriveRoot('C') + "/src/x"));
     SHFILEOPSTRUCTW op = Copy(from, to, FOF_SILENT);
     op.wFunc = func;

@@ -1,6 +1,7 @@
 #include "settings/_ZvFolders.h"
 #include "settings/_ZvxIniFile.h"
 
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -9,15 +10,6 @@
 #include <QFileInfo>
 #include <QTest>
 #include <memory>
-
-namespace {
-void WriteFile(const QString &AHostPath, const QByteArray &AData) {
-  QDir().mkpath(QFileInfo(AHostPath).path());
-  QFile f(AHostPath);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(AData), AData.size());
-}
-} // namespace
 
 class TestConfigPaths : public QObject {
   Q_OBJECT
@@ -103,7 +95,7 @@ private slots:
   // folder cannot be made and reads give their defaults.
   void ProgramInDriveRoot() {
     const QString d = FMachine->AddDrive('D');
-    WriteFile(d + "/Orvalto.exe", "");
+    WriteTestFile(d + "/Orvalto.exe", "");
     FMachine->Settings().ModuleFileName = "D:\\Orvalto.exe";
     FMachine->Apply();
     InitConfigPaths();

@@ -2,6 +2,7 @@
 
 #include "platform/ZvProfileFiles.h"
 #include "settings/_ZvDisplayUtils.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -10,20 +11,6 @@
 #include <QFileInfo>
 #include <QTest>
 #include <memory>
-
-namespace {
-void WriteFile(const QString &AHostPath, const QByteArray &AData) {
-  QDir().mkpath(QFileInfo(AHostPath).path());
-  QFile f(AHostPath);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(AData), AData.size());
-}
-
-QByteArray ReadFile(const QString &AHostPath) {
-  QFile f(AHostPath);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-} // namespace
 
 class TestProductManager : public QObject {
   Q_OBJECT
@@ -95,7 +82,7 @@ private slots:
   }
 
   void InfoIniValues() {
-    WriteFile(FRoot + "/Zarvex/Info.ini",
+    WriteTestFile(FRoot + "/Zarvex/Info.ini",
               "[Tarnello]\r\nInstallDir=  \"C:\\Programmi\\Tarnello\"  \r\nVersione=11.50\r\n"
               "[Altro]\r\nEdizione=Pro\r\n");
     TZvZarvexProduct *tarnello = ProductCatalogue->GetProductById(2800);
@@ -106,12 +93,12 @@ private slots:
     tarnello->SetEdizioneInstallata("Standard");
     QCOMPARE(tarnello->VersioneInstallata(), QStringLiteral("12.00"));
     QCOMPARE(tarnello->EdizioneInstallata(), QStringLiteral("Standard"));
-    QVERIFY(ReadFile(FRoot + "/Zarvex/Info.ini").contains("[Altro]\r\nEdizione=Pro"));
+    QVERIFY(ReadTestFile(FRoot + "/Zarvex/Info.ini").contains("[Altro]\r\nEdizione=Pro"));
   }
 
   // A failed write is not retried: the platform's error reaches the caller.
   void FailedWriteRaises() {
-    WriteFile(FRoot + "/Zarvex/Info.ini", "\xEF\xBB\xBF[Tarnello]\r\nVersione=\xFF\xFE\r\n");
+    WriteTestFile(FRoot + "/Zarvex/Info.ini", "\xEF\xBB\xBF[Tarnello]\r\nVersione=\xFF\xFE\r\n");
     QVERIFY_THROWS_EXCEPTION(EIniFileException,
                              ProductCatalogue->GetProductById(2800)->SetVersioneInstallata("12.00"));
   }

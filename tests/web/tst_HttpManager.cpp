@@ -1,6 +1,7 @@
 #include "platform/HTTPClient.h"
 #include "platform/ZvError.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/web/ZvWebTestTools.h"
@@ -12,12 +13,6 @@
 #include <QTest>
 
 namespace {
-void WriteHostFile(const QString &APath, const QByteArray &AContent) {
-  QFile file(APath);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(AContent);
-}
-
 // The text parts of a multipart body as "name=value", in order.
 QStringList TextParts(const QByteArray &ABody) {
   QStringList parts;
@@ -95,7 +90,7 @@ private slots:
   void BothBackEndsReachPhp() {
     ZvTestMachine machine;
     const QByteArray content = "riga 1\r\nriga 2\r\n" + QByteArray(100, 'z');
-    WriteHostFile(machine.Host(QStringLiteral("C:\\lista.txt")), content);
+    WriteTestFile(machine.Host(QStringLiteral("C:\\lista.txt")), content);
     TPhpEchoServer php;
     QVERIFY(WaitListening(php.Port, php.Process));
 
