@@ -11,6 +11,7 @@
 #include "platform/ZvReplacingFile.h"
 #include "platform/ZvShellFileOperation.h"
 
+#include <QSet>
 #include <cerrno>
 #include <limits>
 
@@ -98,7 +99,20 @@ bool CopyEachFile(const QString &ASourceMask, const QString &ADestDir, bool AFai
     folder = QStringLiteral(".\\");
   QStringList names;
   ListFiles(folder, mask, names);
+  // With AFailIfExists the files already there are listed once, not looked
+  // up one by one: at start-up every shared list is usually present.
+  QSet<QString> present;
+  if (AFailIfExists) {
+    QStringList existing;
+    ListFiles(ADestDir, QStringLiteral("*"), existing);
+    for (const QString &name : std::as_const(existing))
+      present.insert(name.toCaseFolded());
+  }
   for (const QString &name : names) {
+    if (present.contains(name.toCaseFolded())) {
+      result = false; // as the copy of a file that exists reports
+      continue;
+    }
     try {
       if (!CopyFileWithProgress(folder + name, ADestDir + name, AFailIfExists, false))
         result = false;

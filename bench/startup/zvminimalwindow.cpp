@@ -1,19 +1,35 @@
-// The yardstick of bench/startup: a bare Qt window that prints "shown" once
-// its first show has been handled by the event loop, the moment at which the
-// download window sends its first request.
+// The yardstick of bench/startup: a minimal Qt window with one line of text
+// that prints "shown" when it is first painted, that is when a user first
+// sees it.
 #include <QApplication>
-#include <QTimer>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 
+namespace {
+class TMinimalWindow : public QWidget {
+protected:
+  void paintEvent(QPaintEvent *AEvent) override {
+    QWidget::paintEvent(AEvent);
+    if (!FShown) {
+      FShown = true;
+      std::puts("shown");
+      std::fflush(stdout);
+    }
+  }
+
+private:
+  bool FShown = false;
+};
+} // namespace
+
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  QWidget window;
+  TMinimalWindow window;
+  auto *layout = new QVBoxLayout(&window);
+  layout->addWidget(new QLabel(QStringLiteral("Download...")));
   window.resize(480, 200);
   window.show();
-  QTimer::singleShot(0, [] {
-    std::puts("shown");
-    std::fflush(stdout);
-  });
   return app.exec();
 }
