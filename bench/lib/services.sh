@@ -48,7 +48,7 @@ JSON
 }
 
 # The program with its environment: the work folder's home, no screen, the stand-in opener.
-run_program=(env HOME="$work/home" QT_QPA_PLATFORM=offscreen PATH="$work/bin:$PATH" "$program")
+run_program=(env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=offscreen PATH="$work/bin:$PATH" "$program")
 
 # measure COMMAND...: prints "wall-seconds peak-resident-KiB".
 measure() {

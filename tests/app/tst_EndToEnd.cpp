@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,7 +70,10 @@ class TestEndToEnd : public QObject {
   // Starts the program; xdg-open is a stand-in that notes its argument.
   void StartProgram(QProcess &AProgram) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The program's settings, lists and registry all stay in the test's home.
     environment.insert("HOME", Work("home"));
+    environment.insert("XDG_CONFIG_HOME", Work("home/.config"));
+    environment.insert("XDG_DATA_HOME", Work("home/.local/share"));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("PATH", Work("bin") + ":" + environment.value("PATH"));
     AProgram.setProcessEnvironment(environment);
@@ -124,6 +128,11 @@ private slots:
     if (QTest::currentTestFailed())
       return;
     QCOMPARE(ReadTestFile(DownloadFolder() + "/Pack.bin"), package);
+    // The whole start-up ran: the per-program settings folder, the lists
+    // folder and the registry key exist.
+    QVERIFY(QFileInfo(Work("home/Documents/Zarvex/impostazioni/e2e")).isDir());
+    QVERIFY(QFileInfo(Work("home/Zarvex/Common/Liste")).isDir());
+    QVERIFY(QFileInfo(Work("home/.local/share/Zarvex/registry.sqlite3")).isFile());
     // The opener runs on its own after the program has ended.
     QTRY_COMPARE_WITH_TIMEOUT(ReadTestFile(Work("bin/opened")), (DownloadFolder() + "\n").toUtf8(), 20000);
   }
