@@ -15,8 +15,10 @@ public:
   qint32 Max() const { return FMax; }
   void SetMax(qint32 AMax);
   qint32 Position() const { return FPosition; }
-  // Repaints at once when the position changes.
+  // Repaints at once when the filled part changes by a pixel.
   void SetPosition(qint32 APosition);
+  // Width of the filled part in pixels.
+  qint32 FilledWidth() const;
 
 protected:
   void paintEvent(QPaintEvent *AEvent) override;
