@@ -5,6 +5,7 @@
 //   zvcopybench folder <source> <dest>           CopyFolder (short form)
 // It prints the seconds the call took (the Qt start-up of the process is
 // not the copy's cost).
+#include "bench/lib/ZvBenchPaths.h"
 #include "files/ZvProgressbarForm.h"
 #include "files/_ZvFileUtils.h"
 #include "lang/ZvLangGlobalDataModule.h"
@@ -16,12 +17,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
-
-namespace {
-QString WinPath(const char *AHostPath) {
-  return WindowsPathFromHost(QFileInfo(QString::fromLocal8Bit(AHostPath)).absoluteFilePath());
-}
-} // namespace
 
 int main(int argc, char **argv) {
   if (argc != 4) {

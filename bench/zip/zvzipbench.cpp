@@ -1,6 +1,7 @@
 // Runs one zip operation on host paths for bench/zip/run:
 //   zvzipbench extract <archive> <folder>   ExtractZipFile
 //   zvzipbench save <list file> <archive>   SaveFiles of the files listed, one a line
+#include "bench/lib/ZvBenchPaths.h"
 #include "files/_ZvFileUtils.h"
 #include "platform/ZvError.h"
 #include "platform/ZvFileSystem.h"
@@ -8,12 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
-
-namespace {
-QString WinPath(const char *AHostPath) {
-  return WindowsPathFromHost(QFileInfo(QString::fromLocal8Bit(AHostPath)).absoluteFilePath());
-}
-} // namespace
 
 int main(int argc, char **argv) {
   if (argc != 4) {

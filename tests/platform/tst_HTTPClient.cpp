@@ -1,6 +1,7 @@
 #include "platform/HTTPClient.h"
 #include "platform/ZvError.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
+#include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -58,13 +59,8 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvOSError, form.AddFile(QStringLiteral("f"), QStringLiteral("C:\\manca.txt")));
     QVERIFY(form.Parts().isEmpty());
 
-    quint16 closedPort;
-    {
-      TZvLoopbackHttpServer server; // gone again: its port refuses connections
-      closedPort = server.Port();
-    }
     TStringStream response;
-    QVERIFY_THROWS_EXCEPTION(EZvError, THTTPClient().Post(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort),
+    QVERIFY_THROWS_EXCEPTION(EZvError, THTTPClient().Post(ClosedLoopbackUrl(),
                                                           form, response));
     QVERIFY_THROWS_EXCEPTION(EZvError, THTTPClient().Post(QStringLiteral("ftp://127.0.0.1/"), form, response));
   }

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the web tests: running a reference tool on bytes, and peer
 // server processes.
+#include "tests/common/ZvLoopbackPorts.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -40,18 +42,6 @@ inline QByteArray PythonGzip(const QByteArray &AData) {
                  AData);
 }
 
-inline quint16 FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 // True once something accepts connections on APort (the child may still be starting).
 inline bool WaitListening(quint16 APort, QProcess &AServer) {
   for (int attempt = 0; attempt < 200 && AServer.state() != QProcess::NotRunning; ++attempt) {
@@ -72,7 +62,7 @@ inline bool WaitListening(quint16 APort, QProcess &AServer) {
 // A child server process, stopped by the destructor.
 struct TServerProcess {
   QProcess Process;
-  quint16 Port = FreePort();
+  quint16 Port = ClosedLoopbackPort(); // free when probed
   ~TServerProcess() {
     Process.kill();
     Process.waitForFinished();

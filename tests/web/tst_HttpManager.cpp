@@ -66,14 +66,9 @@ private slots:
   // After an error the component stays in multipart mode with empty lists:
   // the next call without fields fails as the component reports it.
   void ErrorKeepsMultipartMode() {
-    quint16 closedPort;
-    {
-      TZvLoopbackHttpServer gone;
-      closedPort = gone.Port();
-    }
     TZvHttpManager manager;
     manager.PhpScriptAddParam(QStringLiteral("n"), QStringLiteral("x"));
-    const QString url = QStringLiteral("http://127.0.0.1:%1/s.php").arg(closedPort);
+    const QString url = ClosedLoopbackUrl(QStringLiteral("/s.php"));
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.PhpScriptExecute(url));
     QVERIFY(manager.MyIEHTTP->MultipartPOST());
     try {
