@@ -4,11 +4,11 @@
 
 #include "files/ZvPackageSignature.h"
 #include "files/_ZvFileUtils.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvPath.h"
-#include "platform/ZvShell.h"
-#include "platform/cxProgressBar.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/machine/ZvShell.h"
+#include "platform/forms/cxProgressBar.h"
 
 #include <QLabel>
 

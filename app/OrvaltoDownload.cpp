@@ -1,10 +1,10 @@
 // The package download: HEAD for the size, one GET into the destination.
 #include "OrvaltoMainForm.h"
 
-#include "platform/ZvApplication.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvPath.h"
-#include "platform/ZvReplacingFile.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/files/ZvReplacingFile.h"
 
 #include <QPushButton>
 

@@ -1,13 +1,13 @@
 #include "OrvaltoMainForm.h"
 
 #include "app/ZvBuildSettings.h"
-#include "platform/ZvAnchors.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvPath.h"
-#include "platform/ZvStyleManager.h"
-#include "platform/cxImage.h"
-#include "platform/cxProgressBar.h"
+#include "platform/forms/ZvAnchors.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/forms/ZvStyleManager.h"
+#include "platform/forms/cxImage.h"
+#include "platform/forms/cxProgressBar.h"
 #include "settings/_ZvFolders.h"
 
 #include <QCloseEvent>

@@ -2,9 +2,9 @@
 // The download window: asks the download-information service which package
 // to fetch, downloads it with a progress bar, then opens the folder or
 // unpacks the package and starts its installer.
-#include "platform/IdHTTP.h"
-#include "platform/ZvFileOpenDialog.h"
-#include "platform/ZvMessages.h"
+#include "platform/net/IdHTTP.h"
+#include "platform/forms/ZvFileOpenDialog.h"
+#include "platform/machine/ZvMessages.h"
 
 #include <QString>
 #include <QWidget>

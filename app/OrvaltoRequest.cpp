@@ -1,9 +1,9 @@
 // The download-information request: which package this computer needs.
 #include "OrvaltoMainForm.h"
 
-#include "platform/ZvApplication.h"
-#include "platform/ZvKernel32.h"
-#include "platform/ZvPath.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvKernel32.h"
+#include "platform/machine/ZvPath.h"
 #include "web/_ZvWebUtils.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ZvDiagnosticsSwitch.h"
 
-#include "platform/ZvRegistry.h"
+#include "platform/profile/ZvRegistry.h"
 
 namespace {
 TZvDiagnosticsSwitch GSwitch;

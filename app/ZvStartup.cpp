@@ -6,9 +6,9 @@
 #include "files/ZvSharedFoldersStartup.h"
 #include "files/_ZvFileUtils.h"
 #include "lang/ZvLangGlobalDataModule.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvFormatSettings.h"
-#include "platform/ZvMachine.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvFormatSettings.h"
+#include "platform/machine/ZvMachine.h"
 #include "settings/_ZvProductManager.h"
 #include "web/_ZvWebUtils.h"
 

@@ -1,8 +1,8 @@
 #include "app/OrvaltoMainForm.h"
 #include "app/ZvStartup.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvQuitSignals.h"
-#include "platform/ZvStyleManager.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvQuitSignals.h"
+#include "platform/forms/ZvStyleManager.h"
 
 #include <QApplication>
 

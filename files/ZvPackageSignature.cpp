@@ -1,6 +1,6 @@
 #include "ZvPackageSignature.h"
 
-#include "platform/ZvFileSystem.h"
+#include "platform/machine/ZvFileSystem.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #include "ZvProgressbarForm.h"
 
 #include "lang/ZvLangGlobalDataModule.h"
-#include "platform/AdvProgressBar.h"
-#include "platform/ExtCtrls.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvDisplayServer.h"
+#include "platform/forms/AdvProgressBar.h"
+#include "platform/forms/ExtCtrls.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/forms/ZvDisplayServer.h"
 #include "settings/_ZvDisplayUtils.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The progress window's components, texts, colours and layout.
 #include "ZvProgressbarForm.h"
 
-#include "platform/AdvProgressBar.h"
-#include "platform/ExtCtrls.h"
-#include "platform/ZvScreen.h"
-#include "platform/siLang.h"
+#include "platform/forms/AdvProgressBar.h"
+#include "platform/forms/ExtCtrls.h"
+#include "platform/forms/ZvScreen.h"
+#include "platform/forms/siLang.h"
 #include "settings/_ZvDisplayUtils.h"
 
 #include <QApplication>

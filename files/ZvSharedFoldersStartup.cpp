@@ -1,7 +1,7 @@
 #include "ZvSharedFoldersStartup.h"
 
 #include "_ZvFileUtils.h"
-#include "platform/ZvFileSystem.h"
+#include "platform/machine/ZvFileSystem.h"
 #include "settings/_ZvFolders.h"
 
 void CopySharedLists() {

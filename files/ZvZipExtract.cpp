@@ -6,8 +6,8 @@
 #include "ZvZipFile.h"
 
 #include "ZvZipNames.h"
-#include "platform/ZvError.h"
-#include "platform/ZvReplacingFile.h"
+#include "platform/machine/ZvError.h"
+#include "platform/files/ZvReplacingFile.h"
 
 #include <algorithm>
 #include <atomic>

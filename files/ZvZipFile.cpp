@@ -1,8 +1,8 @@
 #include "ZvZipFile.h"
 
 #include "ZvZipNames.h"
-#include "platform/ZvError.h"
-#include "platform/ZvPath.h"
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvPath.h"
 
 #include <algorithm>
 #include <zlib.h>

@@ -5,7 +5,7 @@
 // records are refused with an error. Data before the archive (a
 // self-extracting stub) is skipped by the offset shift the end record shows.
 #include "ZvZipFormat.h"
-#include "platform/ZvFileIO.h"
+#include "platform/files/ZvFileIO.h"
 
 #include <QStringList>
 #include <vector>

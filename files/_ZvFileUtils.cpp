@@ -2,8 +2,8 @@
 
 #include "ZvProgressbarForm.h"
 #include "ZvZipFile.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvPath.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
 
 namespace {
 // One progress level for the life of the object, when asked for.

@@ -1,15 +1,15 @@
 #include "_ZvFileUtils.h"
 
 #include "ZvProgressbarForm.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvError.h"
-#include "platform/ZvFileCopy.h"
-#include "platform/ZvFileIO.h"
-#include "platform/ZvFileSearch.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvPath.h"
-#include "platform/ZvReplacingFile.h"
-#include "platform/ZvShellFileOperation.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvError.h"
+#include "platform/files/ZvFileCopy.h"
+#include "platform/files/ZvFileIO.h"
+#include "platform/files/ZvFileSearch.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/files/ZvReplacingFile.h"
+#include "platform/files/ZvShellFileOperation.h"
 
 #include <QSet>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "_ZvFileUtils.h"
 
-#include "platform/ZvPath.h"
-#include "platform/ZvWindowMessages.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/machine/ZvWindowMessages.h"
 
 TzvHandleFileObjectList *HandleFileObjectList = nullptr;
 quint32 ZvApplyShowedMessage = 0;

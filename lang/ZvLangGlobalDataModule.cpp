@@ -1,7 +1,7 @@
 #include "ZvLangGlobalDataModule.h"
 
-#include "platform/ZvApplication.h"
-#include "platform/siLang.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/forms/siLang.h"
 
 #include <QFile>
 

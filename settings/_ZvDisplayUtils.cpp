@@ -1,6 +1,6 @@
 #include "_ZvDisplayUtils.h"
 
-#include "platform/ZvScreen.h"
+#include "platform/forms/ZvScreen.h"
 
 #include <QWidget>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "_ZvFolders.h"
 
 #include "_ZvxIniFile.h"
-#include "platform/ZvDrives.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvKernel32.h"
-#include "platform/ZvPath.h"
+#include "platform/machine/ZvDrives.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvKernel32.h"
+#include "platform/machine/ZvPath.h"
 
 namespace {
 void CreateWhenMissing(const QString &AFolder) {

@@ -2,9 +2,9 @@
 
 #include "_ZvDisplayUtils.h"
 #include "_ZvFolders.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvPath.h"
-#include "platform/ZvProfileFiles.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/profile/ZvProfileFiles.h"
 
 TZvZarvexProductList *ProductCatalogue = nullptr;
 

@@ -1,10 +1,10 @@
 #include "_ZvxIniFile.h"
 
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvFormatSettings.h"
-#include "platform/ZvIniModel.h"
-#include "platform/ZvPath.h"
-#include "platform/ZvReplacingFile.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvFormatSettings.h"
+#include "platform/profile/ZvIniModel.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/files/ZvReplacingFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 // a model and rewrite it. Every change holds the file's lock from its load
 // to its rename and writes the new file beside the old one, so no change is
 // lost and no file is left half-written.
-#include "platform/ZvProfileFiles.h"
-#include "platform/ZvRegistry.h"
+#include "platform/profile/ZvProfileFiles.h"
+#include "platform/profile/ZvRegistry.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "web/IEHTTP3.h"
 
-#include "platform/ZvAnsiCodePage.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvConfirm.h"
-#include "platform/ZvError.h"
+#include "platform/machine/ZvAnsiCodePage.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/forms/ZvConfirm.h"
+#include "platform/machine/ZvError.h"
 #include "web/iiehttp3_funcs.h"
 
 #include <QLocale>

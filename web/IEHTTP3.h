@@ -11,7 +11,7 @@
 // The component lives on one thread (the caller's); the worker never
 // touches it. The object path and the request body are composed on the
 // caller's thread just before the worker starts.
-#include "platform/ZvWinInet.h"
+#include "platform/net/ZvWinInet.h"
 #include "web/iehttp4_thread.h"
 
 #include <QByteArray>

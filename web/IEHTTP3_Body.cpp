@@ -1,9 +1,9 @@
 // The request's object path, header block and body, and the multipart variables.
 #include "web/IEHTTP3.h"
 
-#include "platform/ZvAnsiCodePage.h"
-#include "platform/ZvError.h"
-#include "platform/ZvFileIO.h"
+#include "platform/machine/ZvAnsiCodePage.h"
+#include "platform/machine/ZvError.h"
+#include "platform/files/ZvFileIO.h"
 #include "web/iiehttp3_funcs.h"
 
 

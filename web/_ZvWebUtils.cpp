@@ -1,6 +1,6 @@
 #include "_ZvWebUtils.h"
 
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 
 #include <rapidjson/document.h>
 

@@ -1,7 +1,7 @@
 #include "_ZvWebUtils.h"
 
 #include "IEHTTP3.h"
-#include "platform/HTTPClient.h"
+#include "platform/net/HTTPClient.h"
 
 TZvHttpManager *GlobalHttpManager = nullptr;
 

@@ -12,8 +12,8 @@
 //
 // The worker uses only the WinInet stand-in, which is safe on any thread; it
 // reads no machine facts.
-#include "platform/ZvEvent.h"
-#include "platform/ZvWinInet.h"
+#include "platform/machine/ZvEvent.h"
+#include "platform/net/ZvWinInet.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "web/iiehttp3_funcs.h"
 
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 
-#include "platform/ZvFileIO.h"
+#include "platform/files/ZvFileIO.h"
 
 #include <limits>
 #include <zlib.h>

@@ -9,8 +9,8 @@
 #include "files/ZvProgressbarForm.h"
 #include "files/_ZvFileUtils.h"
 #include "lang/ZvLangGlobalDataModule.h"
-#include "platform/ZvError.h"
-#include "platform/ZvFileSystem.h"
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvFileSystem.h"
 #include "settings/_ZvDisplayUtils.h"
 
 #include <QApplication>

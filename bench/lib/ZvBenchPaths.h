@@ -1,7 +1,7 @@
 #pragma once
 // Benchmark programs take host paths on their command line; the code they
 // measure takes Windows paths of the stand-in machine.
-#include "platform/ZvFileSystem.h"
+#include "platform/machine/ZvFileSystem.h"
 
 #include <QFileInfo>
 #include <QString>

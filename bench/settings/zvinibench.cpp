@@ -2,7 +2,7 @@
 //   zvinibench <file> read|write <operations> <entries>
 // Key i of the file is "k<i>" in section "s<i / 20>". Prints the time per
 // operation in microseconds and the peak resident memory in KiB.
-#include "platform/ZvFileSystem.h"
+#include "platform/machine/ZvFileSystem.h"
 #include "settings/_ZvxIniFile.h"
 
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 //   zvzipbench save <list file> <archive>   SaveFiles of the files listed, one a line
 #include "bench/lib/ZvBenchPaths.h"
 #include "files/_ZvFileUtils.h"
-#include "platform/ZvError.h"
-#include "platform/ZvFileSystem.h"
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvFileSystem.h"
 
 #include <QFile>
 #include <QFileInfo>

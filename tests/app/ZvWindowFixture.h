@@ -2,8 +2,8 @@
 // A download window on a test machine, talking to a loopback server, with
 // its message boxes answered and recorded.
 #include "app/OrvaltoMainForm.h"
-#include "platform/ZvApplication.h"
-#include "platform/ZvShell.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvShell.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestFiles.h"

@@ -1,5 +1,5 @@
 #include "app/ZvDiagnosticsSwitch.h"
-#include "platform/ZvRegistry.h"
+#include "platform/profile/ZvRegistry.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 

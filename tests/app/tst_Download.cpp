@@ -1,5 +1,5 @@
 #include "ZvWindowFixture.h"
-#include "platform/cxProgressBar.h"
+#include "platform/forms/cxProgressBar.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QLabel>

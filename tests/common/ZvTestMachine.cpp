@@ -1,6 +1,6 @@
 #include "ZvTestMachine.h"
 
-#include "platform/ZvFileSystem.h"
+#include "platform/machine/ZvFileSystem.h"
 
 ZvTestMachine::ZvTestMachine() : FPrevious(Machine()) {
   FMachine.WindowsFolder = QStringLiteral("C:\\Windows");

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in machine made of temporary folders, installed for the life of
 // the object; the machine in force before is put back by the destructor.
-#include "platform/ZvMachine.h"
+#include "platform/machine/ZvMachine.h"
 
 #include <QString>
 #include <QTemporaryDir>

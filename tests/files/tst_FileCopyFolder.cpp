@@ -1,6 +1,6 @@
 #include "files/_ZvFileUtils.h"
 
-#include "platform/ZvApplication.h"
+#include "platform/forms/ZvApplication.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"

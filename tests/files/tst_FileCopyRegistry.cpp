@@ -1,6 +1,6 @@
 #include "files/_ZvFileUtils.h"
 
-#include "platform/ZvWindowMessages.h"
+#include "platform/machine/ZvWindowMessages.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 

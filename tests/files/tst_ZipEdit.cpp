@@ -2,7 +2,7 @@
 // place, ExtractFile, Close. What we write must satisfy unzip -t and
 // Python's zipfile.testzip().
 #include "files/_ZvFileUtils.h"
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 

@@ -4,8 +4,8 @@
 #include "files/ZvProgressbarForm.h"
 #include "files/ZvZipFile.h"
 #include "files/_ZvFileUtils.h"
-#include "platform/ZvError.h"
-#include "platform/ZvReplacingFile.h"
+#include "platform/machine/ZvError.h"
+#include "platform/files/ZvReplacingFile.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 

@@ -1,7 +1,7 @@
 // Hostile and damaged archives: a clear error, no crash, and nothing written
 // outside the destination folder (nor anything half-written inside it).
 #include "files/_ZvFileUtils.h"
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"

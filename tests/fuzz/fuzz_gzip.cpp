@@ -1,6 +1,6 @@
 // DecodeResponseStream on arbitrary bodies, behind the gzip signature too so
 // that both decoders see them: a damaged body may raise, nothing may crash.
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 #include "web/iiehttp3_funcs.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Both paths of the ini loader on arbitrary bytes: the whole-file model and
 // the single-value read and write. Any outcome but a crash or a sanitizer
 // report is fine; a write must leave a file that loads again and holds it.
-#include "platform/ZvError.h"
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvIniModel.h"
-#include "platform/ZvProfileFiles.h"
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/profile/ZvIniModel.h"
+#include "platform/profile/ZvProfileFiles.h"
 
 #include <QByteArray>
 #include <QDir>

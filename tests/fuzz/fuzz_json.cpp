@@ -1,6 +1,6 @@
 // The JSON member reader on arbitrary text: any outcome but a crash or a
 // sanitizer report is fine (raising for a non-object is expected).
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 #include "web/_ZvWebUtils.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // into a folder on a stand-in drive. Errors are expected; crashes, sanitizer
 // reports and files outside the folder are not.
 #include "files/ZvZipFile.h"
-#include "platform/ZvError.h"
-#include "platform/ZvMachine.h"
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvMachine.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "lang/ZvLangGlobalDataModule.h"
 
-#include "platform/ZvApplication.h"
-#include "platform/ZvError.h"
-#include "platform/siLang.h"
+#include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvError.h"
+#include "platform/forms/siLang.h"
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestMain.h"
 

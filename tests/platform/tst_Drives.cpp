@@ -1,5 +1,5 @@
-#include "platform/ZvDrives.h"
-#include "platform/ZvWindowMessages.h"
+#include "platform/machine/ZvDrives.h"
+#include "platform/machine/ZvWindowMessages.h"
 
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"

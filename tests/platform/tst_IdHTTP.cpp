@@ -1,4 +1,4 @@
-#include "platform/IdHTTP.h"
+#include "platform/net/IdHTTP.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"

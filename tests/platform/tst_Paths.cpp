@@ -1,5 +1,5 @@
-#include "platform/ZvFileSystem.h"
-#include "platform/ZvPath.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 

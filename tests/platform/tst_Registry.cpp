@@ -1,7 +1,7 @@
 // The registry stand-in: names without regard to case, the platform's list
 // orders, typed values, read-only keys, whole-tree removal and two processes
 // at once.
-#include "platform/ZvRegistry.h"
+#include "platform/profile/ZvRegistry.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 

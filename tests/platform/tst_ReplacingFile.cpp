@@ -1,5 +1,5 @@
-#include "platform/ZvError.h"
-#include "platform/ZvReplacingFile.h"
+#include "platform/machine/ZvError.h"
+#include "platform/files/ZvReplacingFile.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ZvShellFileOperation.h"
+#include "platform/files/ZvShellFileOperation.h"
 
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"

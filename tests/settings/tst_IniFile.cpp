@@ -1,7 +1,7 @@
 // The whole-file operations of the settings store: the model's load and
 // rewrite rules, section operations, merging and copying files, bad input,
 // and a real peer reading what the store wrote.
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 #include "settings/_ZvxIniFile.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"

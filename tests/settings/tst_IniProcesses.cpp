@@ -1,6 +1,6 @@
 // Real processes on one settings file: concurrent writers lose nothing, and a
 // writer killed at any moment leaves a file that loads with every key it held.
-#include "platform/ZvIniModel.h"
+#include "platform/profile/ZvIniModel.h"
 #include "settings/_ZvxIniFile.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"

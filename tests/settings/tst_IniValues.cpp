@@ -1,6 +1,6 @@
 // Single values through the profile-file functions: the platform's reading
 // and writing rules, the typed conversions and the process-wide number format.
-#include "platform/ZvFormatSettings.h"
+#include "platform/machine/ZvFormatSettings.h"
 #include "settings/_ZvxIniFile.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"

@@ -1,6 +1,6 @@
 #include "settings/_ZvProductManager.h"
 
-#include "platform/ZvProfileFiles.h"
+#include "platform/profile/ZvProfileFiles.h"
 #include "settings/_ZvDisplayUtils.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"

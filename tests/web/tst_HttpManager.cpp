@@ -1,5 +1,5 @@
-#include "platform/HTTPClient.h"
-#include "platform/ZvError.h"
+#include "platform/net/HTTPClient.h"
+#include "platform/machine/ZvError.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"

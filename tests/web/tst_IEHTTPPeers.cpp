@@ -1,6 +1,6 @@
 // The component against real peers: PHP's multipart parser and TLS servers
 // with certificates made by openssl for the test.
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/web/ZvWebTestTools.h"

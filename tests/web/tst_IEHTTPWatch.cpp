@@ -1,4 +1,4 @@
-#include "platform/ZvError.h"
+#include "platform/machine/ZvError.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestMain.h"

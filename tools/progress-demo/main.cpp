@@ -2,7 +2,7 @@
 // with the cancel button, then the dots again.
 #include "files/ZvProgressbarForm.h"
 #include "lang/ZvLangGlobalDataModule.h"
-#include "platform/ZvApplication.h"
+#include "platform/forms/ZvApplication.h"
 #include "settings/_ZvDisplayUtils.h"
 
 #include <QApplication>

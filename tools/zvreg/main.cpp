@@ -2,8 +2,8 @@
 // as the program (the user's default).
 //   zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA | delete KEY [NAME]
 // Exit status: 0 done, 1 key or value not found, 2 wrong usage or a database error.
-#include "platform/ZvPath.h"
-#include "platform/ZvRegistry.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/profile/ZvRegistry.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,0 +1,209 @@
+#include "platform/files/ZvFileIO.h"
+
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvFileSystem.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString SystemMessage(int AError) { return QString::fromLocal8Bit(std::strerror(AError)); }
+
+[[noreturn]] void RaiseOS(int AError, const QString &AWhat) {
+  throw EZvOSError(quint32(AError), AWhat + QStringLiteral(": ") + SystemMessage(AError));
+}
+
+QString JoinHost(const QString &AFolder, const QString &AName) {
+  return AFolder.endsWith(QLatin1Char('/')) ? AFolder + AName : AFolder + QLatin1Char('/') + AName;
+}
+} // namespace
+
+// ---- TZvFile ----
+
+TZvFile::TZvFile(const QString &AWinPath, TOpenMode AMode) : FName(AWinPath) {
+  const QString host = HostPath(AWinPath);
+  if (host.isEmpty())
+    RaiseOS(ENOENT, QStringLiteral("Cannot open file \"%1\"").arg(AWinPath));
+  Open(host, AMode);
+}
+
+TZvFile TZvFile::OpenHost(const QString &AHostPath, TOpenMode AMode) {
+  TZvFile file;
+  file.FName = AHostPath;
+  file.Open(AHostPath, AMode);
+  return file;
+}
+
+void TZvFile::Open(const QString &AHostPath, TOpenMode AMode) {
+  int flags = O_CLOEXEC;
+  switch (AMode) {
+  case fmRead: flags |= O_RDONLY; break;
+  case fmReadWrite: flags |= O_RDWR; break;
+  case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  FHandle = ::open(QFile::encodeName(AHostPath).constData(), flags, 0666);
+  if (FHandle < 0)
+    RaiseOS(errno, QStringLiteral("Cannot open file \"%1\"").arg(FName));
+  struct stat st;
+  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    Close();
+    RaiseOS(EISDIR, QStringLiteral("Cannot open file \"%1\"").arg(FName));
+  }
+}
+
+TZvFile::~TZvFile() { Close(); }
+
+TZvFile::TZvFile(TZvFile &&AOther) noexcept : FHandle(AOther.FHandle), FName(std::move(AOther.FName)) {
+  AOther.FHandle = -1;
+}
+
+TZvFile &TZvFile::operator=(TZvFile &&AOther) noexcept {
+  if (this != &AOther) {
+    Close();
+    FHandle = AOther.FHandle;
+    FName = std::move(AOther.FName);
+    AOther.FHandle = -1;
+  }
+  return *this;
+}
+
+void TZvFile::Close() {
+  if (FHandle >= 0)
+    ::close(FHandle);
+  FHandle = -1;
+}
+
+void TZvFile::Fail(const QString &AWhat) const {
+  RaiseOS(errno, QStringLiteral("%1 \"%2\"").arg(AWhat, FName));
+}
+
+qint64 TZvFile::Size() const {
+  struct stat st;
+  if (::fstat(FHandle, &st) != 0)
+    Fail(QStringLiteral("Cannot read the size of"));
+  return st.st_size;
+}
+
+QDateTime TZvFile::LastWriteTime() const {
+  struct stat st;
+  if (::fstat(FHandle, &st) != 0)
+    Fail(QStringLiteral("Cannot read the time of"));
+  return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+}
+
+quint32 TZvFile::Permissions() const {
+  struct stat st;
+  if (::fstat(FHandle, &st) != 0)
+    Fail(QStringLiteral("Cannot read the attributes of"));
+  return st.st_mode & 07777;
+}
+
+qint64 TZvFile::ReadAt(qint64 APos, void *ABuffer, qint64 ACount) const {
+  char *out = static_cast<char *>(ABuffer);
+  qint64 done = 0;
+  while (done < ACount) {
+    const ssize_t n = ::pread(FHandle, out + done, size_t(ACount - done), off_t(APos + done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      Fail(QStringLiteral("Cannot read file"));
+    }
+    if (n == 0)
+      break;
+    done += n;
+  }
+  return done;
+}
+
+void TZvFile::ReadExactAt(qint64 APos, void *ABuffer, qint64 ACount) const {
+  if (ReadAt(APos, ABuffer, ACount) != ACount)
+    throw EZvError(QStringLiteral("Unexpected end of file \"%1\"").arg(FName));
+}
+
+void TZvFile::WriteAt(qint64 APos, const void *ABuffer, qint64 ACount) {
+  const char *in = static_cast<const char *>(ABuffer);
+  qint64 done = 0;
+  while (done < ACount) {
+    const ssize_t n = ::pwrite(FHandle, in + done, size_t(ACount - done), off_t(APos + done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      Fail(QStringLiteral("Cannot write file"));
+    }
+    done += n;
+  }
+}
+
+void TZvFile::Truncate(qint64 ASize) {
+  if (::ftruncate(FHandle, off_t(ASize)) != 0)
+    Fail(QStringLiteral("Cannot truncate file"));
+}
+
+// ---- TZvDestFolder ----
+
+TZvDestFolder::TZvDestFolder(const QString &AWinFolder) : FRoot(HostPath(AWinFolder)) {
+  if (FRoot.isEmpty())
+    RaiseOS(ENOENT, QStringLiteral("Cannot create folder \"%1\"").arg(AWinFolder));
+}
+
+TZvDestFolder::TFolderIndex &TZvDestFolder::Index(const QString &AHostFolder) {
+  auto it = FIndexes.find(AHostFolder);
+  if (it != FIndexes.end())
+    return *it;
+  TFolderIndex index;
+  const QStringList names =
+      QDir(AHostFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString &name : names) {
+    index.Names.insert(name);
+    index.Folded.insert(name.toCaseFolded(), name);
+  }
+  return *FIndexes.insert(AHostFolder, index);
+}
+
+QString TZvDestFolder::Resolve(const QString &AHostFolder, const QString &AName) {
+  TFolderIndex &index = Index(AHostFolder);
+  if (index.Names.contains(AName))
+    return AName;
+  return index.Folded.value(AName.toCaseFolded());
+}
+
+void TZvDestFolder::Remember(const QString &AHostFolder, const QString &AName) {
+  TFolderIndex &index = Index(AHostFolder);
+  index.Names.insert(AName);
+  index.Folded.insert(AName.toCaseFolded(), AName);
+}
+
+QString TZvDestFolder::ForceFolder(const QStringList &ASteps) {
+  if (!FRootMade && !QDir().mkpath(FRoot))
+    RaiseOS(errno, QStringLiteral("Cannot create folder \"%1\"").arg(FRoot));
+  FRootMade = true;
+  QString folder = FRoot;
+  for (const QString &step : ASteps) {
+    const QString existing = Resolve(folder, step);
+    const QString name = existing.isEmpty() ? step : existing;
+    const QString path = JoinHost(folder, name);
+    if (existing.isEmpty()) {
+      if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        FIndexes.insert(path, TFolderIndex()); // made by us: known to be empty
+      else if (errno != EEXIST)
+        RaiseOS(errno, QStringLiteral("Cannot create folder \"%1\"").arg(path));
+      Remember(folder, name);
+    }
+    folder = path;
+  }
+  return folder;
+}
+
+QString TZvDestFolder::FileName(const QString &AHostFolder, const QString &AName) {
+  const QString existing = Resolve(AHostFolder, AName);
+  if (!existing.isEmpty())
+    return existing;
+  Remember(AHostFolder, AName);
+  return AName;
+}

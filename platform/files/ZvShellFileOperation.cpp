@@ -1,0 +1,231 @@
+#include "platform/files/ZvShellFileOperation.h"
+
+#include "platform/machine/ZvError.h"
+#include "platform/files/ZvFileCopy.h"
+#include "platform/files/ZvFileIO.h"
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
+#include "platform/files/ZvReplacingFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QMutex>
+#include <QSet>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+constexpr int ERROR_FILE_NOT_FOUND = 2;
+constexpr int ERROR_PATH_NOT_FOUND = 3;
+constexpr int ERROR_ACCESS_DENIED = 5;
+constexpr int ERROR_INVALID_PARAMETER = 87;
+constexpr int ERROR_DISK_FULL = 112;
+// Large steps: the shell's progress names no file and counts no bytes.
+constexpr qint64 CopyStep = qint64(16) << 20;
+
+struct ECancelled {};
+
+int WindowsCode(quint32 AErrno) {
+  switch (AErrno) {
+  case ENOENT: case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+  case EACCES: case EPERM: case EROFS: return ERROR_ACCESS_DENIED;
+  case ENOSPC: case EDQUOT: case EFBIG: return ERROR_DISK_FULL;
+  default: return DE_UNKNOWN_ERROR;
+  }
+}
+
+// The names of a double-NUL-ended list.
+QStringList NameList(const QString &AList) {
+  QStringList names;
+  for (const QString &name : AList.split(QChar(0))) {
+    if (name.isEmpty())
+      break;
+    names.append(name);
+  }
+  return names;
+}
+
+// The host path with links resolved as far as it exists.
+QString ResolvedHostPath(const QString &AHostPath) {
+  QString path = QDir::cleanPath(QFileInfo(AHostPath).absoluteFilePath());
+  QString rest;
+  while (!QFileInfo::exists(path)) {
+    const QString parent = QFileInfo(path).path();
+    if (parent == path)
+      break;
+    rest.prepend(QLatin1Char('/') + QFileInfo(path).fileName());
+    path = parent;
+  }
+  return QFileInfo(path).canonicalFilePath() + rest;
+}
+
+// Names in a folder, hidden ones included, in the order the file system
+// gives them; read directly, as nothing about the entries is needed yet.
+QStringList DirectoryNames(const QString &AHostFolder) {
+  QStringList names;
+  DIR *dir = ::opendir(QFile::encodeName(AHostFolder).constData());
+  if (!dir)
+    throw EZvOSError(quint32(errno), QStringLiteral("Cannot read folder \"%1\"").arg(AHostFolder));
+  while (const dirent *entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (name != "." && name != "..")
+      names.append(QFile::decodeName(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool SameOrBelow(const QString &APath, const QString &AFolder) {
+  return APath == AFolder || APath.startsWith(AFolder + QLatin1Char('/')) || AFolder == QLatin1String("/");
+}
+
+class TCopyJob {
+public:
+  explicit TCopyJob(SHFILEOPSTRUCTW &AFileOp) : FOp(AFileOp) {
+    const bool progress = (FOp.fFlags & FOF_SIMPLEPROGRESS) && !(FOp.fFlags & FOF_SILENT);
+    if (progress && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+      FDialog = std::make_unique<QProgressDialog>(FOp.lpszProgressTitle, QObject::tr("Cancel"), 0, 0, FOp.hwnd);
+      FDialog->setWindowTitle(FOp.lpszProgressTitle);
+      FDialog->setMinimumDuration(0);
+      FDialog->show();
+      Tick();
+    }
+  }
+
+  int Run() {
+    const QStringList sources = NameList(FOp.pFrom);
+    const QStringList targets = NameList(FOp.pTo);
+    if (FOp.wFunc != FO_COPY || sources.isEmpty() || targets.size() != 1)
+      return ERROR_INVALID_PARAMETER;
+    const QString dest = ExcludeTrailingPathDelimiter(targets.first());
+    const bool intoDest = sources.size() > 1 || DirectoryExists(dest);
+    for (const QString &source : sources) {
+      const QString name = ExcludeTrailingPathDelimiter(source);
+      const QString host = HostPath(name);
+      struct stat st;
+      if (host.isEmpty() || ::stat(QFile::encodeName(host).constData(), &st) != 0)
+        return ERROR_FILE_NOT_FOUND;
+      const QString target = intoDest ? dest + PathDelim + ExtractFileName(name) : dest;
+      const QString hostTarget = HostPath(target);
+      if (hostTarget.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+      const QString resolvedSource = ResolvedHostPath(host);
+      const QString resolvedTarget = ResolvedHostPath(hostTarget);
+      if (S_ISDIR(st.st_mode)) {
+        if (SameOrBelow(resolvedTarget, resolvedSource))
+          return DE_DESTSUBTREE;
+        TZvDestFolder folder(target);
+        QSet<QPair<dev_t, ino_t>> open{{st.st_dev, st.st_ino}};
+        CopyTree(host, folder, {}, open);
+        FWorkers.waitForDone();
+        RaiseWorkerError();
+      } else {
+        if (resolvedTarget == resolvedSource)
+          return DE_SAMEFILE;
+        TZvDestFolder folder(ExtractFilePath(target));
+        const QString hostFolder = folder.ForceFolder({});
+        CopyOne(host, st, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
+      }
+    }
+    return 0;
+  }
+
+private:
+  void Tick() {
+    if (!FDialog)
+      return;
+    QCoreApplication::processEvents();
+    if (FDialog->wasCanceled())
+      throw ECancelled();
+  }
+
+  void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
+                QSet<QPair<dev_t, ino_t>> &AOpen) {
+    const QString hostFolder = ADest.ForceFolder(ASteps);
+    for (const QString &name : DirectoryNames(AHostSource)) {
+      const QString path = AHostSource + QLatin1Char('/') + name;
+      struct stat st;
+      if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        continue; // a dangling link has nothing to copy
+      if (S_ISDIR(st.st_mode)) {
+        const QPair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (AOpen.contains(id))
+          continue; // a link back up the tree
+        AOpen.insert(id);
+        CopyTree(path, ADest, ASteps + QStringList{name}, AOpen);
+        AOpen.remove(id);
+      } else if (S_ISREG(st.st_mode)) {
+        CopyLater(path, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
+      }
+    }
+  }
+
+  // Without a window to keep alive the files are copied on all cores, the
+  // tree being walked meanwhile; the first error ends the job.
+  void CopyLater(const QString &AHostSource, const struct stat &AStat, const QString &AHostTarget) {
+    if (FDialog) {
+      CopyOne(AHostSource, AStat, AHostTarget);
+      return;
+    }
+    RaiseWorkerError();
+    FWorkers.start([this, AHostSource, AStat, AHostTarget] {
+      try {
+        if (!FWorkerFailed)
+          CopyOne(AHostSource, AStat, AHostTarget);
+      } catch (const EZvOSError &E) {
+        const QMutexLocker lock(&FErrorLock);
+        if (!FWorkerFailed)
+          FWorkerError = E.Code();
+        FWorkerFailed = true;
+      }
+    });
+  }
+
+  void RaiseWorkerError() {
+    if (FWorkerFailed) {
+      FWorkers.waitForDone();
+      throw EZvOSError(FWorkerError, QString());
+    }
+  }
+
+  // Content, mode and last-write time, as the shell's copy keeps them.
+  void CopyOne(const QString &AHostSource, const struct stat &AStat, const QString &AHostTarget) {
+    const TZvFile source = TZvFile::OpenHost(AHostSource, TZvFile::fmRead);
+    TZvReplacingFile target(AHostTarget);
+    CopyFileContent(source, AStat.st_size, target, CopyStep, [this](qint64) { Tick(); });
+    target.SetPermissions(AStat.st_mode & 07777);
+    target.SetLastWriteTime(QDateTime::fromSecsSinceEpoch(AStat.st_mtim.tv_sec));
+    target.Commit();
+    Tick();
+  }
+
+  SHFILEOPSTRUCTW &FOp;
+  std::unique_ptr<QProgressDialog> FDialog;
+  QMutex FErrorLock;
+  std::atomic<bool> FWorkerFailed{false};
+  quint32 FWorkerError = 0;
+  QThreadPool FWorkers; // declared last: waited for before the rest goes
+};
+} // namespace
+
+int SHFileOperationW(SHFILEOPSTRUCTW &AFileOp) {
+  AFileOp.fAnyOperationsAborted = false;
+  try {
+    TCopyJob job(AFileOp);
+    return job.Run();
+  } catch (const ECancelled &) {
+    AFileOp.fAnyOperationsAborted = true;
+    return ERROR_CANCELLED;
+  } catch (const EZvOSError &E) {
+    return WindowsCode(E.Code());
+  } catch (...) {
+    return DE_UNKNOWN_ERROR;
+  }
+}

@@ -1,0 +1,66 @@
+#include "platform/forms/ZvApplication.h"
+
+#include "platform/machine/ZvError.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMessageBox>
+#include <QPushButton>
+
+TApplication &Application() {
+  static TApplication application;
+  return application;
+}
+
+void TApplication::Initialize() {
+  const QStringList sansSerif = {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                                 QStringLiteral("Noto Sans")};
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), sansSerif);
+  QFont::insertSubstitutions(QStringLiteral("Segoe UI"), sansSerif);
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sansSerif);
+}
+
+QWidget *TApplication::MainForm() const { return FMainForm; }
+
+void TApplication::SetMainForm(QWidget *AForm) { FMainForm = AForm; }
+
+void TApplication::Terminate() {
+  FTerminated = true;
+  QCoreApplication::quit();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::SetScreenCursor(TCursor ACursor) {
+  if (ACursor == FCursor)
+    return;
+  if (ACursor == TCursor::crHourGlass)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+  FCursor = ACursor;
+}
+
+namespace {
+void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AText,
+             const QString &AOkText) {
+  QMessageBox box(AIcon, ACaption, AText, QMessageBox::NoButton, QApplication::activeWindow());
+  box.addButton(AOkText, QMessageBox::AcceptRole);
+  // The hourglass of a running operation must not hide the box's own cursor.
+  const bool hourglass = QApplication::overrideCursor() != nullptr;
+  if (hourglass)
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+  box.exec();
+  if (hourglass)
+    QApplication::restoreOverrideCursor();
+}
+} // namespace
+
+void TApplication::ShowMessage(const QString &AText) {
+  ShowBox(QMessageBox::NoIcon, Title, AText, Text(QStringLiteral("OK")));
+}
+
+void TApplication::ShowException(const std::exception &E) {
+  ShowBox(QMessageBox::Critical, Text(QStringLiteral("Error")), ExceptionMessage(E),
+          Text(QStringLiteral("OK")));
+}

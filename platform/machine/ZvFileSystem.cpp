@@ -1,0 +1,139 @@
+#include "platform/machine/ZvFileSystem.h"
+
+#include "platform/machine/ZvPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <climits>
+
+namespace {
+// Splits a Windows path into its drive letter and its folder steps, with "."
+// and ".." resolved as Windows resolves them (textually, never above the root).
+bool SplitWindowsPath(const QString &AWinPath, QChar &ADrive, QStringList &ASteps) {
+  QString path = AWinPath;
+  path.replace(QLatin1Char('/'), PathDelim);
+  if (path.isEmpty() || path.startsWith(QStringLiteral("\\\\")))
+    return false;
+  const QString drive = ExtractFileDrive(path);
+  if (!drive.isEmpty()) {
+    path = path.mid(2);
+    if (!path.startsWith(PathDelim)) // "C:name" is relative to the drive's root here
+      path.prepend(PathDelim);
+  } else if (!path.startsWith(PathDelim)) {
+    path = IncludeTrailingPathDelimiter(Machine().CurrentFolder) + path;
+    return SplitWindowsPath(path, ADrive, ASteps);
+  } else {
+    const QString current = ExtractFileDrive(Machine().CurrentFolder);
+    if (current.isEmpty())
+      return false;
+    path.prepend(current);
+    return SplitWindowsPath(path, ADrive, ASteps);
+  }
+  ADrive = drive[0].toUpper();
+  ASteps.clear();
+  for (const QString &step : path.split(PathDelim, Qt::SkipEmptyParts)) {
+    if (step == QLatin1String("."))
+      continue;
+    if (step == QLatin1String("..")) {
+      if (!ASteps.isEmpty())
+        ASteps.removeLast();
+      continue;
+    }
+    ASteps.append(step);
+  }
+  return true;
+}
+
+QString FindStepIgnoringCase(const QString &AFolder, const QString &AStep) {
+  const QStringList names =
+      QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString &name : names)
+    if (name.compare(AStep, Qt::CaseInsensitive) == 0)
+      return name;
+  return QString();
+}
+} // namespace
+
+QString HostPath(const QString &AWinPath) {
+  QChar drive;
+  QStringList steps;
+  if (!SplitWindowsPath(AWinPath, drive, steps))
+    return QString();
+  const auto root = Machine().Drives.constFind(drive);
+  if (root == Machine().Drives.constEnd())
+    return QString();
+  QString host = QDir::cleanPath(*root);
+  bool lookingUp = true;
+  for (const QString &step : steps) {
+    QString name = step;
+    if (lookingUp && !QFileInfo::exists(host + QLatin1Char('/') + step)) {
+      const QString found = FindStepIgnoringCase(host, step);
+      if (found.isEmpty())
+        lookingUp = false;
+      else
+        name = found;
+    }
+    host = (host == QLatin1String("/") ? host : host + QLatin1Char('/')) + name;
+  }
+  return host;
+}
+
+QString WindowsPathFromHost(const QString &AHostPath, const TZvMachine &AMachine) {
+  const QString host = QDir::cleanPath(QFileInfo(AHostPath).absoluteFilePath());
+  QChar bestDrive;
+  QString bestRoot;
+  for (auto it = AMachine.Drives.constBegin(); it != AMachine.Drives.constEnd(); ++it) {
+    const QString root = QDir::cleanPath(it.value());
+    const bool holds = host == root || root == QLatin1String("/") ||
+                       host.startsWith(root + QLatin1Char('/'));
+    if (holds && (bestRoot.isEmpty() || root.size() > bestRoot.size())) {
+      bestDrive = it.key();
+      bestRoot = root;
+    }
+  }
+  if (bestRoot.isEmpty())
+    return QString();
+  QString rest = host.mid(bestRoot == QLatin1String("/") ? 1 : bestRoot.size() + 1);
+  rest.replace(QLatin1Char('/'), PathDelim);
+  if (rest.startsWith(PathDelim))
+    rest.remove(0, 1);
+  return QString(bestDrive) + QStringLiteral(":\\") + rest;
+}
+
+bool DirectoryExists(const QString &AWinPath) {
+  const QString host = HostPath(AWinPath);
+  return !host.isEmpty() && QFileInfo(host).isDir();
+}
+
+bool FileExists(const QString &AWinPath) {
+  const QString host = HostPath(AWinPath);
+  return !host.isEmpty() && QFileInfo(host).isFile();
+}
+
+bool ForceDirectories(const QString &AWinPath) {
+  const QString host = HostPath(AWinPath);
+  return !host.isEmpty() && QDir().mkpath(host);
+}
+
+bool CreateDir(const QString &AWinPath) {
+  const QString host = IsValidWindowsPath(AWinPath) ? HostPath(AWinPath) : QString();
+  return !host.isEmpty() && QDir().mkdir(host);
+}
+
+bool DeleteFile(const QString &AWinPath) {
+  const QString host = HostPath(AWinPath);
+  return !host.isEmpty() && QFileInfo(host).isFile() && QFile::remove(host);
+}
+
+bool HostCanHoldFile(const QString &AWinPath) {
+  const QString host = HostPath(AWinPath);
+  if (host.isEmpty())
+    return false;
+  const QByteArray encoded = QFile::encodeName(host);
+  const QByteArray name = encoded.mid(encoded.lastIndexOf('/') + 1);
+  return name.size() <= NAME_MAX && encoded.size() < PATH_MAX;
+}
+
+QString GetWindowsDirectory() { return Machine().WindowsFolder; }

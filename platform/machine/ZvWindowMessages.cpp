@@ -1,0 +1,102 @@
+#include "platform/machine/ZvWindowMessages.h"
+
+#include "platform/machine/ZvMachine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+constexpr quint32 FirstMessage = 0xC000;
+constexpr quint32 LastMessage = 0xFFFF;
+constexpr qsizetype MaxNameLength = 255; // as atoms
+
+// Holds the table file open and locked against the user's other processes.
+class TLockedTable {
+public:
+  explicit TLockedTable(const QString &AHostPath) {
+    FHandle = ::open(QFile::encodeName(AHostPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FHandle >= 0 && ::flock(FHandle, LOCK_EX) != 0) {
+      ::close(FHandle);
+      FHandle = -1;
+    }
+  }
+  ~TLockedTable() {
+    if (FHandle >= 0)
+      ::close(FHandle); // also releases the lock
+  }
+  TLockedTable(const TLockedTable &) = delete;
+  TLockedTable &operator=(const TLockedTable &) = delete;
+
+  bool Ok() const { return FHandle >= 0; }
+
+  bool ReadAll(QByteArray &AContent) const {
+    char buffer[4096];
+    for (off_t pos = 0;;) {
+      const ssize_t n = ::pread(FHandle, buffer, sizeof buffer, pos);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return false;
+      if (n == 0)
+        return true;
+      AContent.append(buffer, n);
+      pos += n;
+    }
+  }
+
+  // Writes ALine at AAt, dropping whatever followed.
+  bool Append(const QByteArray &ALine, off_t AAt) const {
+    if (::ftruncate(FHandle, AAt) != 0)
+      return false;
+    for (qsizetype done = 0; done < ALine.size();) {
+      const ssize_t n = ::pwrite(FHandle, ALine.constData() + done, size_t(ALine.size() - done), AAt + done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return false;
+      done += n;
+    }
+    return true;
+  }
+
+private:
+  int FHandle = -1;
+};
+} // namespace
+
+quint32 RegisterWindowMessageW(const QString &AString) {
+  if (AString.isEmpty() || AString.size() > MaxNameLength || AString.contains(QLatin1Char('\n')) ||
+      AString.contains(QLatin1Char('\r')))
+    return 0;
+  const QString file = Machine().MessageTableFile;
+  QDir().mkpath(QFileInfo(file).path());
+  TLockedTable table(file);
+  QByteArray content;
+  if (!table.Ok() || !table.ReadAll(content))
+    return 0;
+  // A line left unfinished by a process that died while writing is ignored.
+  const qsizetype complete = content.lastIndexOf('\n') + 1;
+  const QList<QByteArray> lines = content.left(complete).split('\n');
+  quint32 id = FirstMessage;
+  for (qsizetype i = 0; i + 1 < lines.size(); ++i, ++id)
+    if (QString::fromUtf8(lines[i]).compare(AString, Qt::CaseInsensitive) == 0)
+      return id;
+  if (id > LastMessage || !table.Append(AString.toUtf8() + '\n', off_t(complete)))
+    return 0;
+  return id;
+}
+
+QString HostMessageTableFile() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty())
+    return runtime + QStringLiteral("/zarvex-window-messages");
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/Zarvex/window-messages");
+}

@@ -1,0 +1,187 @@
+#include "platform/profile/ZvProfileFiles.h"
+
+#include "platform/machine/ZvFileSystem.h"
+#include "platform/profile/ZvIniText.h"
+
+#include <QFileInfo>
+
+
+namespace {
+constexpr int WriteLockTimeoutMs = 1000;
+const QLatin1StringView LineEnd("\r\n");
+
+// Where a section and one of its keys lie in the text (offsets into it).
+struct TProfileSpot {
+  bool SectionFound = false;
+  qsizetype SectionBegin = 0; // start of the header line
+  qsizetype SectionEnd = 0;   // start of the next section's header, or the end
+  qsizetype AppendAt = 0;     // past the last non-blank line of the section
+  bool AppendNeedsLineEnd = false;
+  bool KeyFound = false;
+  qsizetype KeyBegin = 0, KeyEnd = 0, KeyNext = 0; // line start, text end, next line
+  QStringView Value;
+};
+
+TProfileSpot FindSpot(QStringView AText, QStringView ASection, QStringView AKey, bool AStopAtKey) {
+  TProfileSpot spot;
+  spot.SectionEnd = AText.size();
+  qsizetype pos = 0;
+  while (pos < AText.size()) {
+    const qsizetype lineStart = pos;
+    const QStringView line = NextIniLine(AText, pos);
+    const QStringView trimmed = TrimIni(line);
+    QStringView name;
+    const bool header = IsSectionLine(trimmed, name);
+    if (!spot.SectionFound) {
+      if (header && name.compare(ASection, Qt::CaseInsensitive) == 0) {
+        spot.SectionFound = true;
+        spot.SectionBegin = lineStart;
+        spot.AppendAt = pos;
+        spot.AppendNeedsLineEnd = pos == lineStart + line.size();
+      }
+      continue;
+    }
+    if (header) {
+      spot.SectionEnd = lineStart;
+      break;
+    }
+    if (trimmed.isEmpty())
+      continue;
+    spot.AppendAt = pos;
+    spot.AppendNeedsLineEnd = pos == lineStart + line.size();
+    if (spot.KeyFound || AKey.isEmpty() || trimmed.front() == QLatin1Char(';'))
+      continue;
+    const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
+    if (equals < 0 || TrimIni(trimmed.left(equals)).compare(AKey, Qt::CaseInsensitive) != 0)
+      continue;
+    spot.KeyFound = true;
+    spot.KeyBegin = lineStart;
+    spot.KeyEnd = lineStart + line.size();
+    spot.KeyNext = pos;
+    spot.Value = TrimIni(trimmed.mid(equals + 1));
+    if (AStopAtKey)
+      break;
+  }
+  return spot;
+}
+
+QStringView WithoutQuotes(QStringView AValue) {
+  if (AValue.size() >= 2 && AValue.front() == AValue.back() &&
+      (AValue.front() == QLatin1Char('"') || AValue.front() == QLatin1Char('\'')))
+    return AValue.mid(1, AValue.size() - 2);
+  return AValue;
+}
+
+// A change as one splice: the text from Begin to End gives way to Insert.
+struct TSplice {
+  qsizetype Begin = 0, End = 0;
+  QString Insert;
+  QString Apply(QStringView AText) const {
+    QString text;
+    text.reserve(AText.size() - (End - Begin) + Insert.size());
+    text.append(AText.left(Begin));
+    text.append(Insert);
+    text.append(AText.mid(End));
+    return text;
+  }
+};
+
+// The splice of the change; false when the text stays as it is.
+bool ChangeOf(QStringView AText, const QString &AAppName, const QString &AKeyName, const QString &AString,
+              TSplice &ASplice) {
+  const TProfileSpot spot = FindSpot(AText, AAppName, AKeyName, false);
+  if (AKeyName.isNull()) {
+    if (!spot.SectionFound)
+      return false;
+    ASplice = TSplice{spot.SectionBegin, spot.SectionEnd, QString()};
+    return true;
+  }
+  const QString entry = AKeyName + QLatin1Char('=') + AString;
+  if (spot.KeyFound) {
+    ASplice = AString.isNull() ? TSplice{spot.KeyBegin, spot.KeyNext, QString()}
+                               : TSplice{spot.KeyBegin, spot.KeyEnd, entry};
+    return true;
+  }
+  if (AString.isNull())
+    return false;
+  if (spot.SectionFound) {
+    ASplice = TSplice{spot.AppendAt, spot.AppendAt,
+                      (spot.AppendNeedsLineEnd ? QString(LineEnd) : QString()) + entry + LineEnd};
+    return true;
+  }
+  QString section;
+  if (!AText.isEmpty() && !AText.endsWith(QLatin1Char('\n')) && !AText.endsWith(QLatin1Char('\r')))
+    section += LineEnd;
+  section += QLatin1Char('[') + AAppName + QLatin1Char(']') + LineEnd + entry + LineEnd;
+  ASplice = TSplice{AText.size(), AText.size(), section};
+  return true;
+}
+} // namespace
+
+quint32 GetPrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &ADefault,
+                                 QString &AReturnedString, quint32 ASize, const QString &AFileName) {
+  AReturnedString.clear();
+  if (ASize == 0)
+    return 0;
+  QStringView result = ADefault;
+  while (!result.isEmpty() && result.back() == QLatin1Char(' '))
+    result.chop(1);
+  TZvIniText text;
+  const QString host = HostPath(AFileName);
+  if (!host.isEmpty()) {
+    try {
+      text = ReadIniText(host);
+    } catch (const EZvError &) {
+    }
+  }
+  const TProfileSpot spot = FindSpot(text.Text, AAppName, AKeyName, true);
+  if (spot.KeyFound)
+    result = WithoutQuotes(spot.Value);
+  AReturnedString = result.left(qsizetype(ASize - 1)).toString();
+  return quint32(AReturnedString.size());
+}
+
+bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &AString,
+                                const QString &AFileName) {
+  if (AAppName.isNull())
+    return AKeyName.isNull() && AString.isNull(); // all null: flush the cache, of which there is none
+  const QString host = HostPath(AFileName);
+  if (host.isEmpty())
+    return false;
+  // Removing from a missing file changes nothing: it stays missing.
+  if ((AKeyName.isNull() || AString.isNull()) && !QFileInfo::exists(host))
+    return true;
+  TZvIniLock lock(host, WriteLockTimeoutMs);
+  if (!lock.Locked())
+    return false;
+  try {
+    const TZvIniText text = ReadIniText(host);
+    if (!text.Clean)
+      return false;
+    TSplice splice;
+    if (!ChangeOf(text.Text, AAppName, AKeyName, AString, splice))
+      return true;
+    // In ANSI the offsets count bytes too: the bytes around the change are
+    // written as they were read.
+    if (text.Encoding == TZvTextEncoding::Ansi)
+      ReplaceIniFile(host, {QByteArrayView(text.Bytes).first(splice.Begin), EncodeIniText(splice.Insert, text.Encoding),
+                            QByteArrayView(text.Bytes).sliced(splice.End)});
+    else
+      ReplaceIniFile(host, {EncodeIniText(splice.Apply(text.Text), text.Encoding)});
+    return true;
+  } catch (const EZvError &) {
+    return false;
+  }
+}
+
+QString TIniFile::ReadString(const QString &ASection, const QString &AIdent, const QString &ADefault) const {
+  QString value;
+  GetPrivateProfileStringW(ASection, AIdent, ADefault, value, 2048, FFileName);
+  return value;
+}
+
+void TIniFile::WriteString(const QString &ASection, const QString &AIdent, const QString &AValue) {
+  // A null value would remove the key: write an empty one.
+  if (!WritePrivateProfileStringW(ASection, AIdent, AValue.isNull() ? QStringLiteral("") : AValue, FFileName))
+    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The Windows profile-file functions on ini files named by Windows paths,
+// and the platform's ini-file class over them. Nothing is cached: every
+// call reads the file anew. A change holds the file's lock from its load to
+// its rename and writes the whole new file beside the old one.
+//
+// Text: UTF-16 LE (or UTF-8, or UTF-16 BE) when the file starts with that
+// byte-order mark, else the machine's ANSI code page; new files are ANSI.
+// Lines end with CR LF when written; CR LF, LF and CR are read.
+#include "platform/machine/ZvError.h"
+
+#include <QString>
+
+// Copies the value of AKeyName in the section AAppName into AReturnedString,
+// at most ASize - 1 characters: surrounding spaces and one pair of enclosing
+// quotes (" or ') are removed. Names compare without regard to case; the
+// first section and the first key of that name count; lines starting with
+// ";" are comments. When the file, section or key is missing (or the file
+// cannot be read) ADefault is copied, less its trailing spaces. Returns the
+// number of characters copied.
+quint32 GetPrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &ADefault,
+                                 QString &AReturnedString, quint32 ASize, const QString &AFileName);
+
+// Sets AKeyName=AString in the section AAppName: the key's line is replaced
+// in place, or the line is appended to its section, or the section is
+// appended to the end of the file; a missing file is created. A null AString
+// removes the key; a null AKeyName removes the whole section. False when the
+// file cannot be written (also when its lock cannot be had within a second,
+// or when it holds bytes its encoding cannot decode).
+bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &AString,
+                                const QString &AFileName);
+
+// Raised by TIniFile when a write fails: "Unable to write to <file name>".
+class EIniFileException : public EZvError {
+public:
+  using EZvError::EZvError;
+};
+
+// The platform's ini-file class on the profile-file functions.
+class TIniFile {
+public:
+  explicit TIniFile(const QString &AFileName) : FFileName(AFileName) {}
+  virtual ~TIniFile() = default;
+  const QString &FileName() const { return FFileName; }
+  // At most 2,047 characters, as the platform's read buffer holds.
+  QString ReadString(const QString &ASection, const QString &AIdent, const QString &ADefault) const;
+  // Raises EIniFileException when the write fails.
+  void WriteString(const QString &ASection, const QString &AIdent, const QString &AValue);
+  // Flushes the platform's cache for the file; nothing is cached here.
+  void UpdateFile() {}
+
+private:
+  QString FFileName;
+};

@@ -1,0 +1,416 @@
+#include "platform/profile/ZvRegistry.h"
+
+#include "platform/machine/ZvMachine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+namespace {
+constexpr int BusyTimeoutMs = 10000;
+constexpr qint64 CurrentUserId = 1;
+constexpr qint64 LocalMachineId = 2;
+
+const char *const Schema = R"(
+CREATE TABLE IF NOT EXISTS keys(
+  id INTEGER PRIMARY KEY,
+  parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  UNIQUE(parent, folded));
+CREATE TABLE IF NOT EXISTS reg_values(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, folded));
+INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES
+  (1, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),
+  (2, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');
+)";
+
+// Windows compares registry names by their upper-case form.
+QString Folded(const QString &AName) { return AName.toUpper(); }
+
+QStringList Steps(const QString &AKey) { return AKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
+
+[[noreturn]] void RaiseDatabaseError(sqlite3 *ADatabase, const QString &AFile) {
+  const QString message = ADatabase ? QString::fromUtf8(sqlite3_errmsg(ADatabase)) : QStringLiteral("out of memory");
+  throw ERegistryException(QStringLiteral("Registry database \"%1\": %2").arg(AFile, message));
+}
+
+class TStatement {
+public:
+  TStatement(sqlite3 *ADatabase, const char *ASql) : FDatabase(ADatabase) {
+    if (sqlite3_prepare_v2(ADatabase, ASql, -1, &FStatement, nullptr) != SQLITE_OK)
+      Fail();
+  }
+  ~TStatement() { sqlite3_finalize(FStatement); }
+  TStatement &Bind(int AIndex, qint64 AValue) {
+    sqlite3_bind_int64(FStatement, AIndex, AValue);
+    return *this;
+  }
+  TStatement &Bind(int AIndex, const QString &AText) {
+    const QByteArray utf8 = AText.toUtf8();
+    sqlite3_bind_text(FStatement, AIndex, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  TStatement &BindBlob(int AIndex, const QByteArray &AData) {
+    sqlite3_bind_blob(FStatement, AIndex, AData.isEmpty() ? "" : AData.constData(), int(AData.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  // True while rows come.
+  bool Step() {
+    const int result = sqlite3_step(FStatement);
+    if (result == SQLITE_ROW)
+      return true;
+    if (result != SQLITE_DONE)
+      Fail();
+    return false;
+  }
+  qint64 Int(int AColumn) const { return sqlite3_column_int64(FStatement, AColumn); }
+  QString Text(int AColumn) const {
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(FStatement, AColumn)),
+                             sqlite3_column_bytes(FStatement, AColumn));
+  }
+  QByteArray Blob(int AColumn) const {
+    const void *data = sqlite3_column_blob(FStatement, AColumn);
+    return QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(FStatement, AColumn));
+  }
+
+private:
+  [[noreturn]] void Fail() {
+    RaiseDatabaseError(FDatabase, QString::fromUtf8(sqlite3_db_filename(FDatabase, "main")));
+  }
+  sqlite3 *FDatabase;
+  sqlite3_stmt *FStatement = nullptr;
+};
+
+void Execute(sqlite3 *ADatabase, const char *ASql) {
+  if (sqlite3_exec(ADatabase, ASql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    RaiseDatabaseError(ADatabase, QString::fromUtf8(sqlite3_db_filename(ADatabase, "main")));
+}
+
+// One write transaction; rolled back unless committed.
+class TTransaction {
+public:
+  explicit TTransaction(sqlite3 *ADatabase) : FDatabase(ADatabase) { Execute(ADatabase, "BEGIN IMMEDIATE"); }
+  ~TTransaction() {
+    if (!FDone)
+      sqlite3_exec(FDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    Execute(FDatabase, "COMMIT");
+    FDone = true;
+  }
+
+private:
+  sqlite3 *FDatabase;
+  bool FDone = false;
+};
+
+qint64 SchemaVersion(sqlite3 *ADatabase) {
+  TStatement version(ADatabase, "PRAGMA user_version");
+  return version.Step() ? version.Int(0) : 0;
+}
+
+std::optional<qint64> ChildKey(sqlite3 *ADatabase, qint64 AParent, const QString &AName) {
+  TStatement find(ADatabase, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
+  find.Bind(1, AParent).Bind(2, Folded(AName));
+  if (find.Step())
+    return find.Int(0);
+  return std::nullopt;
+}
+
+QByteArray Utf16Bytes(const QString &AText) {
+  QByteArray bytes(reinterpret_cast<const char *>(AText.utf16()), AText.size() * 2);
+  if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+      std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
+QString TextFromUtf16(const QByteArray &AData) {
+  QString text(AData.size() / 2, Qt::Uninitialized);
+  for (qsizetype i = 0; i < text.size(); ++i)
+    text[i] = QChar(qFromLittleEndian<quint16>(AData.constData() + 2 * i));
+  return text;
+}
+} // namespace
+
+TZvRegValue RegTextValue(const QString &AName, quint32 AType, const QString &AText) {
+  return TZvRegValue{AName, AType, Utf16Bytes(AText + QChar(0))};
+}
+
+TZvRegValue RegMultiTextValue(const QString &AName, const QStringList &ATexts) {
+  QString all;
+  for (const QString &text : ATexts)
+    all += text + QChar(0);
+  return TZvRegValue{AName, REG_MULTI_SZ, Utf16Bytes(all + QChar(0))};
+}
+
+TZvRegValue RegNumberValue(const QString &AName, quint32 AType, quint64 ANumber) {
+  QByteArray data(AType == REG_QWORD ? 8 : 4, Qt::Uninitialized);
+  if (AType == REG_QWORD)
+    qToLittleEndian<quint64>(ANumber, data.data());
+  else
+    qToLittleEndian<quint32>(quint32(ANumber), data.data());
+  return TZvRegValue{AName, AType, data};
+}
+
+QString RegText(const QByteArray &AData) {
+  const QString text = TextFromUtf16(AData);
+  const qsizetype zero = text.indexOf(QChar(0));
+  return zero < 0 ? text : text.left(zero);
+}
+
+QStringList RegMultiText(const QByteArray &AData) {
+  QStringList texts = TextFromUtf16(AData).split(QChar(0));
+  // The list ends with two zeros: drop what they leave behind.
+  while (!texts.isEmpty() && texts.last().isEmpty())
+    texts.removeLast();
+  return texts;
+}
+
+quint64 RegNumber(const TZvRegValue &AValue) {
+  if (AValue.Type == REG_QWORD && AValue.Data.size() >= 8)
+    return qFromLittleEndian<quint64>(AValue.Data.constData());
+  if (AValue.Data.size() >= 4)
+    return qFromLittleEndian<quint32>(AValue.Data.constData());
+  return 0;
+}
+
+TRegistry::TRegistry(HKEY ARootKey) : FRootKey(ARootKey) {}
+
+TRegistry::~TRegistry() {
+  if (FDatabase)
+    sqlite3_close_v2(FDatabase);
+}
+
+void TRegistry::SetRootKey(HKEY ARootKey) {
+  CloseKey();
+  FRootKey = ARootKey;
+}
+
+sqlite3 *TRegistry::Database() {
+  if (FDatabase)
+    return FDatabase;
+  const QString file = Machine().RegistryFile;
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  sqlite3 *database = nullptr;
+  if (sqlite3_open_v2(file.toUtf8().constData(), &database,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    try {
+      RaiseDatabaseError(database, file);
+    } catch (...) {
+      sqlite3_close_v2(database);
+      throw;
+    }
+  }
+  try {
+    sqlite3_busy_timeout(database, BusyTimeoutMs);
+    Execute(database, "PRAGMA journal_mode = WAL");
+    // The log keeps every committed change safe from a crash of the process;
+    // only a power cut may take the last ones.
+    Execute(database, "PRAGMA synchronous = NORMAL");
+    Execute(database, "PRAGMA foreign_keys = ON");
+    if (SchemaVersion(database) != 1) {
+      TTransaction schema(database);
+      Execute(database, Schema);
+      Execute(database, "PRAGMA user_version = 1");
+      schema.Commit();
+    }
+  } catch (...) {
+    sqlite3_close_v2(database);
+    throw;
+  }
+  FDatabase = database;
+  return FDatabase;
+}
+
+std::optional<qint64> TRegistry::FindKey(const QString &AKey) {
+  qint64 id;
+  if (FRootKey == HKEY_CURRENT_USER)
+    id = CurrentUserId;
+  else if (FRootKey == HKEY_LOCAL_MACHINE)
+    id = LocalMachineId;
+  else
+    return std::nullopt;
+  for (const QString &step : Steps(AKey)) {
+    const auto child = ChildKey(Database(), id, step);
+    if (!child)
+      return std::nullopt;
+    id = *child;
+  }
+  return id;
+}
+
+bool TRegistry::Open(const QString &AKey, bool ACanCreate, bool AReadOnly) {
+  CloseKey();
+  try {
+    std::optional<qint64> id = FindKey(AKey);
+    if (!id && ACanCreate && (FRootKey == HKEY_CURRENT_USER || FRootKey == HKEY_LOCAL_MACHINE)) {
+      sqlite3 *database = Database();
+      TTransaction transaction(database);
+      qint64 parent = FRootKey == HKEY_CURRENT_USER ? CurrentUserId : LocalMachineId;
+      for (const QString &step : Steps(AKey)) {
+        if (const auto child = ChildKey(database, parent, step)) {
+          parent = *child;
+          continue;
+        }
+        TStatement insert(database, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+        insert.Bind(1, parent).Bind(2, step).Bind(3, Folded(step)).Step();
+        parent = sqlite3_last_insert_rowid(database);
+      }
+      transaction.Commit();
+      id = parent;
+    }
+    if (!id)
+      return false;
+    FCurrentKey = *id;
+  } catch (const ERegistryException &) {
+    return false;
+  }
+  FReadOnly = AReadOnly;
+  FCurrentPath = Steps(AKey).join(QLatin1Char('\\'));
+  return true;
+}
+
+bool TRegistry::OpenKey(const QString &AKey, bool ACanCreate) { return Open(AKey, ACanCreate, false); }
+
+bool TRegistry::OpenKeyReadOnly(const QString &AKey) { return Open(AKey, false, true); }
+
+void TRegistry::CloseKey() {
+  FCurrentKey = 0;
+  FReadOnly = false;
+  FCurrentPath.clear();
+}
+
+bool TRegistry::KeyExists(const QString &AKey) {
+  try {
+    return FindKey(AKey).has_value();
+  } catch (const ERegistryException &) {
+    return false;
+  }
+}
+
+bool TRegistry::DeleteKey(const QString &AKey) {
+  if (Steps(AKey).isEmpty())
+    return false; // a root stays
+  sqlite3 *database = Database();
+  TTransaction transaction(database);
+  const auto id = FindKey(AKey);
+  if (!id)
+    return false;
+  // The references cascade to every key and value below it.
+  TStatement(database, "DELETE FROM keys WHERE id = ?1").Bind(1, *id).Step();
+  transaction.Commit();
+  return true;
+}
+
+qint64 TRegistry::OpenKeyId() {
+  if (FCurrentKey == 0)
+    throw ERegistryException(QStringLiteral("No registry key is open"));
+  return FCurrentKey;
+}
+
+QStringList TRegistry::GetKeyNames() {
+  TStatement list(Database(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY folded");
+  list.Bind(1, OpenKeyId());
+  QStringList names;
+  while (list.Step())
+    names.append(list.Text(0));
+  return names;
+}
+
+QList<TZvRegValue> TRegistry::GetValues() {
+  TStatement list(Database(), "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY id");
+  list.Bind(1, OpenKeyId());
+  QList<TZvRegValue> values;
+  while (list.Step())
+    values.append(TZvRegValue{list.Text(0), quint32(list.Int(1)), list.Blob(2)});
+  return values;
+}
+
+QStringList TRegistry::GetValueNames() {
+  QStringList names;
+  for (const TZvRegValue &value : GetValues())
+    names.append(value.Name);
+  return names;
+}
+
+std::optional<TZvRegValue> TRegistry::ReadValue(const QString &AName) {
+  TStatement find(Database(), "SELECT name, type, data FROM reg_values WHERE key = ?1 AND folded = ?2");
+  find.Bind(1, OpenKeyId()).Bind(2, Folded(AName));
+  if (!find.Step())
+    return std::nullopt;
+  return TZvRegValue{find.Text(0), quint32(find.Int(1)), find.Blob(2)};
+}
+
+void TRegistry::WriteValue(const TZvRegValue &AValue) {
+  if (FReadOnly || FCurrentKey == 0)
+    throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(AValue.Name));
+  // An existing value keeps its name and its place in the list.
+  TStatement(Database(), "INSERT INTO reg_values(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                         "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data")
+      .Bind(1, FCurrentKey)
+      .Bind(2, AValue.Name)
+      .Bind(3, Folded(AValue.Name))
+      .Bind(4, qint64(AValue.Type))
+      .BindBlob(5, AValue.Data)
+      .Step();
+}
+
+bool TRegistry::DeleteValue(const QString &AName) {
+  if (FReadOnly)
+    return false;
+  TStatement(Database(), "DELETE FROM reg_values WHERE key = ?1 AND folded = ?2")
+      .Bind(1, OpenKeyId())
+      .Bind(2, Folded(AName))
+      .Step();
+  return sqlite3_changes(Database()) > 0;
+}
+
+QString TRegistry::ReadString(const QString &AName, const QString &ADefault) {
+  const auto value = ReadValue(AName);
+  if (!value)
+    return ADefault;
+  if (value->Type != REG_SZ && value->Type != REG_EXPAND_SZ)
+    throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(AName));
+  return RegText(value->Data);
+}
+
+void TRegistry::WriteString(const QString &AName, const QString &AValue) {
+  WriteValue(RegTextValue(AName, REG_SZ, AValue));
+}
+
+void TRegistry::WriteExpandString(const QString &AName, const QString &AValue) {
+  WriteValue(RegTextValue(AName, REG_EXPAND_SZ, AValue));
+}
+
+qint32 TRegistry::ReadInteger(const QString &AName) {
+  const auto value = ReadValue(AName);
+  if (!value || value->Type != REG_DWORD || value->Data.size() != 4)
+    throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(AName));
+  return qint32(RegNumber(*value));
+}
+
+void TRegistry::WriteInteger(const QString &AName, qint32 AValue) {
+  WriteValue(RegNumberValue(AName, REG_DWORD, quint32(AValue)));
+}
+
+QByteArray TRegistry::ReadBinaryData(const QString &AName) {
+  const auto value = ReadValue(AName);
+  if (!value || value->Type != REG_BINARY)
+    throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(AName));
+  return value->Data;
+}
+
+void TRegistry::WriteBinaryData(const QString &AName, const QByteArray &AData) {
+  WriteValue(TZvRegValue{AName, REG_BINARY, AData});
+}
