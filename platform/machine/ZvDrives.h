@@ -1,7 +1,6 @@
 #pragma once
 // The machine's logical drives with their kinds, and the shell's Documents
-// folder. Drive letters and kinds come from the stand-in machine; the default
-// machine finds mounted removable media and the XDG documents folder here.
+// folder, as the stand-in machine has them.
 #include "platform/machine/ZvMachine.h"
 
 #include <QString>
@@ -24,10 +23,3 @@ quint32 GetLogicalDriveStringsW(quint32 ABufferLength, QString &ABuffer);
 quint32 GetDriveTypeW(const QString &ARootPathName);
 // The user's Documents folder as a Windows path; empty when there is none.
 QString GetPersonalFolder();
-
-// For the default machine: mounted removable media (under /media/<user>/ or
-// /run/media/<user>/, on a block device that reports itself removable) get
-// the next free letters from D: as removable drives.
-void AddHostRemovableMedia(TZvMachine &AMachine);
-// The XDG documents folder (user-dirs.dirs, else ~/Documents) as a host path.
-QString HostDocumentsFolder();

@@ -10,7 +10,7 @@
 // exact letter case is looked up without regard to case.
 QString HostPath(const QString &AWinPath);
 // Windows path of a host path, through the drive whose folder holds it.
-QString WindowsPathFromHost(const QString &AHostPath, const TZvMachine &AMachine = Machine());
+QString WindowsPathFromHost(const QString &AHostPath);
 
 bool DirectoryExists(const QString &AWinPath); // links followed
 bool FileExists(const QString &AWinPath);      // a file, not a folder

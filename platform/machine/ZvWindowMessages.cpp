@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -91,12 +90,4 @@ quint32 RegisterWindowMessageW(const QString &AString) {
   if (id > LastMessage || !table.Append(AString.toUtf8() + '\n', off_t(complete)))
     return 0;
   return id;
-}
-
-QString HostMessageTableFile() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty())
-    return runtime + QStringLiteral("/zarvex-window-messages");
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-         QStringLiteral("/Zarvex/window-messages");
 }

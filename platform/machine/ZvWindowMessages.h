@@ -8,6 +8,3 @@
 // An identifier in 0xC000 ... 0xFFFF; 0 when the name is empty or
 // unusable, the table is full, or the table file cannot be used.
 quint32 RegisterWindowMessageW(const QString &AString);
-
-// For the default machine: the table file in the user's runtime folder.
-QString HostMessageTableFile();
