@@ -1,5 +1,6 @@
 #include "ZvZipFile.h"
 
+#include "ZvSameFile.h"
 #include "ZvZipNames.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvPath.h"
@@ -15,6 +16,21 @@ constexpr size_t MaxEntries = 0xFFFF; // what the end record can count
 
 [[noreturn]] void RaiseZip64() {
   throw EZvError(QStringLiteral("Zip64 archives and archives of 4 GiB or more are not supported"));
+}
+
+[[noreturn]] void RaiseTooLarge(const QString &AFileName) {
+  throw EZvError(QStringLiteral("Cannot add \"%1\" to the zip archive: entries, offsets and archives of "
+                                "4 GiB or more need Zip64, which is not supported")
+                     .arg(AFileName));
+}
+
+[[noreturn]] void RaiseArchiveItself(const QString &ASource, const QString &AArchive) {
+  throw EZvError(QStringLiteral("Cannot add \"%1\" to the zip archive \"%2\": it is the archive itself")
+                     .arg(ASource, AArchive));
+}
+
+qint64 CentralRecordSize(const TZipHeader &AHeader) {
+  return ZipCentralHeaderSize + AHeader.FileName.size() + AHeader.ExtraField.size() + AHeader.FileComment.size();
 }
 
 [[noreturn]] void RaiseDamaged(const QString &AFileName, const QString &AWhat) {
@@ -133,6 +149,7 @@ void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
     if (len == 0)
       RaiseDamaged(FFileName, QStringLiteral("the central directory is damaged"));
     p += len;
+    FCentralSize += len;
     if (header.CompressedSize == 0xFFFFFFFF || header.UncompressedSize == 0xFFFFFFFF ||
         header.LocalHeaderOffset == 0xFFFFFFFF || header.DiskNumberStart == 0xFFFF)
       RaiseZip64();
@@ -183,6 +200,7 @@ void TZipFile::Reset() {
   FFiles.clear();
   FOffsets.clear();
   FComment.clear();
+  FCentralSize = 0;
   FShift = 0;
   FEndFileData = 0;
   FMode = zmClosed;
@@ -228,9 +246,11 @@ int TZipFile::IndexOf(const QString &AName) const {
 
 void TZipFile::Remove(int AIndex) {
   CheckIndex(AIndex);
-  const quint32 start = FFiles[size_t(AIndex)].LocalHeaderOffset;
+  const TZipHeader &removed = FFiles[size_t(AIndex)];
+  const quint32 start = removed.LocalHeaderOffset;
   const qint64 end = EntryEnd(start);
   const quint32 blockSize = quint32(end - start);
+  FCentralSize -= CentralRecordSize(removed);
   FFiles.erase(FFiles.begin() + AIndex);
   FOffsets.erase(std::lower_bound(FOffsets.begin(), FOffsets.end(), start));
   for (TZipHeader &header : FFiles)
@@ -240,31 +260,68 @@ void TZipFile::Remove(int AIndex) {
     if (offset > start)
       offset -= blockSize;
 
-  QByteArray tail(FEndFileData - end, Qt::Uninitialized);
-  FStream.ReadExactAt(FShift + end, tail.data(), tail.size());
-  FStream.Truncate(FShift + start);
-  WriteArchive(start, tail.constData(), tail.size());
-  FEndFileData = start + tail.size();
+  // The tail moves down over the block before the file is cut: this needs
+  // no free space, nor the tail in memory.
+  const qint64 tailSize = FEndFileData - end;
+  MoveDown(end, start, tailSize);
+  FStream.Truncate(FShift + start + tailSize);
+  FEndFileData = start + tailSize;
+}
+
+void TZipFile::MoveDown(qint64 AFrom, qint64 ATo, qint64 ACount) {
+  FBuffer.resize(FBufferSize);
+  for (qint64 done = 0; done < ACount;) {
+    const qint64 chunk = qMin<qint64>(FBufferSize, ACount - done);
+    FStream.ReadExactAt(FShift + AFrom + done, FBuffer.data(), chunk);
+    WriteArchive(ATo + done, FBuffer.constData(), chunk);
+    done += chunk;
+  }
+}
+
+void TZipFile::CheckNotArchive(const QString &ASource, const QString &AArchive) {
+  if (SameFile(ASource, AArchive))
+    RaiseArchiveItself(ASource, AArchive);
 }
 
 void TZipFile::Add(const QString &AFileName, const QString &AArchiveName) {
   if (FMode != zmWrite && FMode != zmReadWrite)
     throw EZvError(QStringLiteral("The zip archive is not open for writing"));
-  if (FFiles.size() >= MaxEntries || FEndFileData > MaxZipOffset)
+  if (FFiles.size() >= MaxEntries)
     RaiseZip64();
   const TZvFile source(AFileName, TZvFile::fmRead);
+  // Read while it is written, the archive would grow ahead of its own end.
+  if (SameFile(source, FStream))
+    RaiseArchiveItself(AFileName, FFileName);
   TZipHeader header = NewEntryHeader(source, AArchiveName);
   const QByteArray local = LocalHeaderBytes(header);
-  WriteArchive(FEndFileData, local.constData(), local.size());
+  // Every size and offset stays below the Zip64 marker 0xFFFFFFFF, and the
+  // archive, central directory included, within 32-bit offsets.
+  const qint64 directorySize = FCentralSize + CentralRecordSize(header) + ZipEndSize + FComment.size();
+  const qint64 dataLimit = MaxZipOffset - FShift - directorySize;
   const qint64 dataStart = FEndFileData + local.size();
-  DeflateEntry(source, dataStart, header);
-  // The local header went out before the CRC-32 and the sizes were known.
-  QByteArray sizes;
-  PutU32(sizes, header.CRC32);
-  PutU32(sizes, header.CompressedSize);
-  PutU32(sizes, header.UncompressedSize);
-  WriteArchive(FEndFileData + 14, sizes.constData(), sizes.size());
+  if (source.Size() >= MaxZipOffset || dataStart > dataLimit)
+    RaiseTooLarge(AFileName);
+  try {
+    WriteArchive(FEndFileData, local.constData(), local.size());
+    if (!DeflateEntry(source, dataStart, dataLimit, header))
+      RaiseTooLarge(AFileName);
+    // The local header went out before the CRC-32 and the sizes were known.
+    QByteArray sizes;
+    PutU32(sizes, header.CRC32);
+    PutU32(sizes, header.CompressedSize);
+    PutU32(sizes, header.UncompressedSize);
+    WriteArchive(FEndFileData + 14, sizes.constData(), sizes.size());
+  } catch (...) {
+    // The entry went over the central directory: put it back as it was.
+    try {
+      WriteCentralDirectory();
+    } catch (...) {
+      // The failure of the add is the one to report.
+    }
+    throw;
+  }
   FEndFileData = dataStart + header.CompressedSize;
+  FCentralSize += CentralRecordSize(header);
   FOffsets.push_back(header.LocalHeaderOffset); // the highest offset so far
   FFiles.push_back(std::move(header));
 }
@@ -288,7 +345,7 @@ TZipHeader TZipFile::NewEntryHeader(const TZvFile &ASource, const QString &AArch
   return header;
 }
 
-void TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ADataStart, TZipHeader &AHeader) {
+bool TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ADataStart, qint64 ADataLimit, TZipHeader &AHeader) {
   qint64 outPos = ADataStart;
   qint64 inPos = 0;
   uLong crc = crc32(0, nullptr, 0);
@@ -312,10 +369,11 @@ void TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ADataStart, TZipHeade
       WriteArchive(outPos, out, have);
       outPos += have;
     } while (zs.avail_out == 0);
-    if (inPos > MaxZipOffset || FShift + outPos > MaxZipOffset)
-      RaiseZip64();
+    if (inPos >= MaxZipOffset || outPos > ADataLimit)
+      return false; // past what 32-bit sizes and offsets can hold
   }
   AHeader.CRC32 = quint32(crc);
   AHeader.CompressedSize = quint32(outPos - ADataStart);
   AHeader.UncompressedSize = quint32(inPos);
+  return true;
 }

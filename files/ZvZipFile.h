@@ -43,8 +43,14 @@ public:
   // extraction one entry after the other would have left.
   void ExtractAll(const QString &APath);
 
-  // Adds the file AFileName as AArchiveName, compressed with Deflate.
+  // Adds the file AFileName as AArchiveName, compressed with Deflate. Refused
+  // before anything is written when the file is the archive itself; refused
+  // when an entry, an offset or the archive would reach 4 GiB. On any
+  // failure the archive is left as it was, its central directory rewritten.
   void Add(const QString &AFileName, const QString &AArchiveName);
+  // Raises when ASource is the file AArchive under any name (the check Add
+  // makes, for a caller about to create AArchive over one of its sources).
+  static void CheckNotArchive(const QString &ASource, const QString &AArchive);
   // Removes the entry's block (local header, data, descriptor) from the file
   // in place, moving the later entries down; the shortened central directory
   // is written by Close. Needs a write mode: in zmRead the truncation fails.
@@ -72,7 +78,10 @@ private:
   // Steps of Add: the header for the source file, then its data deflated at
   // ADataStart (CRC-32 and sizes filled in).
   TZipHeader NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const;
-  void DeflateEntry(const TZvFile &ASource, qint64 ADataStart, TZipHeader &AHeader);
+  // False when the data would end past ADataLimit or the source reach 4 GiB.
+  bool DeflateEntry(const TZvFile &ASource, qint64 ADataStart, qint64 ADataLimit, TZipHeader &AHeader);
+  // Moves ACount bytes from AFrom down to ATo, front to back.
+  void MoveDown(qint64 AFrom, qint64 ATo, qint64 ACount);
 
   TZipMode FMode = zmClosed;
   QString FFileName;
@@ -80,6 +89,7 @@ private:
   std::vector<TZipHeader> FFiles;
   std::vector<quint32> FOffsets; // local-header offsets, sorted
   QByteArray FComment;
+  qint64 FCentralSize = 0; // of the central records of FFiles
   qint64 FShift = 0;       // bytes in the file before the archive
   qint64 FEndFileData = 0; // end-of-data mark
   qsizetype FBufferSize = DefaultBufferSize;

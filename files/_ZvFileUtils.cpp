@@ -52,8 +52,13 @@ void TZvZipManager::Close() { FZipFile->Close(); }
 void TZvZipManager::AddFile(const QString &AFileName) {
   if (FZipFile->Mode() != zmWrite && FZipFile->Mode() != zmReadWrite)
     return;
-  DeleteFile(AFileName);
-  FZipFile->Add(AFileName, ExtractFileName(AFileName));
+  // The old entry goes only once the new one is complete: a failed add (a
+  // full disk) leaves the archive as it was, the old entry included.
+  const QString name = ExtractFileName(AFileName);
+  const int old = FZipFile->IndexOf(name);
+  FZipFile->Add(AFileName, name);
+  if (old >= 0)
+    FZipFile->Remove(old);
 }
 
 void TZvZipManager::DeleteFile(const QString &AFileName) { RemoveZipEntry(ExtractFileName(AFileName)); }
@@ -96,6 +101,9 @@ bool TZvZipManager::GetFileList(const QString &AZipFile, QStringList &AFileList)
 bool TZvZipManager::SaveFiles(const QStringList &AFileList, const QString &ABaseDir,
                               const QString &AOutZipFile, bool AShowProgress) {
   Q_UNUSED(ABaseDir);
+  // Before the archive is created, which would truncate such a source.
+  for (const QString &name : AFileList)
+    TZipFile::CheckNotArchive(name, AOutZipFile);
   const TProgressLevel progress(AShowProgress, qint32(AFileList.size()));
   bool result = false;
   WithArchive([&] {

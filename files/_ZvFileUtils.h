@@ -18,8 +18,9 @@ public:
   // Opens an existing archive for editing, or creates a new, empty one.
   void Open(const QString &AZipFile);
   void Close();
-  // Adds AFileName under its bare file name, replacing an entry of that name;
-  // does nothing unless the archive is open for writing.
+  // Adds AFileName under its bare file name, replacing an entry of that name
+  // once the new one is complete; does nothing unless the archive is open
+  // for writing. The archive's own file is refused.
   void AddFile(const QString &AFileName);
   // Removes the entry named like AFileName's bare file name, in place.
   void DeleteFile(const QString &AFileName);
@@ -29,7 +30,8 @@ public:
   bool ExtractFiles(const QString &AZipFile, const QString &ADestDir, bool AShowProgress);
   bool GetFileList(const QString &AZipFile, QStringList &AFileList);
   // Writes a new archive of the files, each under its bare file name; false
-  // for an empty list. ABaseDir does not change the stored names.
+  // for an empty list. ABaseDir does not change the stored names. A list
+  // that holds the output archive itself is refused before anything is written.
   bool SaveFiles(const QStringList &AFileList, const QString &ABaseDir, const QString &AOutZipFile,
                  bool AShowProgress);
 

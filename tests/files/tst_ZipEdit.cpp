@@ -1,6 +1,7 @@
 // Writing and editing archives: SaveFiles, Open, AddFile, DeleteFile in
 // place, ExtractFile, Close. What we write must satisfy unzip -t and
-// Python's zipfile.testzip().
+// Python's zipfile.testzip(); what the writer refuses, or fails to write,
+// leaves the archive as it was.
 #include "files/_ZvFileUtils.h"
 #include "platform/machine/ZvError.h"
 #include "tests/common/ZvTestMain.h"
@@ -9,7 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTest>
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 struct TEntryLayout {
@@ -38,6 +44,55 @@ TArchiveLayout PythonLayout(const QString &AHostZip) {
     layout.Entries.append({fields[0].toString(), fields[1].toInteger(), fields[2].toInteger()});
   }
   return layout;
+}
+
+constexpr qint64 Zip64Marker = 0xFFFFFFFFLL;
+
+// Writes to regular files past ABytes fail with EFBIG for the life of the
+// object, as on a disk that fills up there.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(qint64 ABytes) {
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit limit = FOld;
+    limit.rlim_cur = rlim_t(ABytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit &) = delete;
+  TFileSizeLimit &operator=(const TFileSizeLimit &) = delete;
+
+private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = nullptr;
+};
+
+QByteArray Noise(qsizetype ASize) {
+  QByteArray bytes(ASize, Qt::Uninitialized);
+  QRandomGenerator generator(7);
+  for (char &c : bytes)
+    c = char(generator.bounded(256));
+  return bytes;
+}
+
+// A file of ASize bytes, all holes.
+bool MakeSparseFile(const QString &AHostPath, qint64 ASize) {
+  QFile file(AHostPath);
+  return file.open(QIODevice::WriteOnly) && file.resize(ASize);
+}
+
+// The message of the EZvError AWork raises; nothing when it raises none.
+template <class TWork> std::optional<QString> ErrorOf(TWork AWork) {
+  try {
+    AWork();
+  } catch (const EZvError &E) {
+    return E.Message();
+  }
+  return std::nullopt;
 }
 
 QByteArray PythonRead(const QString &AHostZip, const QString &AName) {
@@ -246,6 +301,124 @@ private slots:
       QVERIFY2(E.Message().contains(QStringLiteral("index out of range")), qPrintable(E.Message()));
     }
     manager.Close();
+  }
+
+  // The archive as one of its own sources: under its name, in another
+  // letter case, or through a hard link. Nothing is written, not even the
+  // truncation of an existing output.
+  void SaveFilesRefusesTheOutputAsSource_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("same name") << "C:\\out.zip";
+    QTest::newRow("other letter case") << "C:\\OUT.ZIP";
+    QTest::newRow("hard link") << "C:\\sub\\link.zip";
+  }
+  void SaveFilesRefusesTheOutputAsSource() {
+    QFETCH(QString, source);
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "data");
+    const QString out = FDrive.Host(QStringLiteral("out.zip"));
+    QVERIFY(MakePythonArchive(out, {QStringLiteral("old.txt|old content")}).Exit == 0);
+    QDir().mkpath(FDrive.Host(QStringLiteral("sub")));
+    QVERIFY(::link(QFile::encodeName(out).constData(),
+                   QFile::encodeName(FDrive.Host(QStringLiteral("sub/link.zip"))).constData()) == 0);
+    const QByteArray before = ReadTestFile(out);
+
+    TZvZipManager manager;
+    const auto error = ErrorOf([&] {
+      manager.SaveFiles({QStringLiteral("C:\\x.txt"), source}, QString(), QStringLiteral("C:\\out.zip"), false);
+    });
+    QVERIFY(error);
+    QVERIFY2(error->contains(QStringLiteral("it is the archive itself")), qPrintable(*error));
+    QCOMPARE(ReadTestFile(out), before);
+  }
+
+  void AddFileRefusesTheArchiveItself() {
+    MakeThreeEntryArchive();
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    const QByteArray before = ReadTestFile(zip);
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    const auto error = ErrorOf([&] { manager.AddFile(QStringLiteral("C:\\A.ZIP")); });
+    QVERIFY(error);
+    QVERIFY2(error->contains(QStringLiteral("it is the archive itself")), qPrintable(*error));
+    QCOMPARE(ReadTestFile(zip), before);
+    manager.Close();
+    QCOMPARE(ReadTestFile(zip), before);
+  }
+
+  // An entry of 4,294,967,295 bytes would need the Zip64 marker as its size.
+  // Refused before it is read; the archive keeps the entries before it.
+  void EntryOfTheZip64MarkerSizeIsRefused() {
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "data");
+    QVERIFY(MakeSparseFile(FDrive.Host(QStringLiteral("big.bin")), Zip64Marker));
+    TZvZipManager manager;
+    const auto error = ErrorOf([&] {
+      manager.SaveFiles({QStringLiteral("C:\\x.txt"), QStringLiteral("C:\\big.bin")}, QString(),
+                        QStringLiteral("C:\\out.zip"), false);
+    });
+    QVERIFY(error);
+    QVERIFY2(error->contains(QStringLiteral("4 GiB")), qPrintable(*error));
+    QStringList names;
+    QVERIFY(GetZipFileList(QStringLiteral("C:\\out.zip"), names));
+    QCOMPARE(names, QStringList{"x.txt"});
+    QString report;
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("out.zip")), report), qPrintable(report));
+  }
+
+  // An archive behind a stub of holes that leaves it 300 bytes below 4 GiB:
+  // a small entry fits; one whose data, central record and end record would
+  // not is refused, and the archive stays readable with the entries it had.
+  void EntryBeyondTheLastOffsetIsRefused() {
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    const qint64 shift = Zip64Marker - 300;
+    QVERIFY(MakeSparseFile(zip, shift));
+    {
+      QFile file(zip);
+      QVERIFY(file.open(QIODevice::Append));
+      file.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    }
+    WriteTestFile(FDrive.Host(QStringLiteral("a.txt")), "x");
+    WriteTestFile(FDrive.Host(QStringLiteral("b.txt")), Noise(200));
+
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.AddFile(QStringLiteral("C:\\a.txt"));
+    const qint64 sizeBefore = QFileInfo(zip).size();
+    const auto error = ErrorOf([&] { manager.AddFile(QStringLiteral("C:\\b.txt")); });
+    QVERIFY(error);
+    QVERIFY2(error->contains(QStringLiteral("4 GiB")), qPrintable(*error));
+    manager.Close();
+
+    QVERIFY(QFileInfo(zip).size() <= Zip64Marker);
+    QVERIFY(QFileInfo(zip).size() < sizeBefore + 200);
+    QStringList names;
+    QVERIFY(GetZipFileList(QStringLiteral("C:\\a.zip"), names));
+    QCOMPARE(names, QStringList{"a.txt"});
+    QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))), (QMap<QString, QByteArray>{{"a.txt", "x"}}));
+  }
+
+  // Replacing B.txt on a disk that fills up while the new content is written:
+  // the archive is left as it was, byte for byte, the old B.txt included.
+  void FailedReplaceKeepsTheOldEntry() {
+    MakeThreeEntryArchive();
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    const QByteArray before = ReadTestFile(zip);
+    WriteTestFile(FDrive.Host(QStringLiteral("new/b.txt")), Noise(64 << 10));
+
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    std::optional<QString> error;
+    {
+      const TFileSizeLimit full(before.size() + 4096);
+      error = ErrorOf([&] { manager.AddFile(QStringLiteral("C:\\new\\b.txt")); });
+    }
+    QVERIFY(error);
+    QVERIFY2(error->contains(QStringLiteral("File too large")), qPrintable(*error));
+    QCOMPARE(ReadTestFile(zip), before);
+    manager.Close();
+    QCOMPARE(ReadTestFile(zip), before);
+    QString report;
+    QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
   }
 };
 

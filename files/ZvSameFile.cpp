@@ -1,0 +1,28 @@
+#include "ZvSameFile.h"
+
+#include "platform/files/ZvFileIO.h"
+#include "platform/machine/ZvFileSystem.h"
+
+#include <QFile>
+#include <sys/stat.h>
+
+namespace {
+bool SameIdentity(const struct stat &A, const struct stat &B) {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+bool StatWinPath(const QString &AWinPath, struct stat &AStat) {
+  const QString host = HostPath(AWinPath);
+  return !host.isEmpty() && ::stat(QFile::encodeName(host).constData(), &AStat) == 0;
+}
+} // namespace
+
+bool SameFile(const TZvFile &AFile1, const TZvFile &AFile2) {
+  struct stat st1, st2;
+  return ::fstat(AFile1.Handle(), &st1) == 0 && ::fstat(AFile2.Handle(), &st2) == 0 && SameIdentity(st1, st2);
+}
+
+bool SameFile(const QString &AWinPath1, const QString &AWinPath2) {
+  struct stat st1, st2;
+  return StatWinPath(AWinPath1, st1) && StatWinPath(AWinPath2, st2) && SameIdentity(st1, st2);
+}
