@@ -2,6 +2,7 @@
 
 #include "platform/forms/ZvApplication.h"
 #include "platform/forms/siLang.h"
+#include "platform/machine/ZvError.h"
 
 #include <QFile>
 
@@ -12,10 +13,8 @@ namespace {
 const QStringList LangNames = {QStringLiteral("Italiano"), QStringLiteral("Inglese"),
                                QStringLiteral("Francese")};
 
-QByteArray GlobalTable() {
-  QFile file(QStringLiteral(":/lang/ZvLangGlobalDataModule.sil"));
-  file.open(QIODevice::ReadOnly);
-  return file.readAll();
+[[noreturn]] void RaiseUnreadableTable(const QString &AFileName, const QString &AReason) {
+  throw EZvError(QStringLiteral("Cannot read the translation table \"%1\": %2").arg(AFileName, AReason));
 }
 } // namespace
 
@@ -24,7 +23,7 @@ TDataModuleZvLangGlobal::TDataModuleZvLangGlobal(QObject *AOwner)
       siLangDispatcherGlobal(new TsiLangDispatcher(this)) {
   siLangGlobal->LangNames = LangNames;
   siLangGlobal->UseDefaultLanguage = true;
-  siLangGlobal->LoadTranslationData(GlobalTable());
+  LoadGlobalTable(siLangGlobal, QStringLiteral(":/lang/ZvLangGlobalDataModule.sil"));
   siLangDispatcherGlobal->LangNames = LangNames;
   siLangDispatcherGlobal->OnLanguageChanged = [this](QObject *Sender) {
     siLangDispatcherGlobalLanguageChanged(Sender);
@@ -55,6 +54,17 @@ void TDataModuleZvLangGlobal::SetDispatcher(TsiLang *ASiLang, bool AFlagAddForSe
 
 void TDataModuleZvLangGlobal::siLangDispatcherGlobalLanguageChanged(QObject *) {
   GlobalLanguage = siLangDispatcherGlobal->ActiveLanguage() <= 1 ? 1 : 2;
+}
+
+void LoadGlobalTable(TsiLang *ASiLang, const QString &AFileName) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly))
+    RaiseUnreadableTable(AFileName, file.errorString());
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    RaiseUnreadableTable(AFileName, file.errorString());
+  if (!ASiLang->LoadTranslationData(data))
+    RaiseUnreadableTable(AFileName, QStringLiteral("not a UTF-16 table with sections"));
 }
 
 void SetGlobalDispatcher(TsiLang *ASiLang) {

@@ -28,6 +28,11 @@ extern TDataModuleZvLangGlobal *DataModuleZvLangGlobal;
 // 1 while the active language is the first (Italian), 2 for any other.
 extern qint32 GlobalLanguage;
 
+// Loads the table stored in AFileName into ASiLang; raises EZvError when the
+// file cannot be read or holds no table. The module's creation loads the
+// global table so, and start-up reports such an error.
+void LoadGlobalTable(TsiLang *ASiLang, const QString &AFileName);
+
 // Attaches a window's translator to the global dispatcher.
 void SetGlobalDispatcher(TsiLang *ASiLang);
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QWidget>
 
 const QStringList &siLangSection::All() {
@@ -25,11 +26,14 @@ void TsiLang::SetActiveLanguage(qint32 AValue) {
   UpdateLanguage();
 }
 
-void TsiLang::LoadTranslationData(const QByteArray &AData) {
+bool TsiLang::LoadTranslationData(const QByteArray &AData) {
+  if (AData.size() % 2 != 0)
+    return false;
   const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(AData.constData()),
                                           AData.size() / 2);
+  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
   QString section;
-  for (const QString &row : text.split(QStringLiteral("\r\n"))) {
+  for (const QString &row : text.split(lineEnd)) {
     if (siLangSection::All().contains(row)) {
       section = row;
       continue;
@@ -38,11 +42,14 @@ void TsiLang::LoadTranslationData(const QByteArray &AData) {
       continue;
     QStringList fields = row.split(LangDelim);
     const QString key = fields.takeFirst();
-    fields.removeLast(); // the row ends with the delimiter
+    if (row.endsWith(LangDelim))
+      fields.removeLast();
     for (QString &field : fields)
       field.replace(QStringLiteral(u"\u0019\u001A"), QStringLiteral("\n"));
     AddRow(section, key, fields);
   }
+  // Rows are taken only below a section: without one, nothing was read.
+  return !section.isEmpty();
 }
 
 void TsiLang::AddRow(const QString &ASection, const QString &AKey, const QStringList &ATexts) {

@@ -39,9 +39,12 @@ public:
   void SetActiveLanguage(qint32 AValue);
   TsiLangDispatcher *Dispatcher() const { return FDispatcher; }
 
-  // Reads a stored table: UTF-16LE without BOM, CR LF rows, sections opened by
-  // a row holding only their name, rows "key" (delimiter text)... delimiter.
-  void LoadTranslationData(const QByteArray &AData);
+  // Reads a stored table: UTF-16LE without BOM, sections opened by a row
+  // holding only their name, rows "key" (delimiter text)... delimiter. A row
+  // ends at CR LF, LF or CR; one that lacks its final delimiter keeps its
+  // last text. False, with nothing read, when AData is not such a table (an
+  // odd number of bytes, or no section).
+  bool LoadTranslationData(const QByteArray &AData);
   void AddRow(const QString &ASection, const QString &AKey, const QStringList &ATexts);
   // The text of a row in the active language; the default language's text
   // when that one is empty; the key itself when the row is missing.

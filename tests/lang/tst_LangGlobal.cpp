@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <utility>
 
 namespace {
 // A window with a label and a button translated by its own translator.
@@ -124,13 +126,65 @@ private slots:
                           QStringLiteral("line") + d + d + QStringLiteral("\r\n") +
                           QStringLiteral("stDlgsCaptions_Unicode\r\n") +
                           QStringLiteral("Help") + d + QStringLiteral("Aiuto") + d;
-    siLang.LoadTranslationData(Utf16(table));
+    QVERIFY(siLang.LoadTranslationData(Utf16(table)));
     QCOMPARE(siLang.GetText(siLangSection::Strings, QStringLiteral("STR_A")), QStringLiteral("riga uno\nriga due"));
     QCOMPARE(siLang.GetText(siLangSection::DlgsCaptions, QStringLiteral("Help")), QStringLiteral("Aiuto"));
     // A row before any section belongs to none; a missing row gives its key.
     QCOMPARE(siLang.GetText(siLangSection::Strings, QStringLiteral("ignored")), QStringLiteral("ignored"));
     siLang.SetActiveLanguage(2);
     QCOMPARE(siLang.GetText(siLangSection::Strings, QStringLiteral("STR_A")), QStringLiteral("line"));
+  }
+
+  // Any line end ends a row; a row without its final delimiter (here the
+  // middle one and the last one) keeps its last language.
+  void RowsEndAtAnyLineEnd_data() {
+    QTest::addColumn<QString>("lineEnd");
+    QTest::newRow("CR LF") << "\r\n";
+    QTest::newRow("LF") << "\n";
+    QTest::newRow("CR") << "\r";
+  }
+  void RowsEndAtAnyLineEnd() {
+    QFETCH(QString, lineEnd);
+    const QChar d(1);
+    const QString table = QStringLiteral("stStrings_Unicode") + lineEnd +
+                          QStringLiteral("STR_A") + d + QStringLiteral("uno") + d + QStringLiteral("one") + d + lineEnd +
+                          QStringLiteral("STR_B") + d + QStringLiteral("due") + d + QStringLiteral("two") + lineEnd +
+                          QStringLiteral("STR_C") + d + QStringLiteral("tre") + d + QStringLiteral("three");
+    TsiLang siLang(nullptr);
+    QVERIFY(siLang.LoadTranslationData(Utf16(table)));
+    siLang.SetActiveLanguage(2);
+    for (const auto &[key, text] : {std::pair{"STR_A", "one"}, {"STR_B", "two"}, {"STR_C", "three"}})
+      QCOMPARE(siLang.GetText(siLangSection::Strings, QString::fromLatin1(key)), QString::fromLatin1(text));
+  }
+
+  // The module's own table passes through the same load as any other.
+  void UnreadableTableIsAnError_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<QString>("reason");
+    const QString row = QStringLiteral("stStrings_Unicode\r\nSTR_A") + QChar(1) + QStringLiteral("uno") + QChar(1);
+    QTest::newRow("missing") << QByteArray() << "No such file";
+    QTest::newRow("odd size") << Utf16(row) + QByteArray("x") << "not a UTF-16 table";
+    QTest::newRow("UTF-8") << row.toUtf8() << "not a UTF-16 table";
+  }
+  void UnreadableTableIsAnError() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("table.sil"));
+    if (!content.isEmpty()) {
+      QFile file(name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(content);
+    }
+    TsiLang siLang(nullptr);
+    try {
+      LoadGlobalTable(&siLang, name);
+      QFAIL("the table was read");
+    } catch (const EZvError &E) {
+      QVERIFY2(E.Message().startsWith(QStringLiteral("Cannot read the translation table")), qPrintable(E.Message()));
+      QVERIFY2(E.Message().contains(reason), qPrintable(E.Message()));
+    }
+    QCOMPARE(siLang.GetText(siLangSection::Strings, QStringLiteral("STR_A")), QStringLiteral("STR_A"));
   }
 };
 
