@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -22,13 +23,6 @@ const qint32 FullAlpha = 220;
 const qint32 FadeStep = 30;
 const unsigned long FadeDelayMs = 30;
 const qint64 ProcessMessagesEveryMs = 3000;
-
-// Each step reaches the display server on its own, or a compositor would
-// show only the last one.
-void SetAlpha(QWidget *AForm, qint32 AAlpha) {
-  AForm->setWindowOpacity(AAlpha / 255.0);
-  FlushDisplayServer();
-}
 } // namespace
 
 // A tool window, so that the window manager keeps it above its transient
@@ -44,10 +38,24 @@ TFormZvProgressBar::TFormZvProgressBar()
   FFrameTimer.setInterval(20);
   connect(&FFrameTimer, &QTimer::timeout, this, [this] { DrawPendingFrame(); });
   CreateComponents();
+  if (!DisplayServerSetsWindowOpacity())
+    PaintAlphaOnTranslucentWindow();
   AddTranslations();
   ApplyLook(true);
   ArrangeComponents();
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { ForegroundMayHaveChanged(); });
   FormCreate();
+}
+
+// The panels cover the window: drawn through an opacity effect on a
+// translucent window, they give it the alpha the display server cannot.
+void TFormZvProgressBar::PaintAlphaOnTranslucentWindow() {
+  setAttribute(Qt::WA_TranslucentBackground);
+  for (QWidget *panel : {static_cast<QWidget *>(PanelBody), static_cast<QWidget *>(PanelBottom)}) {
+    auto *effect = new QGraphicsOpacityEffect(panel);
+    panel->setGraphicsEffect(effect);
+    FAlphaEffects.append(effect);
+  }
 }
 
 TFormZvProgressBar::~TFormZvProgressBar() {
@@ -64,14 +72,33 @@ void TFormZvProgressBar::FormCreate() {
   ProgressBar->SetMax(0);
   ProgressBarStateList = std::make_unique<TProgressBarStateList>();
   FlagCancel = false;
-  SetAlpha(this, 0);
+  SetAlphaBlendValue(0);
   FMainForm = Application().MainForm();
   if (FMainForm) {
     winId();
     FMainForm->winId();
     windowHandle()->setTransientParent(FMainForm->windowHandle());
   }
+  // Where the window cannot activate itself, being shown decides instead.
+  if (!WindowsActivateThemselves()) {
+    winId();
+    windowHandle()->installEventFilter(this);
+  }
   StopWatchProcessMessages.start();
+}
+
+// Each step reaches the display server on its own, or a compositor would
+// show only the last one.
+void TFormZvProgressBar::SetAlphaBlendValue(qint32 AValue) {
+  if (FAlphaEffects.isEmpty()) {
+    setWindowOpacity(AValue / 255.0);
+  } else {
+    for (QGraphicsOpacityEffect *effect : FAlphaEffects)
+      effect->setOpacity(AValue / 255.0);
+    repaint();
+  }
+  FlushDisplayServer();
+  emit AlphaBlendValueShown(AValue);
 }
 
 void TFormZvProgressBar::FormDestroy() { ProgressBarStateList.reset(); }
@@ -137,13 +164,15 @@ void TFormZvProgressBar::ShowBar(qint32 AMax) {
 void TFormZvProgressBar::ShowAndFadeIn() {
   const bool firstShow = isHidden();
   show();
-  activateWindow();
+  if (WindowsActivateThemselves())
+    activateWindow();
   if (firstShow)
     WaitUntilShown();
   FActivationPending = !isActiveWindow();
   PublishView();
   if (firstShow)
     FormActivate();
+  FShown = true;
   repaint();
 }
 
@@ -225,22 +254,22 @@ void TFormZvProgressBar::FormActivate() {
   if (!FullWidthProgressStyle())
     return;
   qint32 alpha = 0;
-  SetAlpha(this, alpha);
+  SetAlphaBlendValue(alpha);
   while (alpha < FullAlpha) {
     QThread::msleep(FadeDelayMs);
     alpha = qMin(alpha + FadeStep, FullAlpha);
-    SetAlpha(this, alpha);
+    SetAlphaBlendValue(alpha);
     repaint();
   }
 }
 
 void TFormZvProgressBar::FadeOut() {
   qint32 alpha = FullAlpha;
-  SetAlpha(this, alpha);
+  SetAlphaBlendValue(alpha);
   while (alpha > 0) {
     QThread::msleep(FadeDelayMs);
     alpha = qMax(alpha - FadeStep, 0);
-    SetAlpha(this, alpha);
+    SetAlphaBlendValue(alpha);
   }
 }
 
@@ -249,12 +278,38 @@ void TFormZvProgressBar::changeEvent(QEvent *AEvent) {
   if (AEvent->type() != QEvent::ActivationChange)
     return;
   FActivationPending = false;
+  ForegroundMayHaveChanged();
+}
+
+bool TFormZvProgressBar::eventFilter(QObject *AWatched, QEvent *AEvent) {
+  // Seen before the window handles it: look once it has.
+  if (AWatched == windowHandle() && AEvent->type() == QEvent::Expose)
+    QMetaObject::invokeMethod(this, [this] { ForegroundMayHaveChanged(); }, Qt::QueuedConnection);
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+// The active window; where a window cannot make itself active, a window
+// that the display server shows with no other window of this program
+// active above it (the main window it stays above may be active).
+bool TFormZvProgressBar::InForeground() const {
+  if (!isVisible())
+    return false;
+  const QWidget *active = QApplication::activeWindow();
+  if (WindowsActivateThemselves())
+    return FActivationPending || active == this;
+  return windowHandle() && windowHandle()->isExposed() && (!active || active == this || active == FMainForm);
+}
+
+// Every return to the foreground fades in again; the first, after showing,
+// was faded in by Start already.
+void TFormZvProgressBar::ForegroundMayHaveChanged() {
   PublishView();
-  // The first activation after showing was faded in by Start already.
-  if (!isActiveWindow())
-    FDeactivated = true;
-  else if (FDeactivated) {
-    FDeactivated = false;
+  if (!FShown || isHidden())
+    return;
+  if (!InForeground()) {
+    FLeftForeground = true;
+  } else if (FLeftForeground) {
+    FLeftForeground = false;
     FormActivate();
   }
 }
@@ -262,9 +317,7 @@ void TFormZvProgressBar::changeEvent(QEvent *AEvent) {
 // The animation thread must not read widgets: it gets what it needs here,
 // whenever that changes.
 void TFormZvProgressBar::PublishView() {
-  const bool active = FActivationPending || QApplication::activeWindow() == this;
-  Animation->SetView({isVisible() && active, !ProgressBar->isHidden(),
-                      width(), PaintBoxProgress->height()});
+  Animation->SetView({InForeground(), !ProgressBar->isHidden(), width(), PaintBoxProgress->height()});
 }
 
 void TFormZvProgressBar::DrawPendingFrame() {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -58,6 +59,11 @@ public:
   void Stop();
   void Initialize();
 
+  // 0 (invisible) ... 255 (opaque). Where the display server sets no window
+  // opacity (Wayland) the window is translucent and draws its content at
+  // this alpha.
+  void SetAlphaBlendValue(qint32 AValue);
+
   void FormCreate();
   void FormActivate();
   void FormDestroy();
@@ -68,8 +74,13 @@ public:
   // The application's main window as it was when this window was made.
   QWidget *MainForm() const { return FMainForm; }
 
+signals:
+  // A new alpha has been sent to the display server.
+  void AlphaBlendValueShown(qint32 AValue);
+
 protected:
   void changeEvent(QEvent *AEvent) override;
+  bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 
 private:
   // Components and layout (ZvProgressbarLook.cpp).
@@ -88,12 +99,17 @@ private:
   void WaitUntilShown();
   void StartAnimation();
   void EndAnimation();
+  void PaintAlphaOnTranslucentWindow();
+  bool InForeground() const;
+  void ForegroundMayHaveChanged();
   void PublishView();
   void FadeOut();
 
   QPointer<QWidget> FMainForm;
   QColor FBackColor;
-  bool FDeactivated = false;
+  QList<QGraphicsOpacityEffect *> FAlphaEffects; // one per panel, when the alpha is painted
+  bool FShown = false;          // shown and faded in once
+  bool FLeftForeground = false; // since the last fade-in
   bool FActivationPending = false;
   std::atomic<bool> FFramePending{false};
   QTimer FFrameTimer;

@@ -109,18 +109,20 @@ void TFormZvProgressBar::AddTranslations() {
 void TFormZvProgressBar::ApplyLook(bool AFullWidth) {
   const QColor back = AFullWidth ? BackColor : QApplication::palette().color(QPalette::Button);
   const QString bevel = AFullWidth ? QString() : QStringLiteral("QFrame#PanelBody { border: 2px outset; }");
-  // Its own colours, whatever style the application uses.
-  setStyleSheet(QStringLiteral("#FormZvProgressBar, QFrame { background-color: %1; }"
+  // Its own colours, whatever style the application uses. A window whose
+  // alpha is painted leaves its own background to the panels.
+  const QString windowBack = FAlphaEffects.isEmpty() ? back.name() : QStringLiteral("transparent");
+  setStyleSheet(QStringLiteral("#FormZvProgressBar { background-color: %4; } QFrame { background-color: %1; }"
                                "QLabel { background: transparent; color: %2; }"
                                "QPushButton#BtnCancel { background-color: %1; color: %3;"
                                " border: 1px solid %2; padding: 2px; }"
                                "QToolTip { background-color: %1; color: %2; }")
-                    .arg(back.name(), TextColor.name(), ButtonTextColor.name()) +
+                    .arg(back.name(), TextColor.name(), ButtonTextColor.name(), windowBack) +
                 bevel);
   FBackColor = back;
   ProgressBar->Color = back;
   if (!AFullWidth)
-    setWindowOpacity(1);
+    SetAlphaBlendValue(255);
 }
 
 void TFormZvProgressBar::ArrangeComponents() {

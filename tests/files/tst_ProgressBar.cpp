@@ -6,7 +6,7 @@
 #include "platform/forms/ZvApplication.h"
 #include "platform/forms/siLang.h"
 #include "settings/_ZvDisplayUtils.h"
-#include "tests/common/ZvTestMachine.h"
+#include "tests/files/ZvProgressTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QElapsedTimer>
@@ -64,22 +64,15 @@ void CompareLevel(const Level &AShown, const Level &AExpected) {
 
 class TestProgressBar : public QObject {
   Q_OBJECT
-  std::unique_ptr<ZvTestMachine> FMachine;
+  std::unique_ptr<TZvProgressTestMachine> FTestMachine;
+  ZvTestMachine *FMachine = nullptr;
 
 private slots:
   void initTestCase() {
-    FMachine = std::make_unique<ZvTestMachine>();
-    FMachine->Settings().Screen.Size = QSize(1280, 800);
-    FMachine->Settings().Screen.PixelsPerInch = 96;
-    FMachine->Settings().Screen.Taskbar = QRect();
-    FMachine->Apply();
-    InitializeZvLangGlobalDataModule();
-    SetFullWidthProgressStyle(true);
+    FTestMachine = std::make_unique<TZvProgressTestMachine>();
+    FMachine = &FTestMachine->Machine();
   }
-  void cleanupTestCase() {
-    FinalizeZvLangGlobalDataModule();
-    FMachine.reset();
-  }
+  void cleanupTestCase() { FTestMachine.reset(); }
   void init() { InitializeZvProgressbarForm(); }
   void cleanup() {
     FinalizeZvProgressbarForm();
