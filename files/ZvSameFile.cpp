@@ -22,7 +22,12 @@ bool SameFile(const TZvFile &AFile1, const TZvFile &AFile2) {
   return ::fstat(AFile1.Handle(), &st1) == 0 && ::fstat(AFile2.Handle(), &st2) == 0 && SameIdentity(st1, st2);
 }
 
-bool SameFile(const QString &AWinPath1, const QString &AWinPath2) {
-  struct stat st1, st2;
-  return StatWinPath(AWinPath1, st1) && StatWinPath(AWinPath2, st2) && SameIdentity(st1, st2);
+QString FindSameFile(const QStringList &AWinPaths, const QString &AWinPath) {
+  struct stat target, other;
+  if (!StatWinPath(AWinPath, target))
+    return QString();
+  for (const QString &path : AWinPaths)
+    if (StatWinPath(path, other) && SameIdentity(target, other))
+      return path;
+  return QString();
 }

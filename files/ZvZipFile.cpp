@@ -278,9 +278,10 @@ void TZipFile::MoveDown(qint64 AFrom, qint64 ATo, qint64 ACount) {
   }
 }
 
-void TZipFile::CheckNotArchive(const QString &ASource, const QString &AArchive) {
-  if (SameFile(ASource, AArchive))
-    RaiseArchiveItself(ASource, AArchive);
+void TZipFile::CheckNotArchive(const QStringList &ASources, const QString &AArchive) {
+  const QString source = FindSameFile(ASources, AArchive);
+  if (!source.isEmpty())
+    RaiseArchiveItself(source, AArchive);
 }
 
 void TZipFile::Add(const QString &AFileName, const QString &AArchiveName) {

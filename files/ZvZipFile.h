@@ -48,9 +48,9 @@ public:
   // when an entry, an offset or the archive would reach 4 GiB. On any
   // failure the archive is left as it was, its central directory rewritten.
   void Add(const QString &AFileName, const QString &AArchiveName);
-  // Raises when ASource is the file AArchive under any name (the check Add
-  // makes, for a caller about to create AArchive over one of its sources).
-  static void CheckNotArchive(const QString &ASource, const QString &AArchive);
+  // Raises when one of ASources is the file AArchive under any name (the
+  // check Add makes, for a caller about to create AArchive over them).
+  static void CheckNotArchive(const QStringList &ASources, const QString &AArchive);
   // Removes the entry's block (local header, data, descriptor) from the file
   // in place, moving the later entries down; the shortened central directory
   // is written by Close. Needs a write mode: in zmRead the truncation fails.

@@ -102,8 +102,7 @@ bool TZvZipManager::SaveFiles(const QStringList &AFileList, const QString &ABase
                               const QString &AOutZipFile, bool AShowProgress) {
   Q_UNUSED(ABaseDir);
   // Before the archive is created, which would truncate such a source.
-  for (const QString &name : AFileList)
-    TZipFile::CheckNotArchive(name, AOutZipFile);
+  TZipFile::CheckNotArchive(AFileList, AOutZipFile);
   const TProgressLevel progress(AShowProgress, qint32(AFileList.size()));
   bool result = false;
   WithArchive([&] {
