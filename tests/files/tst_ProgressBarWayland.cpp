@@ -197,8 +197,8 @@ private slots:
       if (line.contains("sent:") || line.contains("on screen:"))
         qInfo("%s", line.constData());
     QVERIFY2(child.exitCode() == 0 && output.contains("Totals: 4 passed, 0 failed"), output.constData());
-    // Nothing about what the plugin cannot do.
-    QVERIFY2(!output.contains("does not support"), output.constData());
+    // Nothing printed, such as what the plugin does not support.
+    QVERIFY2(!output.contains("QWARN") && !output.contains("does not support"), output.constData());
   }
 };
 
