@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <cerrno>
+#include <dirent.h>
 #include <limits>
 
 namespace {
@@ -109,7 +110,7 @@ public:
       QString name;
       for (const TZvDirectoryEntry &entry : std::as_const(entries))
         if (DecodeHostName(entry.Name, name))
-          FPresent.insert(name.toCaseFolded(), name);
+          FPresent.insert(name.toCaseFolded(), {name, entry.Type});
     }
   }
 
@@ -118,9 +119,11 @@ public:
   bool Copy(const QString &AName, bool AFailIfExists) {
     const QString folded = AName.toCaseFolded();
     const auto present = FPresent.constFind(folded);
-    const QString target = present == FPresent.constEnd() ? AName : *present;
+    const QString target = present == FPresent.constEnd() ? AName : present->Name;
     const QString hostTarget = FDestHost + QLatin1Char('/') + target;
-    if (AFailIfExists && present != FPresent.constEnd() && QFileInfo(hostTarget).isFile())
+    // The entry's type answers without a stat, but for links.
+    if (AFailIfExists && present != FPresent.constEnd() &&
+        (present->Type == DT_REG || (present->Type != DT_DIR && QFileInfo(hostTarget).isFile())))
       return false;
     if (FSourceHost.isEmpty() || !IsValidWindowsPath(AName))
       return false;
@@ -135,16 +138,20 @@ public:
       throw;
     }
     CopyOpenFile(source, hostTarget, FModeMask, false, QString());
-    FPresent.insert(folded, target);
+    FPresent.insert(folded, {target, DT_REG});
     return true;
   }
 
 private:
+  struct TPresent {
+    QString Name; // as on disk
+    unsigned char Type;
+  };
   QString FSourceHost;
   QString FDestDir;
   QString FDestHost;
   quint32 FModeMask;
-  QHash<QString, QString> FPresent; // case-folded name -> name on disk
+  QHash<QString, TPresent> FPresent; // by case-folded name
 };
 
 bool CopyEachFile(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists, bool ASkipErrors) {
