@@ -5,8 +5,12 @@
 #include "platform/forms/ZvStyleManager.h"
 
 #include <QApplication>
+#include <csignal>
 
 int main(int argc, char **argv) {
+  // Under a file-size limit a write past it then fails with EFBIG, which
+  // every writer answers as a full disk, instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   const TZvStartup startup;
   try {

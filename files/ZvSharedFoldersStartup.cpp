@@ -5,6 +5,10 @@
 #include "settings/_ZvFolders.h"
 
 void CopySharedLists() {
+  // An empty value names no folder. Taken literally it would be the root of
+  // the current drive, here the home folder with its private files.
+  if (PercorsoArchivi.isEmpty())
+    return;
   // The outcome is not examined: start-up goes on whatever was copied.
   if (DirectoryExists(PercorsoListeLocali))
     CopyFilesSkippingErrors(PercorsoArchivi + QStringLiteral("\\*.*"), PercorsoListeLocali, true);

@@ -11,5 +11,6 @@ void FinalizeZvSharedFolders();
 
 // Every file of PercorsoArchivi that PercorsoListeLocali lacks is copied
 // there; without that folder the archives folder is copied as a whole. A
-// file that cannot be read or written is skipped; start-up goes on.
+// file that cannot be read or written is skipped; start-up goes on. An
+// empty PercorsoArchivi copies nothing.
 void CopySharedLists();

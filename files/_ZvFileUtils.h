@@ -56,10 +56,14 @@ void ListFiles(const QString &AFolder, const QString &AMask, QStringList &AList)
 // False when ADest exists and AFailIfExists, or when ASource is missing (an
 // existing ADest is then kept). Errors while copying raise EZvOSError; ADest
 // is replaced only once every byte is written, so it is never left half-made.
+// The copy is a new plain file: what the umask allows, never more than the
+// source had.
 bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFailIfExists,
                           bool AShowProgress);
 // Copies every file matching ASourceMask ("folder\mask") to ADestDir + name;
-// false when any single copy was false, the others still being made.
+// false when any single copy was false, the others still being made. A file
+// whose name the host's encoding cannot carry counts as one not copied. Each
+// folder is listed once, whatever the number of files.
 bool CopyFiles(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists);
 // The same, but a file whose copy raises is skipped (the result is then
 // false) and the others are still copied.

@@ -2,6 +2,7 @@
 
 #include "ZvProgressbarForm.h"
 #include "platform/forms/ZvApplication.h"
+#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
 #include "platform/files/ZvFileCopy.h"
 #include "platform/files/ZvFileIO.h"
@@ -11,8 +12,10 @@
 #include "platform/files/ZvReplacingFile.h"
 #include "platform/files/ZvShellFileOperation.h"
 
-#include <QSet>
+#include <QFileInfo>
+#include <QHash>
 #include <cerrno>
+#include <dirent.h>
 #include <limits>
 
 namespace {
@@ -53,6 +56,19 @@ QString HostTarget(const QString &ADest) {
     throw EZvOSError(ENOENT, QStringLiteral("Cannot create file \"%1\"").arg(ADest));
   return host;
 }
+
+// The copy is made anew: it gets what the umask (AModeMask) allows, never
+// more than the source had, and none of the source's other attributes.
+void CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, quint32 AModeMask, bool AShowProgress,
+                  const QString &ACaption) {
+  TZvReplacingFile target(AHostTarget);
+  const qint64 size = ASource.Size();
+  TCopyProgress progress(AShowProgress, ACaption, size);
+  CopyFileContent(ASource, size, target, CopyBlockSize, [&progress](qint64 ADone) { progress.Position(ADone); });
+  progress.End();
+  target.SetPermissions(AModeMask & ASource.Permissions());
+  target.Commit();
+}
 } // namespace
 
 void ListFiles(const QString &AFolder, const QString &AMask, QStringList &AList) {
@@ -73,48 +89,89 @@ bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFa
   if (!IsValidWindowsPath(ASource) || !FileExists(ASource))
     return false;
   const TZvFile source(ASource, TZvFile::fmRead);
-  TZvReplacingFile target(HostTarget(ADest));
-  const qint64 size = source.Size();
-  TCopyProgress progress(AShowProgress,
-                         QStringLiteral("Sto copiando il file ") + ExtractFileName(ASource) +
-                             QStringLiteral(" in ") + ExtractFileName(ADest),
-                         size);
-  CopyFileContent(source, size, target, CopyBlockSize, [&progress](qint64 ADone) { progress.Position(ADone); });
-  progress.End();
-  // Made anew: the source's attributes are not carried over.
-  target.SetPermissions(DefaultFilePermissions());
-  target.Commit();
+  CopyOpenFile(source, HostTarget(ADest), DefaultFilePermissions(), AShowProgress,
+               QStringLiteral("Sto copiando il file ") + ExtractFileName(ASource) + QStringLiteral(" in ") +
+                   ExtractFileName(ADest));
   return true;
 }
 
 namespace {
+// The copy of a whole listing resolves both folders once and keeps the
+// destination's names for the whole run, so that each file costs the same
+// however many there are.
+class TFolderCopy {
+public:
+  TFolderCopy(const QString &ASourceFolder, const QString &ADestDir)
+      : FSourceHost(HostPath(ASourceFolder)), FDestDir(ADestDir),
+        FDestHost(IsValidWindowsPath(ADestDir) ? HostPath(ADestDir) : QString()),
+        FModeMask(DefaultFilePermissions()) {
+    QList<TZvDirectoryEntry> entries;
+    if (!FDestHost.isEmpty() && ReadDirectory(FDestHost, entries)) {
+      QString name;
+      for (const TZvDirectoryEntry &entry : std::as_const(entries))
+        if (DecodeHostName(entry.Name, name))
+          FPresent.insert(name.toCaseFolded(), {name, entry.Type});
+    }
+  }
+
+  // As CopyFileWithProgress from the source folder's AName to the
+  // destination's, without progress.
+  bool Copy(const QString &AName, bool AFailIfExists) {
+    const QString folded = AName.toCaseFolded();
+    const auto present = FPresent.constFind(folded);
+    const QString target = present == FPresent.constEnd() ? AName : present->Name;
+    const QString hostTarget = FDestHost + QLatin1Char('/') + target;
+    // The entry's type answers without a stat, but for links.
+    if (AFailIfExists && present != FPresent.constEnd() &&
+        (present->Type == DT_REG || (present->Type != DT_DIR && QFileInfo(hostTarget).isFile())))
+      return false;
+    if (FSourceHost.isEmpty() || !IsValidWindowsPath(AName))
+      return false;
+    if (FDestHost.isEmpty() || !IsValidWindowsPath(FDestDir + AName))
+      throw EZvOSError(ENOENT, QStringLiteral("Cannot create file \"%1\"").arg(FDestDir + AName));
+    TZvFile source;
+    try {
+      source = TZvFile::OpenHost(FSourceHost + QLatin1Char('/') + AName, TZvFile::fmRead);
+    } catch (const EZvOSError &E) {
+      if (E.Code() == ENOENT)
+        return false; // gone since it was listed
+      throw;
+    }
+    CopyOpenFile(source, hostTarget, FModeMask, false, QString());
+    FPresent.insert(folded, {target, DT_REG});
+    return true;
+  }
+
+private:
+  struct TPresent {
+    QString Name; // as on disk
+    unsigned char Type;
+  };
+  QString FSourceHost;
+  QString FDestDir;
+  QString FDestHost;
+  quint32 FModeMask;
+  QHash<QString, TPresent> FPresent; // by case-folded name
+};
+
 bool CopyEachFile(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists, bool ASkipErrors) {
   if (!DirectoryExists(ADestDir))
     ForceDirectories(ADestDir);
-  bool result = true;
   const QString mask = ExtractFileName(ASourceMask);
   // Without a folder part both the listing and the copy use the current folder.
   QString folder = ExtractFilePath(ASourceMask);
   if (folder.isEmpty())
     folder = QStringLiteral(".\\");
-  QStringList names;
-  ListFiles(folder, mask, names);
-  // With AFailIfExists the files already there are listed once, not looked
-  // up one by one: at start-up every shared list is usually present.
-  QSet<QString> present;
-  if (AFailIfExists) {
-    QStringList existing;
-    ListFiles(ADestDir, QStringLiteral("*"), existing);
-    for (const QString &name : std::as_const(existing))
-      present.insert(name.toCaseFolded());
-  }
-  for (const QString &name : names) {
-    if (present.contains(name.toCaseFolded())) {
-      result = false; // as the copy of a file that exists reports
+  // A file whose name cannot be carried over is one not copied.
+  qsizetype undecodable = 0;
+  const QList<TZvFoundFile> found = FindFiles(IncludeTrailingPathDelimiter(folder) + mask, &undecodable);
+  bool result = undecodable == 0;
+  TFolderCopy copy(folder, ADestDir);
+  for (const TZvFoundFile &file : found) {
+    if (file.Directory)
       continue;
-    }
     try {
-      if (!CopyFileWithProgress(folder + name, ADestDir + name, AFailIfExists, false))
+      if (!copy.Copy(file.Name, AFailIfExists))
         result = false;
     } catch (const EZvError &) {
       if (!ASkipErrors)

@@ -39,7 +39,15 @@ class Service(http.server.BaseHTTPRequestHandler):
 server = None
 if mode == "post":
     socketserver.TCPServer.allow_reuse_address = True
-    server = socketserver.TCPServer(("127.86.51.7", 8731), Service)
+    # The end-to-end tests serve the same address: wait for it to be free.
+    for attempt in range(600):
+        try:
+            server = socketserver.TCPServer(("127.86.51.7", 8731), Service)
+            break
+        except OSError:
+            if attempt == 599:
+                raise
+            time.sleep(0.1)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
 start = time.monotonic()

@@ -1,10 +1,13 @@
 #include "platform/files/ZvFileSearch.h"
 
+#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 bool SameChar(QChar A, QChar B) { return A == B || A.toCaseFolded() == B.toCaseFolded(); }
@@ -35,22 +38,40 @@ bool Glob(QStringView AName, QStringView AMask) {
 bool MatchesMask(const QString &AName, const QString &AMask) {
   if (Glob(AName, AMask))
     return true;
-  return AMask.endsWith(QLatin1String(".*")) && !AName.contains(QLatin1Char('.')) &&
-         Glob(AName, QStringView(AMask).chopped(2));
+  // "x.*" also takes names without a dot, and "x." takes only those.
+  if (AName.contains(QLatin1Char('.')))
+    return false;
+  if (AMask.endsWith(QLatin1String(".*")))
+    return Glob(AName, QStringView(AMask).chopped(2));
+  return AMask.endsWith(QLatin1Char('.')) && Glob(AName, QStringView(AMask).chopped(1));
 }
 
-QList<TZvFoundFile> FindFiles(const QString &APattern) {
+QList<TZvFoundFile> FindFiles(const QString &APattern, qsizetype *AUndecodableFiles) {
   QList<TZvFoundFile> result;
+  if (AUndecodableFiles)
+    *AUndecodableFiles = 0;
   const QString mask = ExtractFileName(APattern);
   const QString folder = ExtractFilePath(APattern);
   const QString host = HostPath(folder.isEmpty() ? QStringLiteral(".") : folder);
-  if (host.isEmpty() || mask.isEmpty())
+  QList<TZvDirectoryEntry> entries;
+  if (host.isEmpty() || mask.isEmpty() || !ReadDirectory(host, entries))
     return result;
-  const QDir dir(host);
-  const QStringList names =
-      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-  for (const QString &name : names)
-    if (MatchesMask(name, mask))
-      result.append({name, QFileInfo(dir.filePath(name)).isDir()});
+  const QByteArray prefix = QFile::encodeName(host) + '/';
+  QString name;
+  for (const TZvDirectoryEntry &entry : std::as_const(entries)) {
+    const bool decodable = DecodeHostName(entry.Name, name);
+    if (!MatchesMask(name, mask))
+      continue;
+    // The entry's type answers for all but links and file systems that
+    // do not tell it.
+    bool directory = entry.Type == DT_DIR;
+    struct stat st;
+    if ((entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) && ::stat((prefix + entry.Name).constData(), &st) == 0)
+      directory = S_ISDIR(st.st_mode);
+    if (decodable)
+      result.append({name, directory});
+    else if (!directory && AUndecodableFiles)
+      ++*AUndecodableFiles;
+  }
   return result;
 }

@@ -1,5 +1,6 @@
 #include "platform/files/ZvShellFileOperation.h"
 
+#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
 #include "platform/files/ZvFileCopy.h"
 #include "platform/files/ZvFileIO.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -26,6 +28,7 @@ constexpr int ERROR_FILE_NOT_FOUND = 2;
 constexpr int ERROR_PATH_NOT_FOUND = 3;
 constexpr int ERROR_ACCESS_DENIED = 5;
 constexpr int ERROR_INVALID_PARAMETER = 87;
+constexpr int ERROR_INVALID_NAME = 123;
 constexpr int ERROR_DISK_FULL = 112;
 // Large steps: the shell's progress names no file and counts no bytes.
 constexpr qint64 CopyStep = qint64(16) << 20;
@@ -64,22 +67,6 @@ QString ResolvedHostPath(const QString &AHostPath) {
     path = parent;
   }
   return QFileInfo(path).canonicalFilePath() + rest;
-}
-
-// Names in a folder, hidden ones included, in the order the file system
-// gives them; read directly, as nothing about the entries is needed yet.
-QStringList DirectoryNames(const QString &AHostFolder) {
-  QStringList names;
-  DIR *dir = ::opendir(QFile::encodeName(AHostFolder).constData());
-  if (!dir)
-    throw EZvOSError(quint32(errno), QStringLiteral("Cannot read folder \"%1\"").arg(AHostFolder));
-  while (const dirent *entry = ::readdir(dir)) {
-    const QByteArray name(entry->d_name);
-    if (name != "." && name != "..")
-      names.append(QFile::decodeName(name));
-  }
-  ::closedir(dir);
-  return names;
 }
 
 bool SameOrBelow(const QString &APath, const QString &AFolder) {
@@ -122,8 +109,12 @@ public:
         if (SameOrBelow(resolvedTarget, resolvedSource))
           return DE_DESTSUBTREE;
         TZvDestFolder folder(target);
-        QSet<QPair<dev_t, ino_t>> open{{st.st_dev, st.st_ino}};
-        CopyTree(host, folder, {}, open);
+        FDestRoot = ResolvedHostPath(folder.ForceFolder({}));
+        FEntered.insert({st.st_dev, st.st_ino});
+        struct stat dest;
+        if (::stat(QFile::encodeName(FDestRoot).constData(), &dest) == 0)
+          FEntered.insert({dest.st_dev, dest.st_ino}); // reached again through a link above it
+        CopyTree(host, folder, {});
         FWorkers.waitForDone();
         RaiseWorkerError();
       } else {
@@ -134,7 +125,7 @@ public:
         CopyOne(host, st, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
       }
     }
-    return 0;
+    return FEntryError;
   }
 
 private:
@@ -146,23 +137,51 @@ private:
       throw ECancelled();
   }
 
-  void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
-                QSet<QPair<dev_t, ino_t>> &AOpen) {
+  // An entry that cannot be copied is noted and the walk goes on; the job
+  // then ends with the first such error.
+  void NoteEntryError(int ACode) {
+    if (FEntryError == 0)
+      FEntryError = ACode;
+  }
+
+  // Links are followed, but never into the destination, and no folder is
+  // entered twice: a link up the tree or a "diamond" of links would
+  // otherwise copy without end or without bound.
+  void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps) {
     const QString hostFolder = ADest.ForceFolder(ASteps);
-    for (const QString &name : DirectoryNames(AHostSource)) {
-      const QString path = AHostSource + QLatin1Char('/') + name;
+    QList<TZvDirectoryEntry> entries;
+    if (!ReadDirectory(AHostSource, entries)) {
+      NoteEntryError(WindowsCode(quint32(errno)));
+      return;
+    }
+    const QByteArray prefix = QFile::encodeName(AHostSource) + '/';
+    QString name;
+    for (const TZvDirectoryEntry &entry : std::as_const(entries)) {
+      if (!DecodeHostName(entry.Name, name)) {
+        NoteEntryError(ERROR_INVALID_NAME);
+        continue;
+      }
+      const QByteArray path = prefix + entry.Name;
       struct stat st;
-      if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        continue; // a dangling link has nothing to copy
+      if (::stat(path.constData(), &st) != 0) {
+        const int error = errno;
+        struct stat link;
+        const bool dangling = error == ENOENT && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+        if (!dangling) // a dangling link has nothing to copy
+          NoteEntryError(WindowsCode(quint32(error)));
+        continue;
+      }
+      const QString hostPath = QFile::decodeName(path);
       if (S_ISDIR(st.st_mode)) {
-        const QPair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-        if (AOpen.contains(id))
-          continue; // a link back up the tree
-        AOpen.insert(id);
-        CopyTree(path, ADest, ASteps + QStringList{name}, AOpen);
-        AOpen.remove(id);
+        if (FEntered.contains({st.st_dev, st.st_ino}))
+          continue;
+        FEntered.insert({st.st_dev, st.st_ino});
+        const bool link = entry.Type == DT_LNK || entry.Type == DT_UNKNOWN;
+        if (link && SameOrBelow(ResolvedHostPath(hostPath), FDestRoot))
+          continue;
+        CopyTree(hostPath, ADest, ASteps + QStringList{name});
       } else if (S_ISREG(st.st_mode)) {
-        CopyLater(path, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
+        CopyLater(hostPath, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
       }
     }
   }
@@ -195,19 +214,26 @@ private:
     }
   }
 
-  // Content, mode and last-write time, as the shell's copy keeps them.
+  // Content, mode and last-write time (to the nanosecond), as the shell's
+  // copy keeps them; setuid, setgid and sticky are dropped, as the copy
+  // belongs to whoever copies.
   void CopyOne(const QString &AHostSource, const struct stat &AStat, const QString &AHostTarget) {
     const TZvFile source = TZvFile::OpenHost(AHostSource, TZvFile::fmRead);
     TZvReplacingFile target(AHostTarget);
     CopyFileContent(source, AStat.st_size, target, CopyStep, [this](qint64) { Tick(); });
-    target.SetPermissions(AStat.st_mode & 07777);
-    target.SetLastWriteTime(QDateTime::fromSecsSinceEpoch(AStat.st_mtim.tv_sec));
+    target.SetPermissions(AStat.st_mode & 0777);
     target.Commit();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, AStat.st_mtim};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(AHostTarget).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      throw EZvOSError(quint32(errno), QStringLiteral("Cannot set the time of \"%1\"").arg(AHostTarget));
     Tick();
   }
 
   SHFILEOPSTRUCTW &FOp;
   std::unique_ptr<QProgressDialog> FDialog;
+  QString FDestRoot; // resolved
+  QSet<QPair<dev_t, ino_t>> FEntered;
+  int FEntryError = 0;
   QMutex FErrorLock;
   std::atomic<bool> FWorkerFailed{false};
   quint32 FWorkerError = 0;

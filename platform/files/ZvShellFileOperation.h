@@ -3,8 +3,12 @@
 // copied with everything below it. A missing destination is made as the
 // copy; an existing destination folder receives the source as a sub-folder;
 // files of the same name (letter case aside) are replaced without asking.
-// Files are copied as what links point to; a link back to a folder being
-// copied is not followed again. Each file appears whole or not at all.
+// Files are copied as what links point to, with their mode (less setuid,
+// setgid and sticky) and last-write time; no folder is entered twice and no
+// link is followed into the destination. Each file appears whole or not at
+// all. An entry that cannot be copied (not readable, a name the host's
+// encoding cannot carry) fails the job with its code once the rest is
+// copied; a dangling link is nothing to copy.
 #include <QString>
 
 class QWidget;

@@ -1,5 +1,6 @@
 #include "platform/machine/ZvFileSystem.h"
 
+#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvPath.h"
 
 #include <QDir>
@@ -46,11 +47,14 @@ bool SplitWindowsPath(const QString &AWinPath, QChar &ADrive, QStringList &AStep
   return true;
 }
 
+// One pass over the folder as the kernel lists it, stopping at the first
+// match: no sorting, no stat of the entries.
 QString FindStepIgnoringCase(const QString &AFolder, const QString &AStep) {
-  const QStringList names =
-      QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString &name : names)
-    if (name.compare(AStep, Qt::CaseInsensitive) == 0)
+  QList<TZvDirectoryEntry> entries;
+  ReadDirectory(AFolder, entries);
+  QString name;
+  for (const TZvDirectoryEntry &entry : std::as_const(entries))
+    if (DecodeHostName(entry.Name, name) && name.compare(AStep, Qt::CaseInsensitive) == 0)
       return name;
   return QString();
 }

@@ -69,6 +69,17 @@ QChar NextFreeLetter(const TZvMachine &AMachine) {
   return QChar();
 }
 
+// An XDG base folder from the environment; relative values are ignored, as
+// the XDG rules ask.
+QString XdgFolder(const char *AVariable) {
+  const QString value = qEnvironmentVariable(AVariable);
+  return QDir::isAbsolutePath(value) ? value : QString();
+}
+
+QString DataHome() {
+  const QString data = XdgFolder("XDG_DATA_HOME");
+  return data.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : data;
+}
 } // namespace
 
 void AddHostRemovableMedia(TZvMachine &AMachine) {
@@ -92,15 +103,15 @@ void AddHostRemovableMedia(TZvMachine &AMachine) {
 }
 
 QString HostDocumentsFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return QDir::isAbsolutePath(documents) ? documents : QDir::homePath() + QStringLiteral("/Documents");
 }
 
 QString HostMessageTableFile() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  const QString runtime = XdgFolder("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty())
     return runtime + QStringLiteral("/zarvex-window-messages");
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-         QStringLiteral("/Zarvex/window-messages");
+  return DataHome() + QStringLiteral("/Zarvex/window-messages");
 }
 
 TZvMachine DefaultMachine() {
@@ -119,9 +130,4 @@ TZvMachine DefaultMachine() {
   return m;
 }
 
-QString DefaultRegistryFile() {
-  QString data = qEnvironmentVariable("XDG_DATA_HOME");
-  if (data.isEmpty() || !QDir::isAbsolutePath(data))
-    data = QDir::homePath() + QStringLiteral("/.local/share");
-  return data + QStringLiteral("/Zarvex/registry.sqlite3");
-}
+QString DefaultRegistryFile() { return DataHome() + QStringLiteral("/Zarvex/registry.sqlite3"); }

@@ -14,7 +14,18 @@
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // What the steps of one run did, in order.
@@ -28,6 +39,32 @@ void StartFails() {
 }
 
 constexpr char A[] = "a", B[] = "b", C[] = "c", Broken[] = "broken";
+
+// A listening socket where the end-to-end program sends its request (see
+// app/CMakeLists.txt); it tells whether a connection is waiting.
+class ServiceSocket {
+public:
+  ServiceSocket() : FHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int yes = 1;
+    ::setsockopt(FHandle, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8731);
+    ::inet_pton(AF_INET, "127.86.51.7", &address.sin_addr);
+    FListening = ::bind(FHandle, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                 ::listen(FHandle, 4) == 0;
+  }
+  ~ServiceSocket() { ::close(FHandle); }
+  bool Listening() const { return FListening; }
+  bool Connected() const {
+    pollfd waiting{FHandle, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+  }
+
+private:
+  int FHandle;
+  bool FListening = false;
+};
 } // namespace
 
 class TestStartup : public QObject {
@@ -108,6 +145,44 @@ private slots:
     QVERIFY(ProductCatalogue == nullptr);
     QVERIFY(HandleFileObjectList == nullptr);
     QVERIFY(PercorsoImpostazioni.isEmpty());
+  }
+
+  // Under a file-size limit the real program starts as on a full disk: a
+  // list too big to copy is left out whole, and the program goes on to its
+  // first request instead of being killed.
+  void FileSizeLimitActsAsFullDisk() {
+    QTemporaryDir work;
+    const QString home = work.filePath(QStringLiteral("home"));
+    QVERIFY(WriteTestFile(home + QStringLiteral("/Archivi/grande.lst"), QByteArray(512 * 1024, 'x')));
+    QVERIFY(WriteTestFile(home + QStringLiteral("/Archivi/piccola.lst"), "small"));
+    QVERIFY(WriteTestFile(home + QStringLiteral("/Zarvex/Common/zvxcommon.ini"),
+                          "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=C:\\Archivi\r\n"));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/Zarvex/Common/Liste")));
+    const ServiceSocket service;
+    QVERIFY(service.Listening());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.setChildProcessModifier([] {
+      std::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{256 * 1024, 256 * 1024};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    program.start(qEnvironmentVariable("ZV_BINARY_DIR") + QStringLiteral("/e2e/Orvalto"), {});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(service.Connected() || program.state() == QProcess::NotRunning, 60000);
+    const bool running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    QVERIFY(running);
+    QVERIFY(service.Connected());
+    QCOMPARE(QDir(home + QStringLiteral("/Zarvex/Common/Liste"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("piccola.lst")});
   }
 };
 ZV_TEST(TestStartup)

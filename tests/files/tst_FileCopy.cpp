@@ -16,11 +16,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <functional>
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -112,6 +115,7 @@ private slots:
     QTest::newRow("question mark") << "?.txt" << QStringList{"B.TXT", "a.txt"};
     QTest::newRow("prefix") << "read*" << QStringList{"README"};
     QTest::newRow("name.* takes the bare name") << "readme.*" << QStringList{"README"};
+    QTest::newRow("*. takes names without a dot") << "*." << QStringList{"README"};
     QTest::newRow("star inside") << "a*k" << QStringList{"a.txt.bak"};
     QTest::newRow("no match") << "*.zip" << QStringList{};
   }
@@ -300,6 +304,41 @@ private slots:
     QVERIFY(CopyFiles("*.dat", "C:\\out\\", true));
     QCOMPARE(Entries(FRoot + "/out"), QStringList{"a.dat"});
     QCOMPARE(ReadTestFile(FRoot + "/out/a.dat"), QByteArray("current"));
+  }
+
+  // A copy is a new plain file: what the umask allows, never more than the
+  // source had.
+  void CopiesFollowTheUmask() {
+    const mode_t old = ::umask(027);
+    const QList<QPair<QString, uint>> sources{{"private", 0600}, {"tool", 0755}, {"frozen", 0444}};
+    for (const auto &[name, mode] : sources) {
+      WriteTestFile(FRoot + "/archivi/" + name, "x");
+      QCOMPARE(::chmod(QFile::encodeName(FRoot + "/archivi/" + name).constData(), mode), 0);
+    }
+    const bool copied = CopyFiles("C:\\archivi\\*.*", "C:\\liste\\", true) &&
+                        CopyFileWithProgress("C:\\archivi\\private", "C:\\one", false, false);
+    ::umask(old);
+    QVERIFY(copied);
+    const QList<QPair<QString, uint>> copies{
+        {"liste/private", 0600}, {"liste/tool", 0640}, {"liste/frozen", 0440}, {"one", 0600}};
+    for (const auto &[name, mode] : copies) {
+      struct stat st;
+      QCOMPARE(::stat(QFile::encodeName(FRoot + "/" + name).constData(), &st), 0);
+      QCOMPARE(st.st_mode & 07777, mode);
+    }
+  }
+
+  // A name the host's encoding cannot carry is a file not copied; the
+  // others still are.
+  void CopyFilesWithUndecodableName() {
+    WriteTestFile(FRoot + "/archivi/good.lst", "good");
+    const QByteArray bad = QFile::encodeName(FRoot + "/archivi/").append("bad\xe8.lst");
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    const auto removeBad = qScopeGuard([&bad] { ::unlink(bad.constData()); }); // Qt cannot name it
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY(!CopyFiles("C:\\archivi\\*.*", "C:\\liste\\", true));
+    QCOMPARE(Entries(FRoot + "/liste"), QStringList{"good.lst"});
   }
 
 private:

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 // Every file below AFolder as "relative/path=content", sorted.
 QStringList Tree(const QString &AFolder) {
@@ -81,6 +84,49 @@ private slots:
     QCOMPARE(Tree(FRoot + "/Copia"),
              (QStringList{".nascosto=h", "a.lst=a", "link.txt=linked", "sub/deep/b.lst=b"}));
     QVERIFY(!QFileInfo(FRoot + "/Copia/link.txt").isSymLink());
+  }
+
+  // A link up to a folder that holds the destination is not followed into
+  // the copy being made.
+  void LinkAboveTheDestination() {
+    QVERIFY(QFile::link(FRoot, FRoot + "/Liste/up"));
+    QVERIFY(CopyFolder("C:\\Liste", "C:\\Copia"));
+    QCOMPARE(Tree(FRoot + "/Copia"), (QStringList{".nascosto=h", "a.lst=a", "sub/deep/b.lst=b"}));
+    QVERIFY(!QFileInfo::exists(FRoot + "/Copia/up/Copia"));
+  }
+
+  // Folders reached by many roads are copied once: two links from each level
+  // to the next would otherwise copy the last level 2^12 times.
+  void DiamondOfLinks() {
+    const int levels = 12;
+    for (int level = 0; level <= levels; ++level)
+      WriteTestFile(FRoot + QStringLiteral("/Rombo/%1/f%1.txt").arg(level), "x");
+    for (int level = 0; level < levels; ++level)
+      for (const char *side : {"/left", "/right"})
+        QVERIFY(QFile::link(FRoot + QStringLiteral("/Rombo/%1").arg(level + 1),
+                            FRoot + QStringLiteral("/Rombo/%1").arg(level) + side));
+    QVERIFY(CopyFolder("C:\\Rombo\\0", "C:\\Copia"));
+    QCOMPARE(Tree(FRoot + "/Copia").size(), levels + 1);
+  }
+
+  // The copy keeps the mode without setuid, setgid and sticky, and the
+  // last-write time to the nanosecond.
+  void ModeAndTime() {
+    WriteTestFile(FRoot + "/Liste/tool", "run me");
+    WriteTestFile(FRoot + "/Liste/sticky", "s");
+    QCOMPARE(::chmod(QFile::encodeName(FRoot + "/Liste/tool").constData(), 06755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(FRoot + "/Liste/sticky").constData(), 01640), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(FRoot + "/Liste/a.lst").constData(), times, 0), 0);
+    QVERIFY(CopyFolder("C:\\Liste", "C:\\Copia"));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(FRoot + "/Copia/tool").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0755u);
+    QCOMPARE(::stat(QFile::encodeName(FRoot + "/Copia/sticky").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0640u);
+    QCOMPARE(::stat(QFile::encodeName(FRoot + "/Copia/a.lst").constData(), &st), 0);
+    QCOMPARE(st.st_mtim.tv_sec, times[1].tv_sec);
+    QCOMPARE(st.st_mtim.tv_nsec, times[1].tv_nsec);
   }
 
 private:

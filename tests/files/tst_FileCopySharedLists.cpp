@@ -71,6 +71,19 @@ private slots:
     QVERIFY(ConfIni && CommonIni);
   }
 
+  // An empty value names no archives folder: nothing of the current
+  // folder (the home folder, the root of C:) reaches the lists.
+  void EmptyArchivesValue() {
+    WriteTestFile(FRoot + "/.netrc", "machine x password y");
+    QVERIFY(QDir().mkpath(FRoot + "/Zarvex/Common/Liste"));
+    WriteTestFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=\r\n");
+    FMachine->Settings().CurrentFolder = "C:\\";
+    FMachine->Apply();
+    InitializeZvSharedFolders();
+    QCOMPARE(PercorsoArchivi, QString());
+    QCOMPARE(Entries(FRoot + "/Zarvex/Common/Liste"), QStringList());
+  }
+
 private:
   std::unique_ptr<ZvTestMachine> FMachine;
   QString FRoot;

@@ -1,11 +1,35 @@
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvHostDiscovery.h"
 #include "platform/machine/ZvPath.h"
+#include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <map>
+
+namespace {
+// Sets environment variables for the life of the object.
+class Environment {
+public:
+  explicit Environment(const std::map<const char *, QByteArray> &AValues) {
+    for (const auto &[name, value] : AValues) {
+      FOld.emplace(name, qgetenv(name));
+      qputenv(name, value);
+    }
+  }
+  ~Environment() {
+    for (const auto &[name, value] : FOld)
+      value.isNull() ? qunsetenv(name) : qputenv(name, value);
+  }
+
+private:
+  std::map<const char *, QByteArray> FOld;
+};
+} // namespace
 
 class TestPaths : public QObject {
   Q_OBJECT
@@ -85,6 +109,20 @@ private slots:
     blocker.close();
     QVERIFY(!ForceDirectories(QStringLiteral("C:\\file\\sub")));
     QVERIFY(FileExists(QStringLiteral("C:\\FILE")));
+  }
+
+  // Relative XDG folders are ignored: nothing is put below the current folder.
+  void RelativeXdgFoldersIgnored() {
+    QTemporaryDir config;
+    QVERIFY(WriteTestFile(config.filePath("user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"Documenti\"\n"));
+    const Environment environment({{"XDG_CONFIG_HOME", config.path().toLocal8Bit()},
+                                   {"XDG_DOCUMENTS_DIR", "Documenti"},
+                                   {"XDG_DATA_HOME", "dati"},
+                                   {"XDG_RUNTIME_DIR", "run"}});
+    const QString data = QDir::homePath() + QStringLiteral("/.local/share/Zarvex/");
+    QCOMPARE(HostDocumentsFolder(), QDir::homePath() + QStringLiteral("/Documents"));
+    QCOMPARE(HostMessageTableFile(), data + QStringLiteral("window-messages"));
+    QCOMPARE(DefaultRegistryFile(), data + QStringLiteral("registry.sqlite3"));
   }
 };
 ZV_TEST(TestPaths)

@@ -9,9 +9,46 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
+// While it lives, the process works with the rights of "nobody" when it runs
+// as root, which may enter any folder; the tree at ARoot is handed to that
+// user first. A plain user keeps its own rights, which are already limited.
+class AsOtherUser {
+public:
+  explicit AsOtherUser(const QString &ARoot) {
+    if (::geteuid() != 0)
+      return;
+    const passwd *pw = ::getpwnam("nobody");
+    if (!pw) {
+      FUnavailable = true;
+      return;
+    }
+    Owner = {pw->pw_uid, pw->pw_gid};
+    ::nftw(QFile::encodeName(ARoot).constData(),
+           [](const char *APath, const struct stat *, int, FTW *) { return ::lchown(APath, Owner.first, Owner.second); },
+           16, FTW_PHYS);
+    FSwitched = ::setegid(Owner.second) == 0 && ::seteuid(Owner.first) == 0;
+  }
+  ~AsOtherUser() {
+    if (FSwitched && ::seteuid(0) == 0)
+      ::setegid(0);
+  }
+  bool Unavailable() const { return FUnavailable || (::getuid() == 0 && !FSwitched); }
+
+private:
+  static inline QPair<uid_t, gid_t> Owner;
+  bool FSwitched = false;
+  bool FUnavailable = false;
+};
+
 // Records the titles of the progress dialogs that show; cancels them when asked.
 class DialogWatcher : public QObject {
 public:
@@ -103,6 +140,49 @@ private slots:
     QVERIFY(QFileInfo::exists(machine.DriveRoot('C') + "/src/a.txt"));
     if (code == 0)
       QCOMPARE(QFileInfo(machine.DriveRoot('C') + "/src/x/a.txt").size(), 1);
+  }
+
+  // An entry that cannot be copied fails the copy with its code, while the
+  // rest is still copied; a dangling link is nothing to copy.
+  void EntriesLeftOut_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::newRow("dangling link") << "dangling" << 0;
+    QTest::newRow("folder that can be read but not entered") << "unenterable" << 5;
+    QTest::newRow("name not in the host's encoding") << "undecodable" << 123;
+    QTest::newRow("link to itself") << "loop" << DE_UNKNOWN_ERROR;
+  }
+  void EntriesLeftOut() {
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    ZvTestMachine machine;
+    const QString src = machine.DriveRoot('C') + "/src";
+    WriteTestFile(src + "/a.txt", "a");
+    WriteTestFile(src + "/z/b.txt", "b");
+    if (kind == "dangling")
+      QVERIFY(QFile::link(src + "/none", src + "/dangling"));
+    if (kind == "loop")
+      QVERIFY(QFile::link(src + "/loop", src + "/loop"));
+    const QByteArray bad = QFile::encodeName(src + "/").append("bad\xff.txt");
+    const auto removeBad = qScopeGuard([&bad] { ::unlink(bad.constData()); }); // Qt cannot name it
+    if (kind == "undecodable") {
+      const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+      QVERIFY(fd >= 0);
+      ::close(fd);
+    }
+    if (kind == "unenterable") {
+      WriteTestFile(src + "/closed/c.txt", "c");
+      QVERIFY(QFile::setPermissions(src + "/closed", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    {
+      const AsOtherUser user(machine.DriveRoot('C'));
+      if (user.Unavailable())
+        QSKIP("no user \"nobody\" to drop to");
+      SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", FOF_SILENT);
+      QCOMPARE(SHFileOperationW(op), code);
+    }
+    QCOMPARE(ReadTestFile(machine.DriveRoot('C') + "/dst/a.txt"), QByteArray("a"));
+    QCOMPARE(ReadTestFile(machine.DriveRoot('C') + "/dst/z/b.txt"), QByteArray("b"));
   }
 };
 ZV_TEST(TestShellFileOperation)
