@@ -62,9 +62,12 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
   try {
     IdHTTP1.Head(DownloadUrl);
   } catch (const std::exception &) {
-    Application().ShowMessage(QStringLiteral("File ") + DownloadFileName + QStringLiteral(" non trovato!!!"));
+    if (!Application().Terminated()) // a close drops the HEAD too
+      Application().ShowMessage(QStringLiteral("File ") + DownloadFileName + QStringLiteral(" non trovato!!!"));
     return;
   }
+  if (Application().Terminated())
+    return;
   const qint64 announced = IdHTTP1.Response().ContentLength;
 
   {

@@ -1,0 +1,23 @@
+#pragma once
+// A private X server (Xvfb) for tests that drive a real program's window the
+// way a window manager would, e.g. through its close box.
+#include <QProcess>
+#include <QString>
+
+class ZvXvfb {
+public:
+  // Starts the server on a free display; Display() is empty when it could not.
+  ZvXvfb();
+  ~ZvXvfb();
+  ZvXvfb(const ZvXvfb &) = delete;
+  ZvXvfb &operator=(const ZvXvfb &) = delete;
+
+  QString Display() const { return FDisplay; } // ":<number>"
+  // Sends WM_DELETE_WINDOW, as a close box does, to the top-level window
+  // with that title; false when there is none.
+  bool PressCloseBox(const QString &ATitle) const;
+
+private:
+  QProcess FServer;
+  QString FDisplay;
+};
