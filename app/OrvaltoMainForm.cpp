@@ -71,6 +71,8 @@ void TMainFormDownloadSetup::CreateControls() {
                                      int AAnchors) {
     auto *b = new QPushButton(ACaption, this);
     place(b, AName, AGeometry, AAnchors);
+    // Enter presses the focused button, as Space does.
+    b->setAutoDefault(true);
     return b;
   };
 
@@ -139,6 +141,9 @@ void TMainFormDownloadSetup::showEvent(QShowEvent *AEvent) {
   QWidget::showEvent(AEvent);
   if (!AEvent->spontaneous() && !FShown) {
     FShown = true;
+    // The focused button shows its focus frame from the start, not only
+    // after the first Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     FormShow();
   }
 }
