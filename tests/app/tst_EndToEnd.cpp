@@ -216,6 +216,8 @@ private slots:
     QElapsedTimer ended;
     ended.start();
     if (display) {
+      // Pressed once, when the window is on the screen.
+      QTRY_VERIFY_WITH_TIMEOUT(display->WindowShown("Zarvex - download"), 10000);
       QVERIFY(display->PressCloseBox("Zarvex - download"));
     } else {
       for (const QString &name : ending.split(' '))

@@ -13,8 +13,10 @@ public:
   ZvXvfb &operator=(const ZvXvfb &) = delete;
 
   QString Display() const { return FDisplay; } // ":<number>"
+  // True when a top-level window with that title is on the screen.
+  bool WindowShown(const QString &ATitle) const;
   // Sends WM_DELETE_WINDOW, as a close box does, to the top-level window
-  // with that title; false when there is none.
+  // with that title; false when no such window is on the screen.
   bool PressCloseBox(const QString &ATitle) const;
 
 private:
