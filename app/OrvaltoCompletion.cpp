@@ -18,8 +18,10 @@ void TMainFormDownloadSetup::ShellOpen(const QString &APath) {
 }
 
 void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool AInstall) {
+  // Another folder may have been chosen meanwhile: show the one that holds the package.
+  const QString savedIn = ExtractFilePath(ATargetPath);
   if (!AInstall) {
-    ShellOpen(PercorsoDest);
+    ShellOpen(savedIn);
     close();
     return;
   }
@@ -33,7 +35,9 @@ void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool A
     Application().ShowMessage(QStringLiteral("Impossibile verificare il pacchetto %1 (%2): è stato solo "
                                              "salvato, senza estrarlo né avviarlo.")
                                   .arg(DownloadFileName, SignatureCheckText(check)));
-    ShellOpen(PercorsoDest);
+    if (Application().Terminated()) // a quit signal closed the box and the window
+      return;
+    ShellOpen(savedIn);
     close();
     return;
   }

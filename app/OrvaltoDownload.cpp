@@ -21,10 +21,13 @@ bool IsAcceptableFileName(const QString &AName, const QString &ATargetPath) {
 }
 
 // Keeps a second download from starting while one runs: the buttons that
-// start one are disabled meanwhile and get their state back afterwards.
+// start one are disabled meanwhile and get their state back afterwards. The
+// disabled starter passed the keyboard focus on (into the folder box, whose
+// text a key press would replace); it gets it back with its state.
 class TDownloadRunning {
 public:
-  TDownloadRunning(bool &AFlag, std::initializer_list<QPushButton *> AButtons) : FFlag(AFlag) {
+  TDownloadRunning(bool &AFlag, QPushButton *AStarter, std::initializer_list<QPushButton *> AButtons)
+      : FFlag(AFlag), FStarter(AStarter) {
     FFlag = true;
     for (QPushButton *button : AButtons) {
       FButtons.append({button, button->isEnabled()});
@@ -34,11 +37,14 @@ public:
   ~TDownloadRunning() {
     for (const auto &[button, enabled] : FButtons)
       button->setEnabled(enabled);
+    if (FStarter->isEnabled() && FStarter->isVisible())
+      FStarter->setFocus(Qt::OtherFocusReason);
     FFlag = false;
   }
 
 private:
   bool &FFlag;
+  QPushButton *FStarter;
   QList<QPair<QPushButton *, bool>> FButtons;
 };
 } // namespace
@@ -47,7 +53,8 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
   if (FDownloading)
     return;
   // "..." stays usable: another folder chosen now is for the next download.
-  const TDownloadRunning running(FDownloading, {ButtonSalva, ButtonSalvaEInstalla});
+  const TDownloadRunning running(FDownloading, AInstall ? ButtonSalvaEInstalla : ButtonSalva,
+                                 {ButtonSalva, ButtonSalvaEInstalla});
   const THourglass hourglass;
   const QString targetPath = IncludeTrailingPathDelimiter(PercorsoDest) + DownloadFileName;
   if (!IsAcceptableFileName(DownloadFileName, targetPath)) {
@@ -62,9 +69,12 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
   try {
     IdHTTP1.Head(DownloadUrl);
   } catch (const std::exception &) {
-    Application().ShowMessage(QStringLiteral("File ") + DownloadFileName + QStringLiteral(" non trovato!!!"));
+    if (!Application().Terminated()) // a close drops the HEAD too
+      Application().ShowMessage(QStringLiteral("File ") + DownloadFileName + QStringLiteral(" non trovato!!!"));
     return;
   }
+  if (Application().Terminated())
+    return;
   const qint64 announced = IdHTTP1.Response().ContentLength;
 
   {

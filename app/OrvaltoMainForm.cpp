@@ -50,6 +50,7 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   IdHTTP1.OnWorkBegin = [this](TIdHTTP *s, TWorkMode m, qint64 n) { IdHTTP1WorkBegin(s, m, n); };
   IdHTTP1.OnWork = [this](TIdHTTP *s, TWorkMode m, qint64 n) { IdHTTP1Work(s, m, n); };
   IdHTTP1.OnWorkEnd = [this](TIdHTTP *s, TWorkMode m) { IdHTTP1WorkEnd(s, m); };
+  IdHTTP1.OnWaiting = [this](TIdHTTP *s) { IdHTTP1Waiting(s); };
   FileOpenDialog1.PickFolders = true;
 
   if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -70,6 +71,8 @@ void TMainFormDownloadSetup::CreateControls() {
                                      int AAnchors) {
     auto *b = new QPushButton(ACaption, this);
     place(b, AName, AGeometry, AAnchors);
+    // Enter presses the focused button, as Space does.
+    b->setAutoDefault(true);
     return b;
   };
 
@@ -138,6 +141,9 @@ void TMainFormDownloadSetup::showEvent(QShowEvent *AEvent) {
   QWidget::showEvent(AEvent);
   if (!AEvent->spontaneous() && !FShown) {
     FShown = true;
+    // The focused button shows its focus frame from the start, not only
+    // after the first Tab.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     FormShow();
   }
 }
@@ -199,6 +205,13 @@ void TMainFormDownloadSetup::IdHTTP1WorkBegin(TIdHTTP *, TWorkMode, qint64 AWork
 void TMainFormDownloadSetup::IdHTTP1Work(TIdHTTP *, TWorkMode, qint64 AWorkCount) {
   if (WorkCountMax > 0)
     cxProgressBar1->SetPosition(static_cast<double>(AWorkCount * 100) / WorkCountMax);
+  ProcessMessagesDuringTransfer();
+}
+
+// Closing is never refused: also while the server has not answered yet.
+void TMainFormDownloadSetup::IdHTTP1Waiting(TIdHTTP *) { ProcessMessagesDuringTransfer(); }
+
+void TMainFormDownloadSetup::ProcessMessagesDuringTransfer() {
   Application().ProcessMessages();
   if (Application().Terminated())
     IdHTTP1.Disconnect();

@@ -71,6 +71,7 @@ public:
   void IdHTTP1WorkBegin(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCountMax);
   void IdHTTP1Work(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCount);
   void IdHTTP1WorkEnd(TIdHTTP *ASender, TWorkMode AWorkMode);
+  void IdHTTP1Waiting(TIdHTTP *ASender);
 
   void RequestDownloadInfo();
   void DownloadFile(bool AInstall);
@@ -88,6 +89,9 @@ protected:
 private:
   void CreateControls();
   void SetAvanzamento(const QString &AText);
+  // Lets the window handle its messages inside a request of IdHTTP1; a close
+  // among them ends the request.
+  void ProcessMessagesDuringTransfer();
   void CompleteDownload(const QString &ATargetPath, bool AInstall);
   // Hands a path to the shell's "open", quoted, with the window as owner.
   void ShellOpen(const QString &APath);

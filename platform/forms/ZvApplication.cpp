@@ -3,6 +3,7 @@
 #include "platform/machine/ZvError.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFont>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,6 +27,11 @@ void TApplication::SetMainForm(QWidget *AForm) { FMainForm = AForm; }
 
 void TApplication::Terminate() {
   FTerminated = true;
+  // Whatever dialog is open gives way; the code that opened it finds the
+  // application terminating when the dialog returns.
+  for (QWidget *window : QApplication::topLevelWidgets())
+    if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+      dialog->reject();
   QCoreApplication::quit();
 }
 

@@ -23,7 +23,8 @@ public:
   void SetMainForm(QWidget *AForm);
 
   bool Terminated() const { return FTerminated; }
-  // Marks the application as ending; the message loop stops when control returns to it.
+  // Marks the application as ending and rejects the dialogs that are open;
+  // the message loop stops when control returns to it.
   void Terminate();
   // Handles the messages waiting in the queue, then returns.
   void ProcessMessages();

@@ -37,7 +37,7 @@ TZvQuitSignals::TZvQuitSignals(std::function<void()> AOnSignal) : FOnSignal(std:
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  action.sa_flags = SA_RESTART;
   for (const int signal : KSignals)
     ::sigaction(signal, &action, nullptr);
 }

@@ -2,9 +2,11 @@
 // SIGTERM, SIGINT and SIGHUP end the program the way closing its window does:
 // the signal becomes a call on the UI thread, from the event loop (also the
 // message processing inside a running transfer), instead of killing the
-// process with its work half done. A second signal of the same kind takes the
-// system's default action, so a program that no longer reacts can still be
-// stopped.
+// process with its work half done. Every further signal is taken the same way
+// while the object lives, so that a second one during the shut-down does not
+// kill the process before it has removed what it leaves half done; the
+// closing it asks for never waits on a peer, and SIGKILL stays for a program
+// that no longer reacts.
 #include <QObject>
 #include <functional>
 

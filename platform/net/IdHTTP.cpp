@@ -178,11 +178,9 @@ public:
     if (FClient.OnWork)
       FClient.OnWork(&FClient, wmRead, FCount);
   }
-  // A silent peer still gets progress events, so that the caller can react
-  // (and disconnect) while it waits.
   void OnWait() {
-    if (FWorking && FClient.OnWork)
-      FClient.OnWork(&FClient, wmRead, FCount);
+    if (FClient.OnWaiting)
+      FClient.OnWaiting(&FClient);
   }
   // Ends the progress frame that OnHead began.
   void End() {

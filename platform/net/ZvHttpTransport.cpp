@@ -12,9 +12,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// How long the peer must have been silent before the waiting is reported.
-constexpr qint64 KQuietMs = 250;
-
 qint64 NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -67,27 +64,39 @@ TZvHttpTransport::TZvHttpTransport() {
 }
 
 TZvHttpTransport::~TZvHttpTransport() {
+  curl_multi_cleanup(FMulti);
   curl_easy_cleanup(FCurl);
   curl_share_cleanup(FShare);
 }
 
-// A fresh easy handle has no open connection; the cookies stay in the share.
+// The multi handle holds the connection cache, so fresh handles hold no open
+// connection; the cookies stay in the share.
 void TZvHttpTransport::NewHandle() {
   CURL *curl = curl_easy_init();
-  if (!curl)
+  CURLM *multi = curl_multi_init();
+  if (!curl || !multi) {
+    curl_easy_cleanup(curl);
+    curl_multi_cleanup(multi);
     throw std::bad_alloc();
+  }
+  curl_multi_cleanup(FMulti);
   curl_easy_cleanup(FCurl);
   FCurl = curl;
+  FMulti = multi;
   curl_easy_setopt(curl, CURLOPT_SHARE, FShare);
   curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine, memory only
 }
 
 void TZvHttpTransport::Disconnect() {
   const std::lock_guard lock(FHandleMutex);
-  if (FInPerform)
-    FCancel = true; // the next callback aborts; EndTransfer then drops the handle
-  else
+  if (FInPerform) {
+    // Drive stops at its next turn, which the wake-up brings at once;
+    // EndTransfer then drops the handles.
+    FCancel = true;
+    curl_multi_wakeup(static_cast<CURLM *>(FMulti));
+  } else {
     NewHandle();
+  }
 }
 
 TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead,
@@ -99,9 +108,56 @@ TZvHttpResult TZvHttpTransport::Perform(const TZvHttpRequest &ARequest, const TH
     SetOptions(ARequest, headers);
     BeginTransfer(AOnHead, AOnBody, AOnWait, ARequest.ReadTimeoutMs);
   }
-  const CURLcode code = curl_easy_perform(static_cast<CURL *>(FCurl));
+  const int code = Drive();
   EndTransfer();
   return Outcome(code);
+}
+
+// curl_easy_perform waits up to a second between two calls of the progress
+// callback while nothing arrives; this loop wakes at least every tick, so a
+// Disconnect or an error of a handler stops the transfer within one.
+int TZvHttpTransport::Drive() {
+  CURLM *multi = FMulti;
+  CURL *curl = FCurl;
+  if (const CURLMcode added = curl_multi_add_handle(multi, curl); added != CURLM_OK)
+    return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  int code = CURLE_ABORTED_BY_CALLBACK; // unless curl reports the end itself
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK)
+      break;
+    if (!running) {
+      int left = 0;
+      while (const CURLMsg *message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+          code = message->data.result;
+      break;
+    }
+    ReportWaiting();
+    if (FCancel || FCallbackError || FTimedOut)
+      break;
+    if (curl_multi_poll(multi, nullptr, 0, KWaitTickMs, nullptr) != CURLM_OK)
+      break;
+  }
+  // Taken out midway, the transfer stops and its connection is closed.
+  curl_multi_remove_handle(multi, curl);
+  return code;
+}
+
+void TZvHttpTransport::ReportWaiting() {
+  const qint64 now = NowMs();
+  if (FReadTimeoutMs > 0 && now - FLastActivityMs > FReadTimeoutMs) {
+    FTimedOut = true;
+    return;
+  }
+  if (now - qMax(FLastActivityMs, FLastWaitReportMs) < KWaitTickMs || !*FOnWait)
+    return;
+  FLastWaitReportMs = now;
+  try {
+    (*FOnWait)();
+  } catch (...) {
+    FCallbackError = std::current_exception();
+  }
 }
 
 void TZvHttpTransport::SetOptions(const TZvHttpRequest &ARequest, const TSList &AHeaders) {
@@ -145,6 +201,7 @@ void TZvHttpTransport::BeginTransfer(const THeadHandler &AOnHead, const TBodyHan
   FCallbackError = nullptr;
   FReadTimeoutMs = AReadTimeoutMs;
   FLastActivityMs = NowMs();
+  FLastWaitReportMs = 0;
   FLastDlNow = 0;
   FLastUlNow = 0;
   FErrorBuffer[0] = 0;
@@ -232,23 +289,11 @@ int TZvHttpTransport::TCallbacks::Progress(void *AThis, curl_off_t, curl_off_t A
   auto *self = static_cast<TZvHttpTransport *>(AThis);
   if (self->FCancel || self->FCallbackError)
     return 1;
-  const qint64 now = NowMs();
+  // Counts moving is activity; the read time limit is checked by Drive.
   if (ADlNow != self->FLastDlNow || AUlNow != self->FLastUlNow) {
     self->FLastDlNow = ADlNow;
     self->FLastUlNow = AUlNow;
-    self->FLastActivityMs = now;
+    self->FLastActivityMs = NowMs();
   }
-  if (self->FReadTimeoutMs > 0 && now - self->FLastActivityMs > self->FReadTimeoutMs) {
-    self->FTimedOut = true;
-    return 1;
-  }
-  if (now - self->FLastActivityMs >= KQuietMs && *self->FOnWait) {
-    try {
-      (*self->FOnWait)();
-    } catch (...) {
-      self->FCallbackError = std::current_exception();
-      return 1;
-    }
-  }
-  return self->FCancel ? 1 : 0;
+  return 0;
 }

@@ -12,6 +12,9 @@
 #include <functional>
 #include <mutex>
 
+// Longest time the wait handler goes uncalled while nothing moves.
+inline constexpr int KWaitTickMs = 100;
+
 // Status line and headers of the final (non-1xx) response.
 struct TZvHttpResponseHead {
   int StatusCode = 0;
@@ -49,13 +52,14 @@ public:
 
   // Runs one request. AOnHead runs once the final response head is complete,
   // before any body byte; AOnBody once per piece of the body; AOnWait about
-  // once a second while the peer sends nothing. An exception thrown by any
-  // of them stops the transfer and leaves Perform unchanged.
+  // every KWaitTickMs while nothing moves, in every phase (connecting, sending,
+  // waiting for the reply, between pieces of the body). An exception thrown by
+  // any of them stops the transfer and leaves Perform unchanged.
   // Not while Busy(): a callback must not start a request on its own transport.
   TZvHttpResult Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead, const TBodyHandler &AOnBody,
                         const TWaitHandler &AOnWait = {});
-  // Closes the connection; during Perform the transfer stops at once and
-  // Perform returns Cancelled. Safe from any thread.
+  // Closes the connection; during Perform the transfer stops at once, in
+  // whatever phase, and Perform returns Cancelled. Safe from any thread.
   void Disconnect();
   bool Busy() const { return FInPerform; }
 
@@ -69,18 +73,24 @@ private:
   // both this and SetOptions run under FHandleMutex.
   void BeginTransfer(const THeadHandler &AOnHead, const TBodyHandler &AOnBody, const TWaitHandler &AOnWait,
                      int AReadTimeoutMs);
+  // Drives the transfer until it ends or is stopped; curl's result code.
+  int Drive();
+  // Calls the wait handler when nothing has moved for a tick.
+  void ReportWaiting();
   // Marks the transport idle; a transfer stopped midway leaves no connection.
   void EndTransfer();
   // What curl's result and the callbacks' state mean; rethrows a callback's error.
   TZvHttpResult Outcome(int ACurlCode);
   bool HandleHeaderLine(QByteArray ALine);
+  // Fresh handles: no connection is kept open.
   void NewHandle();
 
   void *FCurl = nullptr;  // CURL *
+  void *FMulti = nullptr; // CURLM *, drives FCurl and caches its connection
   void *FShare = nullptr; // CURLSH *, holds the cookies across handles
   char FErrorBuffer[256] = {};
 
-  // Guards FCurl and FInPerform against a Disconnect from another thread.
+  // Guards the handles and FInPerform against a Disconnect from another thread.
   std::mutex FHandleMutex;
   std::atomic<bool> FInPerform = false;
   std::atomic<bool> FCancel = false;
@@ -95,6 +105,7 @@ private:
   std::exception_ptr FCallbackError;
   int FReadTimeoutMs = 0;
   qint64 FLastActivityMs = 0;
+  qint64 FLastWaitReportMs = 0;
   qint64 FLastDlNow = 0;
   qint64 FLastUlNow = 0;
 };

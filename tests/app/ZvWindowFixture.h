@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 // One call of the shell's "open", as made.
@@ -61,7 +63,15 @@ struct ZvWindowFixture {
 
   ZvTestMachine Machine;
   TZvLoopbackHttpServer Server;
-  ZvModalWatcher Boxes;
+  // Answers the dialogs that open; by default a message box gets its first
+  // button. Boxes are recorded in either case.
+  std::function<void(QWidget *ADialog)> OnDialog;
+  ZvModalWatcher Boxes{[this](QWidget *ADialog) {
+    if (OnDialog)
+      OnDialog(ADialog);
+    else if (auto *box = qobject_cast<QMessageBox *>(ADialog))
+      box->buttons().constFirst()->click();
+  }};
   TMainFormDownloadSetup Form;
   QList<ZvShellCall> ShellCalls;
 

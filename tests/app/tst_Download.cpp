@@ -1,5 +1,6 @@
 #include "ZvWindowFixture.h"
 #include "platform/forms/cxProgressBar.h"
+#include "platform/machine/ZvQuitSignals.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QLabel>
@@ -7,8 +8,14 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
+#include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <csignal>
+#include <chrono>
+#include <future>
 
 namespace {
 QByteArray Package(qsizetype ASize) {
@@ -24,6 +31,29 @@ void Inform(ZvWindowFixture &f, const QString &AName, const QString &AUrl) {
   f.EnqueueAnswer(AName, AUrl);
   f.Form.RequestDownloadInfo();
 }
+
+// Ends the window's request from another thread unless the window has ended
+// it itself within ten seconds, so that a window that cannot be closed fails
+// the test instead of hanging it.
+class TRescue {
+public:
+  explicit TRescue(TIdHTTP &AClient)
+      : FRescued(std::async(std::launch::async, [&AClient, done = FDone.get_future()] {
+          if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            return false;
+          AClient.Disconnect();
+          return true;
+        })) {}
+  // True when the request had to be ended from outside.
+  bool Rescued() {
+    FDone.set_value();
+    return FRescued.get();
+  }
+
+private:
+  std::promise<void> FDone;
+  std::future<bool> FRescued;
+};
 
 // The answer to the HEAD: announces ALength bytes, none when -1.
 TZvScriptedResponse HeadAnswer(qsizetype ALength) {
@@ -258,9 +288,62 @@ private slots:
     QVERIFY(f.Boxes.Boxes.isEmpty());
   }
 
+  // Closing is never refused: the window closes at once whatever phase the
+  // package request is in, and nothing of the package is left.
+  void CloseWhileTheServerHoldsItsReply_data() {
+    QTest::addColumn<int>("heldRequest"); // 1: the HEAD, 2: the GET
+    QTest::addColumn<bool>("headFirst");  // the held reply sends its head, then stalls
+    QTest::newRow("HEAD, no reply") << 1 << false;
+    QTest::newRow("GET, no reply") << 2 << false;
+    QTest::newRow("GET, head then nothing") << 2 << true;
+  }
+  void CloseWhileTheServerHoldsItsReply() {
+    QFETCH(int, heldRequest);
+    QFETCH(bool, headFirst);
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    const QByteArray package = Package(64 * 1024);
+    TZvScriptedResponse held = TZvScriptedResponse::Ok(package);
+    held.NoAnswer = !headFirst;
+    held.BodyBytesToSend = 0;
+    held.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    if (heldRequest == 2)
+      f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    f.Server.Enqueue(held);
+    QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "old"));
+
+    // Closes the window once the held request has reached the server.
+    QTimer closer;
+    closer.setInterval(2);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (f.Server.Requests().size() > heldRequest && f.Form.isVisible())
+        f.Form.close();
+    });
+    closer.start();
+    TRescue rescue(f.Form.IdHTTP1);
+    f.Form.ButtonSalva->click();
+    closer.stop();
+
+    QVERIFY(!rescue.Rescued());
+    QVERIFY(Application().Terminated());
+    QCOMPARE(f.Server.Requests().size(), heldRequest + 1);
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), QByteArray("old"));
+    QCOMPARE(f.DownloadFolderEntries(), QStringList{QStringLiteral("Pack.bin")});
+    QVERIFY(f.Boxes.Boxes.isEmpty());
+    QVERIFY(f.ShellCalls.isEmpty());
+  }
+
   // "..." stays usable while the bar moves; the folder chosen then is for
-  // later downloads, the running one still lands where it started.
+  // later downloads: the running one still lands where it started, and that
+  // folder is the one opened (also when the package cannot be verified).
+  void FolderChosenDuringTheDownload_data() {
+    QTest::addColumn<bool>("install");
+    QTest::newRow("Salva") << false;
+    QTest::newRow("Salva e Installa, unverified") << true;
+  }
   void FolderChosenDuringTheDownload() {
+    QFETCH(bool, install);
     ZvWindowFixture f;
     QVERIFY(QDir(f.Machine.DriveRoot('C')).mkpath(QStringLiteral("Other")));
     Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
@@ -270,7 +353,13 @@ private slots:
     slow.ChunkSize = 4096;
     slow.ChunkPauseMs = 5;
     f.Server.Enqueue(slow);
-    ZvModalWatcher picker([](QWidget *ADialog) { static_cast<QDialog *>(ADialog)->reject(); });
+    int picked = 0;
+    ZvModalWatcher picker([&](QWidget *ADialog) {
+      if (auto *dialog = qobject_cast<QFileDialog *>(ADialog)) {
+        ++picked;
+        dialog->reject();
+      }
+    });
 
     bool enabledWhileRunning = false;
     QTimer chooser;
@@ -283,15 +372,99 @@ private slots:
       f.Form.ButtonSelectFolder->click();
     });
     chooser.start();
-    f.Form.ButtonSalva->click();
+    (install ? f.Form.ButtonSalvaEInstalla : f.Form.ButtonSalva)->click();
     chooser.stop();
 
     QVERIFY(enabledWhileRunning);
-    QCOMPARE(picker.DialogsHandled, 1);
+    QCOMPARE(picked, 1);
     QCOMPARE(f.Form.PercorsoDest, QStringLiteral("C:\\Other\\"));
     QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), package);
     QVERIFY(QDir(f.Machine.Host(QStringLiteral("C:\\Other"))).isEmpty());
+    QCOMPARE(f.Boxes.Boxes.size(), install ? 1 : 0);
+    QCOMPARE(f.ShellCalls.size(), 1);
+    QCOMPARE(f.ShellCalls[0].File, QStringLiteral("\"C:\\Zarvex\\Download\\\""));
     QVERIFY(f.Form.ButtonSelectFolder->isEnabled());
+  }
+
+  // After a failed download the button that started it has the keyboard
+  // focus again, so that a key press retries instead of replacing the
+  // folder in the folder box.
+  void FocusReturnsToTheStarter_data() {
+    QTest::addColumn<QString>("starter");
+    QTest::newRow("Salva") << "ButtonSalva";
+    QTest::newRow("Salva e Installa") << "ButtonSalvaEInstalla";
+  }
+  void FocusReturnsToTheStarter() {
+    QFETCH(QString, starter);
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    auto *button = f.Form.findChild<QPushButton *>(starter);
+    button->setFocus(Qt::TabFocusReason);
+    f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+
+    QTest::keyClick(button, Qt::Key_Space);
+
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Text, QStringLiteral("File Pack.bin non trovato!!!"));
+    QVERIFY(button->isEnabled());
+    // The window is active again once the box has gone (offscreen, by hand).
+    f.Form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    QCOMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    QCOMPARE(f.Form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
+  }
+
+  // A quit signal ends the program as closing the window does, whatever
+  // dialog is open: the dialog goes, and the operation that opened it stops.
+  void QuitSignalWhileADialogIsOpen_data() {
+    QTest::addColumn<bool>("duringTheDownload"); // the folder picker, opened while the bar moves
+    QTest::newRow("box of an unverified package") << false;
+    QTest::newRow("folder picker") << true;
+  }
+  void QuitSignalWhileADialogIsOpen() {
+    QFETCH(bool, duringTheDownload);
+    ZvWindowFixture f;
+    Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    const QByteArray package = Package(64 * 1024);
+    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
+    TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
+    slow.ChunkSize = 4096;
+    slow.ChunkPauseMs = 5;
+    f.Server.Enqueue(slow);
+    // As the program does: a quit signal closes the window.
+    const TZvQuitSignals quitSignals([&f] { f.Form.close(); });
+    // The signal goes once; a dialog still open at the next look is answered
+    // by hand, so that a fault fails the test instead of hanging it.
+    int signalled = 0;
+    int answeredByHand = 0;
+    f.OnDialog = [&](QWidget *ADialog) {
+      if (signalled++ == 0)
+        ::raise(SIGTERM);
+      else if (auto *box = qobject_cast<QMessageBox *>(ADialog))
+        box->buttons().constFirst()->click(), ++answeredByHand;
+      else
+        static_cast<QDialog *>(ADialog)->reject(), ++answeredByHand;
+    };
+    QTimer chooser;
+    chooser.setInterval(2);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+      if (duringTheDownload && f.Form.cxProgressBar1->Position() > 0 && signalled == 0 &&
+          !QApplication::activeModalWidget())
+        f.Form.ButtonSelectFolder->click();
+    });
+    chooser.start();
+    f.Form.ButtonSalvaEInstalla->click();
+    chooser.stop();
+
+    QCOMPARE(signalled, 1);
+    QCOMPARE(answeredByHand, 0);
+    QVERIFY(Application().Terminated());
+    QVERIFY(f.ShellCalls.isEmpty());
+    QCOMPARE(f.DownloadFolderEntries(),
+             duringTheDownload ? QStringList() : QStringList{QStringLiteral("Pack.bin")});
   }
 
   // A server that stops sending does not hold the window: closing it still

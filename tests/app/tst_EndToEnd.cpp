@@ -3,8 +3,10 @@
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvXvfb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <arpa/inet.h>
 #include <csignal>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,14 +70,17 @@ class TestEndToEnd : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ServiceAnswers(), 10000);
   }
 
-  // Starts the program; xdg-open is a stand-in that notes its argument.
-  void StartProgram(QProcess &AProgram) {
+  // Starts the program, offscreen unless an X display is named; xdg-open is
+  // a stand-in that notes its argument.
+  void StartProgram(QProcess &AProgram, const QString &ADisplay = QString()) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The program's settings, lists and registry all stay in the test's home.
     environment.insert("HOME", Work("home"));
     environment.insert("XDG_CONFIG_HOME", Work("home/.config"));
     environment.insert("XDG_DATA_HOME", Work("home/.local/share"));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_QPA_PLATFORM", ADisplay.isEmpty() ? "offscreen" : "xcb");
+    if (!ADisplay.isEmpty())
+      environment.insert("DISPLAY", ADisplay);
     environment.insert("PATH", Work("bin") + ":" + environment.value("PATH"));
     AProgram.setProcessEnvironment(environment);
     AProgram.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -162,38 +168,70 @@ private slots:
     QVERIFY(!QFile::exists(Work("bin/opened")));
   }
 
-  // A signal to end, while the package arrives, ends the program as closing
-  // the window does: the transfer stops, nothing of it is left, the program
-  // ends normally and nothing is opened.
-  void SignalDuringDownload_data() {
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGHUP") << SIGHUP;
+  // The close box or a signal to end ends the program at once in every
+  // phase of the package request, as closing the window does: the request
+  // stops, nothing of the package is left, the program ends normally (its
+  // shut-down ran) and nothing is opened. A second signal during that
+  // shut-down changes nothing.
+  void EndWhileThePackageServerHoldsItsReply_data() {
+    QTest::addColumn<QString>("ending");       // "close box", or the signals sent in a row
+    QTest::addColumn<int>("heldRequest");      // 0: the HEAD, 1: the GET
+    QTest::addColumn<qsizetype>("bodyBytes");  // -1: no reply at all; else the head and these bytes
+    QTest::newRow("SIGTERM, HEAD without reply") << "SIGTERM" << 0 << qsizetype(-1);
+    QTest::newRow("SIGTERM, GET without reply") << "SIGTERM" << 1 << qsizetype(-1);
+    QTest::newRow("SIGTERM, GET head then nothing") << "SIGTERM" << 1 << qsizetype(0);
+    QTest::newRow("SIGTERM twice, GET without reply") << "SIGTERM SIGTERM" << 1 << qsizetype(-1);
+    QTest::newRow("SIGTERM twice, body stops") << "SIGTERM SIGTERM" << 1 << qsizetype(50000);
+    QTest::newRow("SIGINT, body stops") << "SIGINT" << 1 << qsizetype(50000);
+    QTest::newRow("SIGHUP, body stops") << "SIGHUP" << 1 << qsizetype(50000);
+    QTest::newRow("close box, HEAD without reply") << "close box" << 0 << qsizetype(-1);
+    QTest::newRow("close box, GET without reply") << "close box" << 1 << qsizetype(-1);
+    QTest::newRow("close box, GET head then nothing") << "close box" << 1 << qsizetype(0);
   }
-  void SignalDuringDownload() {
-    QFETCH(int, signalNumber);
+  void EndWhileThePackageServerHoldsItsReply() {
+    QFETCH(QString, ending);
+    QFETCH(int, heldRequest);
+    QFETCH(qsizetype, bodyBytes);
     TZvLoopbackHttpServer packages;
     const QByteArray package(1000000, 'p');
-    packages.Enqueue(TZvScriptedResponse::Ok(package)); // HEAD
-    TZvScriptedResponse stalled = TZvScriptedResponse::Ok(package);
-    stalled.BodyBytesToSend = 50000;
-    stalled.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
-    packages.Enqueue(stalled);
+    if (heldRequest == 1)
+      packages.Enqueue(TZvScriptedResponse::Ok(package)); // HEAD
+    TZvScriptedResponse held = TZvScriptedResponse::Ok(package);
+    held.NoAnswer = bodyBytes < 0;
+    held.BodyBytesToSend = qMax<qsizetype>(bodyBytes, 0);
+    held.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    packages.Enqueue(held);
     StartService("salva", "Pack.bin", packages.Url("/Pack.bin"));
+    std::unique_ptr<ZvXvfb> display;
+    if (ending == "close box") {
+      display = std::make_unique<ZvXvfb>();
+      QVERIFY2(!display->Display().isEmpty(), "Xvfb did not start");
+    }
 
     QProcess program;
-    StartProgram(program);
+    StartProgram(program, display ? display->Display() : QString());
     if (QTest::currentTestFailed())
       return;
-    // The partial package is being written beside its target.
-    QTRY_VERIFY_WITH_TIMEOUT(!DownloadFolderEntries().isEmpty(), 60000);
-    QVERIFY(!DownloadFolderEntries().contains("Pack.bin"));
-    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
-    QVERIFY(program.waitForFinished(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(packages.Requests().size() > heldRequest, 60000);
+    QElapsedTimer ended;
+    ended.start();
+    if (display) {
+      // Pressed once, when the window is on the screen.
+      QTRY_VERIFY_WITH_TIMEOUT(display->WindowShown("Zarvex - download"), 10000);
+      QVERIFY(display->PressCloseBox("Zarvex - download"));
+    } else {
+      for (const QString &name : ending.split(' '))
+        QCOMPARE(::kill(pid_t(program.processId()), name == "SIGTERM" ? SIGTERM : name == "SIGINT" ? SIGINT : SIGHUP),
+                 0);
+    }
+    // No time limit of the program is shorter than 30 seconds: ending within
+    // ten shows that nothing waited for the server.
+    QVERIFY(program.waitForFinished(10000));
+    qInfo("ended %lld ms after the %s", ended.elapsed(), qPrintable(ending));
 
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(packages.Requests().size(), heldRequest + 1);
     QCOMPARE(DownloadFolderEntries(), QStringList());
     QVERIFY(!QFile::exists(Work("bin/opened")));
   }

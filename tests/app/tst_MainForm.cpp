@@ -5,13 +5,16 @@
 #include "platform/forms/ZvStyleManager.h"
 #include "platform/forms/cxImage.h"
 #include "platform/forms/cxProgressBar.h"
+#include "ZvWindowFixture.h"
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,6 +91,52 @@ private slots:
                                     form.ButtonSelectFolder, form.ButtonChiudi};
     for (qsizetype i = 1; i < chain.size(); ++i)
       QCOMPARE(chain[i - 1]->nextInFocusChain(), chain[i]);
+  }
+
+  // Enter on the focused button presses it, as Space does.
+  void KeysPressTheFocusedButton_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("key");
+    for (const char *name : {"ButtonSalva", "ButtonSalvaEInstalla", "ButtonSelectFolder", "ButtonChiudi"}) {
+      QTest::addRow("%s, Return", name) << name << int(Qt::Key_Return);
+      QTest::addRow("%s, Enter", name) << name << int(Qt::Key_Enter);
+      QTest::addRow("%s, Space", name) << name << int(Qt::Key_Space);
+    }
+  }
+  void KeysPressTheFocusedButton() {
+    QFETCH(QString, name);
+    QFETCH(int, key);
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
+    // Boxes get their first button, the picker is cancelled.
+    ZvModalWatcher watcher([](QWidget *ADialog) {
+      if (auto *box = qobject_cast<QMessageBox *>(ADialog))
+        box->buttons().constFirst()->click();
+      else
+        static_cast<QDialog *>(ADialog)->reject();
+    });
+    form.show();
+    QTRY_COMPARE(watcher.Boxes.size(), 1); // the service cannot be reached
+    auto *button = form.findChild<QPushButton *>(name);
+    button->setFocus(Qt::TabFocusReason);
+    int clicks = 0;
+    connect(button, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+    QTest::keyClick(button, Qt::Key(key));
+    QCOMPARE(clicks, 1);
+  }
+
+  // The window opens with the keyboard focus on "Salva", and shows it.
+  void OpensWithTheFocusShown() {
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    QCOMPARE(QApplication::focusWidget(), f.Form.ButtonSalva);
+    const QImage focused = f.Form.ButtonSalva->grab().toImage();
+    f.Form.ButtonChiudi->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(QApplication::focusWidget(), f.Form.ButtonChiudi);
+    QVERIFY(f.Form.ButtonSalva->grab().toImage() != focused);
   }
 
   void FormCreateMakesTheDefaultFolder() {

@@ -406,6 +406,56 @@ private slots:
     QVERIFY(requests[1].Connection != requests[0].Connection);
   }
 
+  // While nothing arrives the client raises OnWaiting, in every phase of a
+  // request; a Disconnect from it ends the request at once.
+  void DisconnectWhileWaitingEndsTheRequest_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("connecting") << QByteArray("GET") << "connecting";
+    QTest::newRow("no reply") << QByteArray("GET") << "no reply";
+    QTest::newRow("HEAD, no reply") << QByteArray("HEAD") << "no reply";
+    QTest::newRow("head, then nothing") << QByteArray("GET") << "head only";
+    QTest::newRow("body stops midway") << QByteArray("GET") << "body stops";
+  }
+  void DisconnectWhileWaitingEndsTheRequest() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, phase);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(100000, 'p'));
+    response.NoAnswer = phase == "no reply";
+    response.BodyBytesToSend = phase == "head only" ? 0 : 5000;
+    response.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(response);
+    const ZvFullLoopbackListener full;
+    const QString url = phase == "connecting" ? full.Url("/pkg.zip") : server.Url("/pkg.zip");
+    QVERIFY(!url.isEmpty());
+    TIdHTTP client;
+    // A Disconnect that fails to stop the request fails the test, not hangs it.
+    client.ConnectTimeout = 30000;
+    client.ReadTimeout = 30000;
+    TWorkLog log(client);
+    int waits = 0;
+    client.OnWaiting = [&](TIdHTTP *ASender) {
+      QCOMPARE(ASender, &client);
+      if (++waits == 2)
+        client.Disconnect();
+    };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+
+    if (method == "HEAD")
+      QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Head(url));
+    else
+      QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(url, &buffer));
+
+    QCOMPARE(waits, 2); // none after the Disconnect
+    QCOMPARE(server.Requests().size(), phase == "connecting" ? 0 : 1);
+    QCOMPARE(log.Count("begin"), log.Count("end"));
+    // Silence raises no OnWork: each one reports new bytes.
+    QCOMPARE(log.LastWork(), phase == "body stops" ? 5000 : 0);
+    QCOMPARE(log.Events.removeDuplicates(), 0);
+  }
+
   void DisconnectBetweenRequestsClosesTheConnection() {
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok("one"));
