@@ -8,6 +8,8 @@ namespace {
 
 constexpr quint32 KReceiveBufferSize = 32768;
 constexpr quint32 KHeaderBufferSize = 10000;
+constexpr int KRetryPauseMs = 100; // between two reads that timed out
+constexpr qsizetype KMinGrowth = 1 << 20, KMaxGrowth = 64 << 20;
 
 QString BufferText(const char16_t *ABuffer, quint32 ABytes) {
   return QString::fromUtf16(ABuffer, ABytes / 2);
@@ -147,26 +149,34 @@ void TZvIEHTTPRequest::ReadResponseHeaders() {
 
 void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
   std::unique_ptr<char[]> buffer(new char[KReceiveBufferSize]);
-  if (ContentSize > 1) // the announced size spares the copies of a growing buffer
-    Result.reserve(qsizetype(qMin<quint32>(ContentSize, std::numeric_limits<qint32>::max())));
   for (;;) {
     quint32 n = 0;
     const bool ok = InternetReadFile(hFile, buffer.get(), KReceiveBufferSize, n);
     if (Stopping)
       return;
     if (!ok) {
-      // A waiting read that timed out is tried again (the loop's deadline
-      // still runs); a failed transfer ends the request.
-      if (GetLastError() == ERROR_INTERNET_TIMEOUT)
-        continue;
-      AError = qint32(GetLastError());
-      return;
+      // A waiting read that timed out is tried again after a pause (the
+      // loop's deadline still runs); a failed transfer ends the request.
+      if (GetLastError() != ERROR_INTERNET_TIMEOUT) {
+        AError = qint32(GetLastError());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(KRetryPauseMs));
+      continue;
     }
     if (n == 0)
       return;
     if (Result.size() + qsizetype(n) > std::numeric_limits<qint32>::max()) {
       AErrorMsg = QStringLiteral("response body larger than 2147483647 bytes");
       return;
+    }
+    if (Result.capacity() - Result.size() < qsizetype(n)) {
+      // Room for what arrived and a modest step more, never the whole
+      // announced size up front: a server may announce far more than it sends.
+      qsizetype room = Result.size() + qMax<qsizetype>(n, qBound<qsizetype>(KMinGrowth, Result.size(), KMaxGrowth));
+      if (ContentSize > 1 && qsizetype(ContentSize) >= Result.size() + qsizetype(n))
+        room = qMin<qsizetype>(room, qsizetype(ContentSize));
+      Result.reserve(room);
     }
     Result.append(buffer.get(), n);
     BytesReadTotal += qint32(n);
