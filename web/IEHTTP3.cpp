@@ -11,25 +11,6 @@
 
 namespace {
 
-// Lines of a text as a string list takes them: CR LF, CR or LF end a line;
-// a line end at the very end adds no empty line.
-template <typename TChar, typename TConvert>
-QStringList SplitLines(const TChar *AData, qsizetype ASize, TConvert AConvert) {
-  QStringList lines;
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < ASize; ++i) {
-    if (AData[i] != TChar('\r') && AData[i] != TChar('\n'))
-      continue;
-    lines.append(AConvert(AData + start, i - start));
-    if (AData[i] == TChar('\r') && i + 1 < ASize && AData[i + 1] == TChar('\n'))
-      ++i;
-    start = i + 1;
-  }
-  if (start < ASize)
-    lines.append(AConvert(AData + start, ASize - start));
-  return lines;
-}
-
 QString FormatThousands(double AValue) { return QLocale::system().toString(AValue, 'f', 0); }
 
 } // namespace
@@ -326,7 +307,10 @@ void TIEHTTP::Execute() {
     if (request && error_msg.isEmpty()) {
       request->LastPacketReadMs = last_packet_processed_dt;
       ie_thread_finished = false;
-      TTimeout::Start(request);
+      if (!ie_thread || !ie_thread->Start(request)) { // the last one may still serve an abandoned request
+        ie_thread = std::make_unique<TTimeout>();
+        ie_thread->Start(request);
+      }
       WatchLoop(*request);
       ie_thread_finished = true;
     }
@@ -410,26 +394,7 @@ void TIEHTTP::CompleteResponse() {
   }
   result_raw = result_ms;
   const QString headers = response_headers.join(QStringLiteral("\r\n"));
-  if (headers.contains(QStringLiteral("charset=utf-8"))) {
-    result_sl = SplitLines(result_raw.constData(), result_raw.size(),
-                           [](const char *AData, qsizetype ASize) { return QString::fromUtf8(AData, ASize); });
-  } else if (headers.contains(QStringLiteral("charset=utf-16"))) {
-    // An odd last byte is not a character: it is left out.
-    const auto *units = reinterpret_cast<const char16_t *>(result_raw.constData());
-    qsizetype count = result_raw.size() / 2;
-    for (qsizetype i = 0; i < count; ++i)
-      if (units[i] == 0) {
-        count = i;
-        break;
-      }
-    QString text(count, Qt::Uninitialized);
-    for (qsizetype i = 0; i < count; ++i) // little-endian whatever the host
-      text[i] = QChar(uchar(result_raw[2 * i]) | uchar(result_raw[2 * i + 1]) << 8);
-    result_sl = SplitLines(text.constData(), text.size(),
-                           [](const QChar *AData, qsizetype ASize) { return QString(AData, ASize); });
-  } else {
-    result_sl = SplitLines(result_raw.constData(), result_raw.size(), [](const char *AData, qsizetype ASize) {
-      return AnsiToUnicode(QByteArray::fromRawData(AData, ASize));
-    });
-  }
+  result_sl.Assign(result_raw, headers.contains(QStringLiteral("charset=utf-8"))    ? TZvResultLines::Utf8
+                               : headers.contains(QStringLiteral("charset=utf-16")) ? TZvResultLines::Utf16
+                                                                                    : TZvResultLines::Ansi);
 }

@@ -9,6 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 #include <curl/curl.h>
 #include <map>
 #include <memory>
@@ -96,15 +100,53 @@ CURLSH *CookieShare() {
   return share;
 }
 
+// One easy and multi handle pair is kept per thread between requests, reset
+// before it serves again: a component's worker runs request after request on
+// one thread, and a handle pair costs more to make than to reset.
+struct TSpareCurlPair {
+  CURL *Easy = nullptr;
+  CURLM *Multi = nullptr;
+  ~TSpareCurlPair() {
+    if (Easy)
+      curl_easy_cleanup(Easy);
+    if (Multi)
+      curl_multi_cleanup(Multi);
+  }
+};
+thread_local TSpareCurlPair SpareCurlPair;
+
+// A pair from this thread's spare, else a new one; false when memory runs out.
+bool TakeCurlPair(CURL *&AEasy, CURLM *&AMulti) {
+  AEasy = std::exchange(SpareCurlPair.Easy, nullptr);
+  AMulti = std::exchange(SpareCurlPair.Multi, nullptr);
+  if (!AEasy)
+    AEasy = curl_easy_init();
+  else
+    curl_easy_reset(AEasy);
+  if (!AMulti)
+    AMulti = curl_multi_init();
+  return AEasy && AMulti;
+}
+
+// Keeps the pair as this thread's spare when it has none, else frees it.
+void PutCurlPair(CURL *AEasy, CURLM *AMulti) {
+  if (AEasy && AMulti && !SpareCurlPair.Easy && !SpareCurlPair.Multi) {
+    SpareCurlPair.Easy = AEasy;
+    SpareCurlPair.Multi = AMulti;
+    return;
+  }
+  if (AEasy)
+    curl_easy_cleanup(AEasy);
+  if (AMulti)
+    curl_multi_cleanup(AMulti);
+}
+
 struct THttpRequest : TZvInternetHandle {
   THttpRequest(std::shared_ptr<TZvInternetHandle> AParent) : TZvInternetHandle(Request, std::move(AParent)) {}
   ~THttpRequest() override {
-    if (Easy) {
+    if (Easy)
       curl_multi_remove_handle(Multi, Easy);
-      curl_easy_cleanup(Easy);
-    }
-    if (Multi)
-      curl_multi_cleanup(Multi);
+    PutCurlPair(Easy, Multi);
     curl_slist_free_all(HeaderList);
   }
 
@@ -133,10 +175,11 @@ struct THttpRequest : TZvInternetHandle {
   QList<QByteArray> HeadLines; // of the latest response, status line first
   int Status = 0;
   bool HeadComplete = false;
-  // Body bytes not read yet. curl writes only while a read waits for bytes,
-  // so this holds at most what one pass of curl takes from the socket.
+  // Body bytes that came with the head, before any read; a read has curl
+  // write into the caller's body instead.
   QByteArray Pending;
-  qsizetype PendingStart = 0;
+  QByteArray *Sink = nullptr;
+  qsizetype Announced = 0; // Content-Length of the final head; 0 when none
   bool Done = false;
   CURLcode Result = CURLE_OK;
   qint64 LastActivityMs = 0;
@@ -201,6 +244,35 @@ size_t OnHeader(char *AData, size_t ASize, size_t ACount, void *AThis) {
   return size;
 }
 
+constexpr qsizetype KMinGrowth = 1 << 20, KMaxGrowth = 64 << 20;
+constexpr quintptr KHugePage = 2 << 20;
+
+// Room for AIncoming more bytes in ABody and a modest step ahead of what
+// came (as much again, 1 to 64 MiB), never the whole announced size up
+// front: a server may announce far more than it sends. The block grows by
+// reserve, which reallocates in place where it can (append would copy it),
+// and large blocks ask for huge pages, sparing most page faults of filling.
+void MakeRoom(QByteArray &ABody, qsizetype AIncoming, qsizetype AAnnounced) {
+  if (ABody.capacity() - ABody.size() >= AIncoming)
+    return;
+  // Blocks from the growth step up get pages of their own, so that growing
+  // one moves its pages (mremap) instead of copying its bytes.
+  static std::once_flag tuned;
+  std::call_once(tuned, [] { mallopt(M_MMAP_THRESHOLD, int(KMinGrowth)); });
+  qsizetype room = ABody.size() + qMax(AIncoming, qBound<qsizetype>(KMinGrowth, ABody.size(), KMaxGrowth));
+  if (AAnnounced >= ABody.size() + AIncoming)
+    room = qMin(room, AAnnounced);
+  ABody.reserve(room);
+  if (ABody.capacity() < qsizetype(KHugePage))
+    return;
+  // The whole block's pages, not just the huge-page-aligned middle: the
+  // advice must not split the mapping, or mremap refuses to grow it.
+  const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+  const quintptr begin = quintptr(ABody.constData()) & ~(page - 1);
+  const quintptr end = (quintptr(ABody.constData()) + quintptr(ABody.capacity()) + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // a hint: refused is fine
+}
+
 size_t OnWrite(char *AData, size_t ASize, size_t ACount, void *AThis) {
   auto *request = static_cast<THttpRequest *>(AThis);
   const size_t size = ASize * ACount;
@@ -208,9 +280,10 @@ size_t OnWrite(char *AData, size_t ASize, size_t ACount, void *AThis) {
   if (!request->NextUrl.isEmpty())
     return size; // the body of a redirect is nobody's
   request->HeadComplete = true; // a body means the head before it was the last
-  if (request->PendingStart > 0 && request->PendingStart == request->Pending.size()) {
-    request->Pending.resize(0); // keeps its capacity
-    request->PendingStart = 0;
+  if (request->Sink) {
+    MakeRoom(*request->Sink, qsizetype(size), request->Announced);
+    request->Sink->append(AData, qsizetype(size));
+    return size;
   }
   request->Pending.append(AData, qsizetype(size));
   return size;
@@ -405,6 +478,7 @@ void Setup(THttpRequest &ARequest, const TZvInternetHandle &AConnect, const TZvI
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   {
@@ -620,9 +694,7 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
       request.CallerHeaders.append(line.toUtf8());
   }
   const auto &connect = *request.Parent;
-  request.Easy = curl_easy_init();
-  request.Multi = curl_multi_init();
-  if (!request.Easy || !request.Multi || !SetHeaderList(request, true)) {
+  if (!TakeCurlPair(request.Easy, request.Multi) || !SetHeaderList(request, true)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
@@ -685,28 +757,44 @@ bool HttpQueryInfoW(HINTERNET ARequest, quint32 AInfoLevel, void *ABuffer, quint
   return true;
 }
 
-bool InternetReadFile(HINTERNET ARequest, void *ABuffer, quint32 ANumberOfBytesToRead, quint32 &ARead) {
+namespace {
+// The request handle AHandle names, once it was sent; null with the last error set.
+std::shared_ptr<TZvInternetHandle> SentRequest(HINTERNET AHandle) {
+  auto handle = Find(AHandle, TZvInternetHandle::Request);
+  if (handle && !static_cast<THttpRequest &>(*handle).Sent) {
+    SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+    return {};
+  }
+  return handle;
+}
+} // namespace
+
+bool ZvInternetReadFileAppend(HINTERNET ARequest, QByteArray &ABody, quint32 &ARead) {
   ARead = 0;
-  auto handle = Find(ARequest, TZvInternetHandle::Request);
+  const auto handle = SentRequest(ARequest);
   if (!handle)
     return false;
   auto &request = static_cast<THttpRequest &>(*handle);
-  if (!request.Sent) {
-    SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
-    return false;
+  const qsizetype before = ABody.size();
+  if (request.Announced == 0) {
+    bool found = false;
+    request.Announced = request.HeaderValue("Content-Length", 0, found).toLongLong();
   }
-  if (!Pump(request, [&] { return request.PendingStart < request.Pending.size(); }))
+  if (!request.Pending.isEmpty()) {
+    MakeRoom(ABody, request.Pending.size(), request.Announced);
+    ABody.append(request.Pending);
+    request.Pending.clear();
+  }
+  request.Sink = &ABody;
+  const bool pumped = Pump(request, [&] { return ABody.size() > before; });
+  request.Sink = nullptr;
+  ARead = quint32(ABody.size() - before);
+  if (!pumped)
     return false;
-  const qsizetype available = request.Pending.size() - request.PendingStart;
-  if (available == 0) {
-    if (request.Result == CURLE_OK)
-      return true;
+  if (ARead == 0 && request.Result != CURLE_OK) {
     SetLastError(ErrorOf(request));
     return false;
   }
-  ARead = quint32(qMin<qsizetype>(available, ANumberOfBytesToRead));
-  std::memcpy(ABuffer, request.Pending.constData() + request.PendingStart, ARead);
-  request.PendingStart += ARead;
   return true;
 }
 

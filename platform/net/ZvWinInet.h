@@ -105,9 +105,13 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
 // of several headers of one name; advanced on success.
 bool HttpQueryInfoW(HINTERNET ARequest, quint32 AInfoLevel, void *ABuffer, quint32 &ABufferLength,
                     quint32 &AIndex);
-// Waits for body bytes; true with ARead = 0 at the end of the body. Fails
-// with ERROR_INTERNET_TIMEOUT after the receive time-out without bytes.
-bool InternetReadFile(HINTERNET ARequest, void *ABuffer, quint32 ANumberOfBytesToRead, quint32 &ARead);
+// InternetReadFile of this stand-in: waits for body bytes and appends them
+// to ABody straight from the transfer, as many as came in one wait (ARead),
+// with no buffer in between; ABody grows a modest step ahead of what came.
+// True with ARead = 0 at the end of the body. Fails with
+// ERROR_INTERNET_TIMEOUT after the receive time-out without bytes; bytes
+// that came before a failure stay appended.
+bool ZvInternetReadFileAppend(HINTERNET ARequest, QByteArray &ABody, quint32 &ARead);
 // Closing a handle also makes every call on its children fail.
 bool InternetCloseHandle(HINTERNET AHandle);
 // On the null handle: INTERNET_OPTION_RECEIVE_TIMEOUT (milliseconds, 0 =

@@ -2,6 +2,7 @@
 // Helpers of the web tests: running a reference tool on bytes, and peer
 // server processes.
 #include "tests/common/ZvLoopbackPorts.h"
+#include "web/ZvResultLines.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,6 +16,14 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+// QCOMPARE of the component's lines with the lines expected.
+namespace QTest {
+inline bool qCompare(const TZvResultLines &AActual, const QStringList &AExpected, const char *AActualText,
+                     const char *AExpectedText, const char *AFile, int ALine) {
+  return qCompare(AActual.Lines(), AExpected, AActualText, AExpectedText, AFile, ALine);
+}
+} // namespace QTest
 
 // Debian's python3 (a fresh machine has it); any other on the PATH otherwise.
 inline QString Python() {

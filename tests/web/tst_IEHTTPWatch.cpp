@@ -275,6 +275,25 @@ private slots:
     QVERIFY2(cpu < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 2 s of waiting").arg(cpu)));
   }
 
+  // The worker left behind on a stopped request does not hold up the next.
+  void NextRequestAfterAStop() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse silent = TZvScriptedResponse::Ok("never");
+    silent.NoAnswer = true;
+    server.Enqueue(silent);
+    server.Enqueue(TZvScriptedResponse::Ok("next"));
+    TIEHTTP http;
+    http.SetTimeout(0);
+    http.SetTimerIntervalSeconds(1);
+    http.SetOnTimer([](TIEHTTP *ASender) { ASender->StopRequest(); });
+    http.ExecuteURL(server.Url("/silent"));
+    QCOMPARE(http.error_code, 101);
+    http.SetOnTimer({});
+    http.ExecuteURL(server.Url("/next"));
+    QCOMPARE(http.error_code, 0);
+    QCOMPARE(http.result_raw, QByteArray("next"));
+  }
+
   void OnlineState() {
     TIEHTTP http;
     QVERIFY(http.CheckIEOnline());
