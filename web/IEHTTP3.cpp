@@ -7,27 +7,9 @@
 #include "web/iiehttp3_funcs.h"
 
 #include <QLocale>
+#include <optional>
 
 namespace {
-
-// Lines of a text as a string list takes them: CR LF, CR or LF end a line;
-// a line end at the very end adds no empty line.
-template <typename TChar, typename TConvert>
-QStringList SplitLines(const TChar *AData, qsizetype ASize, TConvert AConvert) {
-  QStringList lines;
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < ASize; ++i) {
-    if (AData[i] != TChar('\r') && AData[i] != TChar('\n'))
-      continue;
-    lines.append(AConvert(AData + start, i - start));
-    if (AData[i] == TChar('\r') && i + 1 < ASize && AData[i + 1] == TChar('\n'))
-      ++i;
-    start = i + 1;
-  }
-  if (start < ASize)
-    lines.append(AConvert(AData + start, ASize - start));
-  return lines;
-}
 
 QString FormatThousands(double AValue) { return QLocale::system().toString(AValue, 'f', 0); }
 
@@ -139,27 +121,24 @@ void TIEHTTP::SetURL(const QString &AValue) {
 }
 
 void TIEHTTP::CrackURL() {
+  // Nothing of the previous URL survives, whatever the shape of this one.
   aURLC2 = {};
+  _lpSzExtraInfo_Bytes.clear();
+  url1.clear();
   if (!InternetCrackUrlW(FUrl, ICU_DECODE, aURLC2)) {
     const quint32 code = GetLastError();
     error_msg = QStringLiteral("tiehttp: Invalid URL. Error - %1 = %2").arg(code).arg(SysErrorMessage(code));
     return;
   }
-  if (aURLC2.lpszUrlPath.isEmpty()) {
-    error_msg = QStringLiteral("tiehttp: Empty URL");
-    return;
-  }
+  // The URL's own credentials are never used.
+  aURLC2.lpszUserName = username;
+  aURLC2.lpszPassword = username.isEmpty() ? QString() : password;
+  if (aURLC2.lpszUrlPath.isEmpty())
+    error_msg = QStringLiteral("tiehttp: Empty URL"); // the request still runs with what was parsed
   if (!aURLC2.lpszExtraInfo.isEmpty())
     aURLC2.lpszExtraInfo = EncodeQuery(aURLC2.lpszExtraInfo);
   _lpSzExtraInfo_Bytes = UnicodeToAnsi(aURLC2.lpszExtraInfo);
   url1 = aURLC2.lpszExtraInfo;
-  if (!username.isEmpty()) {
-    aURLC2.lpszUserName = username;
-    aURLC2.lpszPassword = password;
-  } else {
-    aURLC2.lpszUserName.clear(); // the URL's own credentials are never used
-    aURLC2.lpszPassword.clear();
-  }
 }
 
 void TIEHTTP::StopRequest(bool) {
@@ -243,10 +222,49 @@ void TIEHTTP::ExecuteURL(const QString &url) {
   Execute();
 }
 
+namespace {
+
+// What a request running in an outer Execute needs back when an inner one,
+// confirmed by the user, ends.
+class TOuterRequestState {
+public:
+  TOuterRequestState(qint32 &AWorkingStatus, qint32 &AErrorCode, bool &AThreadFinished,
+                     std::atomic<bool> &AStop, bool &ATimedOut, qint64 &APacketProcessed)
+      : FWorkingStatus(AWorkingStatus), FErrorCode(AErrorCode), FThreadFinished(AThreadFinished), FStop(AStop),
+        FTimedOut(ATimedOut), FPacketProcessed(APacketProcessed), FSaved{AWorkingStatus, AErrorCode, AThreadFinished,
+                                                                         AStop.load(), ATimedOut, APacketProcessed} {}
+  ~TOuterRequestState() {
+    FWorkingStatus = FSaved.WorkingStatus;
+    FErrorCode = FSaved.ErrorCode;
+    FThreadFinished = FSaved.ThreadFinished;
+    FStop = FSaved.Stop;
+    FTimedOut = FSaved.TimedOut;
+    FPacketProcessed = FSaved.PacketProcessed;
+  }
+
+private:
+  qint32 &FWorkingStatus, &FErrorCode;
+  bool &FThreadFinished;
+  std::atomic<bool> &FStop;
+  bool &FTimedOut;
+  qint64 &FPacketProcessed;
+  struct {
+    qint32 WorkingStatus, ErrorCode;
+    bool ThreadFinished, Stop, TimedOut;
+    qint64 PacketProcessed;
+  } FSaved;
+};
+
+} // namespace
+
 void TIEHTTP::Execute() {
-  if (working_status != 0 &&
-      !ConfirmOkCancel(QStringLiteral("Request is in progress (iehttp). Override and continue?")))
-    return;
+  std::optional<TOuterRequestState> outer;
+  if (working_status != 0) {
+    if (!ConfirmOkCancel(QStringLiteral("Request is in progress (iehttp). Override and continue?")))
+      return;
+    outer.emplace(working_status, error_code, ie_thread_finished, flag_request_to_stop, flag_timeout_occured,
+                  last_packet_processed_dt);
+  }
   working_status = 1;
   error_code = 0;
   error = 0;
@@ -263,6 +281,13 @@ void TIEHTTP::Execute() {
     multipartVars.clear();
     multipartBinaryVars.clear();
     working_status = 0;
+    if (request && !request->Finished && !request->Stopping) {
+      // A handler raised: the worker is stopped and released all the same.
+      qint32 ignoredError = 0;
+      QString ignoredMsg;
+      request->Abandon(ignoredError, ignoredMsg);
+      ie_thread_finished = true;
+    }
     if (request && request->Stopping)
       request->CloseHandles();
   };
@@ -282,7 +307,10 @@ void TIEHTTP::Execute() {
     if (request && error_msg.isEmpty()) {
       request->LastPacketReadMs = last_packet_processed_dt;
       ie_thread_finished = false;
-      TTimeout::Start(request);
+      if (!ie_thread || !ie_thread->Start(request)) { // the last one may still serve an abandoned request
+        ie_thread = std::make_unique<TTimeout>();
+        ie_thread->Start(request);
+      }
       WatchLoop(*request);
       ie_thread_finished = true;
     }
@@ -310,14 +338,16 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
     if (FOnPacketRead && packetRead > last_packet_processed_dt) {
       last_packet_processed_dt = packetRead;
       ++debug_total_packet_events;
-      FOnPacketRead(this);
+      const TNotifyEvent handler = FOnPacketRead; // the handler may replace itself
+      handler(this);
     }
     if (FOnTimer && fTimerIntervalSeconds > 0 &&
         (!timer_ever_called || ZvNowMs() > last_timer_procesed_dt + qint64(fTimerIntervalSeconds) * 1000)) {
       timer_ever_called = true;
       last_timer_procesed_dt = ZvNowMs();
       ++debug_total_timer_events;
-      FOnTimer(this);
+      const TNotifyEvent handler = FOnTimer; // the handler may replace itself
+      handler(this);
     }
     if (!fBlockingMode)
       Application().ProcessMessages();
@@ -354,33 +384,17 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
 
 void TIEHTTP::CompleteResponse() {
   try {
-    DecodeResponseStream(result_ms, FUrl, unzip_method);
+    DecodeResponseStream(result_ms, FUrl, unzip_method, &flag_request_to_stop);
   } catch (const EZvError &E) {
     if (error_msg.isEmpty())
       error_msg = E.Message();
+  } catch (const TZvDecodingStopped &) {
+    result_ms.clear(); // a stop that came while the body was being decoded
+    error_code = 101;
   }
   result_raw = result_ms;
   const QString headers = response_headers.join(QStringLiteral("\r\n"));
-  if (headers.contains(QStringLiteral("charset=utf-8"))) {
-    result_sl = SplitLines(result_raw.constData(), result_raw.size(),
-                           [](const char *AData, qsizetype ASize) { return QString::fromUtf8(AData, ASize); });
-  } else if (headers.contains(QStringLiteral("charset=utf-16"))) {
-    // An odd last byte is not a character: it is left out.
-    const auto *units = reinterpret_cast<const char16_t *>(result_raw.constData());
-    qsizetype count = result_raw.size() / 2;
-    for (qsizetype i = 0; i < count; ++i)
-      if (units[i] == 0) {
-        count = i;
-        break;
-      }
-    QString text(count, Qt::Uninitialized);
-    for (qsizetype i = 0; i < count; ++i) // little-endian whatever the host
-      text[i] = QChar(uchar(result_raw[2 * i]) | uchar(result_raw[2 * i + 1]) << 8);
-    result_sl = SplitLines(text.constData(), text.size(),
-                           [](const QChar *AData, qsizetype ASize) { return QString(AData, ASize); });
-  } else {
-    result_sl = SplitLines(result_raw.constData(), result_raw.size(), [](const char *AData, qsizetype ASize) {
-      return AnsiToUnicode(QByteArray::fromRawData(AData, ASize));
-    });
-  }
+  result_sl.Assign(result_raw, headers.contains(QStringLiteral("charset=utf-8"))    ? TZvResultLines::Utf8
+                               : headers.contains(QStringLiteral("charset=utf-16")) ? TZvResultLines::Utf16
+                                                                                    : TZvResultLines::Ansi);
 }

@@ -13,6 +13,7 @@
 // caller's thread just before the worker starts.
 #include "platform/net/ZvWinInet.h"
 #include "web/iehttp4_thread.h"
+#include "web/ZvResultLines.h"
 
 #include <QByteArray>
 #include <QList>
@@ -102,11 +103,12 @@ public:
 
   // Public fields.
   QString url1;
+  std::unique_ptr<TTimeout> ie_thread; // the worker, kept between requests
   bool ie_thread_finished = true;
   qint32 error = 0;
   QString error_msg;
   QString http_agent_string;
-  QStringList result_sl;
+  TZvResultLines result_sl; // made on first read
   QByteArray result_ms;
   QByteArray result_raw;
   QStringList cookies;

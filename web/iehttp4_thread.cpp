@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr quint32 KReceiveBufferSize = 32768;
 constexpr quint32 KHeaderBufferSize = 10000;
+constexpr int KRetryPauseMs = 100; // between two reads that timed out
 
 QString BufferText(const char16_t *ABuffer, quint32 ABytes) {
   return QString::fromUtf16(ABuffer, ABytes / 2);
@@ -146,53 +146,88 @@ void TZvIEHTTPRequest::ReadResponseHeaders() {
 }
 
 void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
-  std::unique_ptr<char[]> buffer(new char[KReceiveBufferSize]);
-  if (ContentSize > 1) // the announced size spares the copies of a growing buffer
-    Result.reserve(qsizetype(qMin<quint32>(ContentSize, std::numeric_limits<qint32>::max())));
   for (;;) {
     quint32 n = 0;
-    const bool ok = InternetReadFile(hFile, buffer.get(), KReceiveBufferSize, n);
+    // curl writes straight into the body: no buffer in between.
+    const bool ok = ZvInternetReadFileAppend(hFile, Result, n);
     if (Stopping)
       return;
-    if (!ok) {
-      // A waiting read that timed out is tried again (the loop's deadline
-      // still runs); a failed transfer ends the request.
-      if (GetLastError() == ERROR_INTERNET_TIMEOUT)
-        continue;
-      AError = qint32(GetLastError());
-      return;
+    if (n > 0) {
+      BytesReadTotal += qint32(n);
+      ++DebugTotalPackets;
+      LastPacketReadMs = ZvNowMs();
+      ResetTimeout(); // only when bytes arrived
+      if (SignalPackets)
+        Event.Set();
     }
-    if (n == 0)
-      return;
-    if (Result.size() + qsizetype(n) > std::numeric_limits<qint32>::max()) {
+    if (Result.size() > std::numeric_limits<qint32>::max()) {
       AErrorMsg = QStringLiteral("response body larger than 2147483647 bytes");
       return;
     }
-    Result.append(buffer.get(), n);
-    BytesReadTotal += qint32(n);
-    ++DebugTotalPackets;
-    LastPacketReadMs = ZvNowMs();
-    ResetTimeout(); // only when bytes arrived
-    if (SignalPackets)
-      Event.Set();
+    if (!ok) {
+      // A waiting read that timed out is tried again after a pause (the
+      // loop's deadline still runs); a failed transfer ends the request.
+      if (GetLastError() != ERROR_INTERNET_TIMEOUT) {
+        AError = qint32(GetLastError());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(KRetryPauseMs));
+      continue;
+    }
+    if (n == 0)
+      return;
   }
 }
 
-void TTimeout::Start(std::shared_ptr<TZvIEHTTPRequest> ARequest) {
-  auto worker = std::make_unique<TTimeout>();
-  worker->owner_ie = std::move(ARequest);
-  std::thread([worker = std::move(worker)] { worker->Execute(); }).detach();
+TTimeout::TTimeout() : FState(std::make_shared<TState>()) {
+  std::thread([state = FState] { Run(state); }).detach();
 }
 
-void TTimeout::Execute() {
+TTimeout::~TTimeout() {
+  std::lock_guard lock(FState->Mutex);
+  FState->Quit = true;
+  FState->Wake.notify_one();
+}
+
+bool TTimeout::Start(std::shared_ptr<TZvIEHTTPRequest> ARequest) {
+  std::lock_guard lock(FState->Mutex);
+  if (FState->Busy)
+    return false;
+  FState->Busy = true;
+  FState->owner_ie = std::move(ARequest);
+  FState->Wake.notify_one();
+  return true;
+}
+
+void TTimeout::Run(const std::shared_ptr<TState> &AState) {
+  for (;;) {
+    std::shared_ptr<TZvIEHTTPRequest> request;
+    {
+      std::unique_lock lock(AState->Mutex);
+      AState->Wake.wait(lock, [&] { return AState->owner_ie || AState->Quit; });
+      if (!AState->owner_ie)
+        return;
+      request = std::move(AState->owner_ie);
+    }
+    Execute(*request);
+    {
+      // Idle before the request is marked finished: the component's next
+      // request finds this worker free.
+      std::lock_guard lock(AState->Mutex);
+      AState->Busy = false;
+    }
+    request->Finished = true;
+    request->Event.Set();
+  }
+}
+
+void TTimeout::Execute(TZvIEHTTPRequest &ARequest) {
   try {
-    owner_ie->ProcessReadRequest();
+    ARequest.ProcessReadRequest();
   } catch (const std::exception &E) {
-    std::lock_guard lock(owner_ie->ErrorMutex);
-    if (!owner_ie->Abandoned && owner_ie->ErrorMsg.isEmpty())
-      owner_ie->ErrorMsg = QString::fromLocal8Bit(E.what());
-    owner_ie->CloseHandles();
+    std::lock_guard lock(ARequest.ErrorMutex);
+    if (!ARequest.Abandoned && ARequest.ErrorMsg.isEmpty())
+      ARequest.ErrorMsg = QString::fromLocal8Bit(E.what());
+    ARequest.CloseHandles();
   }
-  owner_ie->Finished = true;
-  owner_ie->Event.Set();
 }

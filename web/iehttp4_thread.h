@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -80,14 +81,32 @@ private:
 
 qint64 ZvNowMs(); // steady clock, milliseconds
 
-// The worker thread: created for one request, started once, frees itself.
+// The worker thread of one component, kept between its requests and handed
+// one request at a time. A worker still busy with a request the component
+// abandoned (stop, time-out) is left to finish it alone: Start refuses it,
+// and the component takes a new worker. Dropping a worker lets its thread
+// end once it is idle, without waiting for it.
 class TTimeout {
 public:
-  std::shared_ptr<TZvIEHTTPRequest> owner_ie;
-  // Starts a worker on ARequest; it runs ProcessReadRequest, sets Finished,
-  // then signals the event.
-  static void Start(std::shared_ptr<TZvIEHTTPRequest> ARequest);
+  TTimeout();
+  ~TTimeout();
+  TTimeout(const TTimeout &) = delete;
+  TTimeout &operator=(const TTimeout &) = delete;
+
+  // Runs ProcessReadRequest of ARequest on the worker, then sets Finished
+  // and signals the event. False, doing nothing, while the worker is busy.
+  bool Start(std::shared_ptr<TZvIEHTTPRequest> ARequest);
 
 private:
-  void Execute();
+  struct TState {
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::shared_ptr<TZvIEHTTPRequest> owner_ie; // the request to run; null when idle
+    bool Busy = false;
+    bool Quit = false;
+  };
+  static void Run(const std::shared_ptr<TState> &AState);
+  static void Execute(TZvIEHTTPRequest &ARequest);
+
+  std::shared_ptr<TState> FState;
 };

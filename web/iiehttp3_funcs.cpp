@@ -33,10 +33,16 @@ bool IsSafeQueryChar(char16_t c) {
                      .arg(QString::fromLatin1(AStream.msg ? AStream.msg : AWhat)));
 }
 
+void CheckStop(const std::atomic<bool> *AStop) {
+  if (AStop && *AStop)
+    throw TZvDecodingStopped{};
+}
+
 // Inflates one stream from AStream's input into AOut in blocks of ABlock
 // bytes; returns at its end. Raises on damage or a truncated stream.
-void InflateStream(z_stream &AStream, QByteArray &AOut, uInt ABlock) {
+void InflateStream(z_stream &AStream, QByteArray &AOut, uInt ABlock, const std::atomic<bool> *AStop) {
   for (;;) {
+    CheckStop(AStop);
     const qsizetype before = AOut.size();
     if (before > KMaxBody - qsizetype(ABlock))
       throw EZvError(QStringLiteral("damaged compressed body: larger than 2 GiB"));
@@ -63,18 +69,19 @@ struct TInflater {
   ~TInflater() { inflateEnd(&Stream); }
 };
 
-QByteArray DecompressZlib(const QByteArray &AData) {
+QByteArray DecompressZlib(const QByteArray &AData, const std::atomic<bool> *AStop) {
   QByteArray out;
   if (AData.size() <= 8)
     throw EZvError(QStringLiteral("damaged compressed body: truncated"));
   TInflater inflater(MAX_WBITS);
   inflater.Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData.constData() + 8));
   inflater.Stream.avail_in = uInt(AData.size() - 8);
-  InflateStream(inflater.Stream, out, 32768);
+  InflateStream(inflater.Stream, out, 32768, AStop);
   return out;
 }
 
-QByteArray DecompressGzip(const QByteArray &AData) {
+// Members are decoded where they lie: linear in the body, however many.
+QByteArray DecompressGzip(const QByteArray &AData, const std::atomic<bool> *AStop) {
   QByteArray out;
   TInflater inflater(16 + MAX_WBITS); // gzip wrapper: header, CRC-32 and length checked
   z_stream &stream = inflater.Stream;
@@ -82,9 +89,9 @@ QByteArray DecompressGzip(const QByteArray &AData) {
   for (;;) {
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData.constData() + offset));
     stream.avail_in = uInt(AData.size() - offset);
-    InflateStream(stream, out, 16384);
+    InflateStream(stream, out, 16384, AStop);
     offset = AData.size() - stream.avail_in;
-    const QByteArray rest = AData.mid(offset);
+    const QByteArrayView rest(AData.constData() + offset, AData.size() - offset);
     if (!rest.startsWith("\x1F\x8B")) {
       out += rest;
       return out;
@@ -164,7 +171,21 @@ QByteArray WrapBase64Lines(const QByteArray &s) {
   return out;
 }
 
-QByteArray TextToUtf8(const QString &s) { return s.toUtf8(); }
+QByteArray TextToUtf8(const QString &s) {
+  // A lone surrogate is no character: U+FFFD, as EncodeQuery writes it.
+  QString text;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    const bool paired = c.isHighSurrogate() ? i + 1 < s.size() && s[i + 1].isLowSurrogate()
+                                            : !c.isLowSurrogate() || (i > 0 && s[i - 1].isHighSurrogate());
+    if (paired)
+      continue;
+    if (text.isNull())
+      text = s;
+    text[i] = QChar::ReplacementCharacter;
+  }
+  return (text.isNull() ? s : text).toUtf8();
+}
 
 QString Utf8ToText(const QByteArray &b) { return QString::fromUtf8(b); }
 
@@ -192,11 +213,11 @@ QList<QByteArray> SplitByChar(const QByteArray &s, char c) {
   return pieces;
 }
 
-QByteArray DecompressBody(const QByteArray &stream, char method) {
-  return method == 'G' ? DecompressGzip(stream) : DecompressZlib(stream);
+QByteArray DecompressBody(const QByteArray &stream, char method, const std::atomic<bool> *stop) {
+  return method == 'G' ? DecompressGzip(stream, stop) : DecompressZlib(stream, stop);
 }
 
-void DecodeResponseStream(QByteArray &stream, const QString &url, char method) {
+void DecodeResponseStream(QByteArray &stream, const QString &url, char method, const std::atomic<bool> *stop) {
   if (!stream.startsWith(KGzipSignature))
     return;
   char first = method == 'G' ? 'G' : 'Z';
@@ -206,7 +227,7 @@ void DecodeResponseStream(QByteArray &stream, const QString &url, char method) {
   QString gzipDamage;
   for (const char m : {first, second}) {
     try {
-      stream = DecompressBody(stream, m);
+      stream = DecompressBody(stream, m, stop);
       return;
     } catch (const EZvError &E) {
       if (m == 'G')

@@ -6,8 +6,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 
 class TZvFile;
+
+// Raised by the decompression when its stop flag was set.
+struct TZvDecodingStopped {};
 
 // The ASCII characters EscapeQueryChars leaves as they are.
 extern const QString SafeQueryChars;
@@ -23,6 +27,7 @@ QByteArray Base64Encode(const QByteArray &b);
 // A carriage return after every 64th character.
 QByteArray WrapBase64Lines(const QByteArray &s);
 
+// A lone surrogate gives the bytes of U+FFFD, as in EncodeQuery.
 QByteArray TextToUtf8(const QString &s);
 QString Utf8ToText(const QByteArray &b);
 
@@ -39,8 +44,11 @@ QList<QByteArray> SplitByChar(const QByteArray &s, char c);
 // decompressed content (method 'G' or 'Z' first, ".asp" URLs 'G'); any
 // other body is left as received. Raises EZvError when the body has the
 // signature and neither method decodes it because a gzip member is damaged
-// (truncated, wrong CRC-32 or length).
-void DecodeResponseStream(QByteArray &stream, const QString &url, char method);
+// (truncated, wrong CRC-32 or length). A set stop flag ends the decoding
+// with TZvDecodingStopped, the stream unchanged.
+void DecodeResponseStream(QByteArray &stream, const QString &url, char method,
+                          const std::atomic<bool> *stop = nullptr);
 // 'Z': a zlib-format stream from byte 8; 'G': gzip members from byte 0 with
-// trailing non-gzip bytes appended unchanged. Raises EZvError on any damage.
-QByteArray DecompressBody(const QByteArray &stream, char method);
+// trailing non-gzip bytes appended unchanged. Raises EZvError on any damage,
+// TZvDecodingStopped once the stop flag is set.
+QByteArray DecompressBody(const QByteArray &stream, char method, const std::atomic<bool> *stop = nullptr);

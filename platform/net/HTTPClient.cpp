@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -26,6 +27,26 @@ size_t WriteToStream(char *AData, size_t ASize, size_t ACount, void *AStream) {
   static_cast<TStringStream *>(AStream)->Write(AData, qint64(ASize * ACount));
   return ASize * ACount;
 }
+
+// Ends a transfer on which no byte moved for ALimitMs.
+struct TStallWatch {
+  qint64 LimitMs;
+  curl_off_t LastBytes = -1;
+  std::chrono::steady_clock::time_point LastMove = std::chrono::steady_clock::now();
+  bool Stalled = false;
+
+  static int OnProgress(void *AThis, curl_off_t, curl_off_t ADownloaded, curl_off_t, curl_off_t AUploaded) {
+    auto *watch = static_cast<TStallWatch *>(AThis);
+    const auto now = std::chrono::steady_clock::now();
+    if (ADownloaded + AUploaded != watch->LastBytes) {
+      watch->LastBytes = ADownloaded + AUploaded;
+      watch->LastMove = now;
+      return 0;
+    }
+    watch->Stalled = now - watch->LastMove > std::chrono::milliseconds(watch->LimitMs);
+    return watch->Stalled ? 1 : 0;
+  }
+};
 
 [[noreturn]] void RaiseCurl(CURLcode ACode, const char *AErrorBuffer, const QString &AURL) {
   throw EZvError(QStringLiteral("Error sending data to %1: %2")
@@ -109,8 +130,15 @@ int THTTPClient::Post(const QString &AURL, const TMultipartFormData &ASource, TS
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &WriteToStream);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &AResponse);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, long(ConnectionTimeout));
+  TStallWatch stall{ResponseTimeout};
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &TStallWatch::OnProgress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &stall);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(curl.get());
   curl_slist_free_all(headers);
+  if (stall.Stalled)
+    RaiseCurl(CURLE_OPERATION_TIMEDOUT, "The operation timed out", AURL);
   if (code != CURLE_OK)
     RaiseCurl(code, errorBuffer, AURL);
   long status = 0;

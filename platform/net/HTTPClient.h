@@ -42,6 +42,12 @@ private:
 
 class THTTPClient {
 public:
+  // Limits of one Post, in milliseconds: to connect, and without a byte
+  // moving either way once connected. Either ends it with the client's error.
+  int ConnectionTimeout = 30000;
+  int ResponseTimeout = 60000;
+
+
   // POSTs the form to AURL with no headers beyond the client's own and
   // writes the response body into AResponse at its position, whatever the
   // status. Returns the status code; raises EZvError when no response came

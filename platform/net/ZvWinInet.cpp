@@ -1,11 +1,18 @@
 #include "platform/net/ZvWinInet.h"
 
+#include "platform/machine/ZvAnsiCodePage.h"
+
 #include <QList>
+#include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 #include <curl/curl.h>
 #include <map>
 #include <memory>
@@ -93,15 +100,53 @@ CURLSH *CookieShare() {
   return share;
 }
 
+// One easy and multi handle pair is kept per thread between requests, reset
+// before it serves again: a component's worker runs request after request on
+// one thread, and a handle pair costs more to make than to reset.
+struct TSpareCurlPair {
+  CURL *Easy = nullptr;
+  CURLM *Multi = nullptr;
+  ~TSpareCurlPair() {
+    if (Easy)
+      curl_easy_cleanup(Easy);
+    if (Multi)
+      curl_multi_cleanup(Multi);
+  }
+};
+thread_local TSpareCurlPair SpareCurlPair;
+
+// A pair from this thread's spare, else a new one; false when memory runs out.
+bool TakeCurlPair(CURL *&AEasy, CURLM *&AMulti) {
+  AEasy = std::exchange(SpareCurlPair.Easy, nullptr);
+  AMulti = std::exchange(SpareCurlPair.Multi, nullptr);
+  if (!AEasy)
+    AEasy = curl_easy_init();
+  else
+    curl_easy_reset(AEasy);
+  if (!AMulti)
+    AMulti = curl_multi_init();
+  return AEasy && AMulti;
+}
+
+// Keeps the pair as this thread's spare when it has none, else frees it.
+void PutCurlPair(CURL *AEasy, CURLM *AMulti) {
+  if (AEasy && AMulti && !SpareCurlPair.Easy && !SpareCurlPair.Multi) {
+    SpareCurlPair.Easy = AEasy;
+    SpareCurlPair.Multi = AMulti;
+    return;
+  }
+  if (AEasy)
+    curl_easy_cleanup(AEasy);
+  if (AMulti)
+    curl_multi_cleanup(AMulti);
+}
+
 struct THttpRequest : TZvInternetHandle {
   THttpRequest(std::shared_ptr<TZvInternetHandle> AParent) : TZvInternetHandle(Request, std::move(AParent)) {}
   ~THttpRequest() override {
-    if (Easy) {
+    if (Easy)
       curl_multi_remove_handle(Multi, Easy);
-      curl_easy_cleanup(Easy);
-    }
-    if (Multi)
-      curl_multi_cleanup(Multi);
+    PutCurlPair(Easy, Multi);
     curl_slist_free_all(HeaderList);
   }
 
@@ -110,18 +155,31 @@ struct THttpRequest : TZvInternetHandle {
   CURL *Easy = nullptr;
   CURLM *Multi = nullptr;
   curl_slist *HeaderList = nullptr;
+  QList<QByteArray> CallerHeaders; // as curl takes them; dropped on a host change
+  bool HasCredentials = false;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
   bool Sent = false;
+
+  // Redirects are followed here, not by curl, so that each hop can be
+  // checked: never back from TLS to plain HTTP, no caller headers or
+  // credentials for another host.
+  QByteArray CurrentUrl; // of the request being answered
+  bool ReachedTls = false;
+  bool IsGet = true;
+  int Redirects = 0;
+  QByteArray NextUrl;    // set when the current answer is a redirect to follow
+  bool RedirectRefused = false;
+  bool AuthRetried = false; // curl answers one 401 challenge with the credentials
 
   // The response as it arrives.
   QList<QByteArray> HeadLines; // of the latest response, status line first
   int Status = 0;
-  int Redirects = 0;
   bool HeadComplete = false;
-  // Body bytes not read yet. curl writes only while a read waits for bytes,
-  // so this holds at most what one pass of curl takes from the socket.
+  // Body bytes that came with the head, before any read; a read has curl
+  // write into the caller's body instead.
   QByteArray Pending;
-  qsizetype PendingStart = 0;
+  QByteArray *Sink = nullptr;
+  qsizetype Announced = 0; // Content-Length of the final head; 0 when none
   bool Done = false;
   CURLcode Result = CURLE_OK;
   qint64 LastActivityMs = 0;
@@ -143,6 +201,21 @@ struct THttpRequest : TZvInternetHandle {
   }
 };
 
+// True when curl will answer this 401 itself, with the credentials, on a
+// new request: the first challenge of a scheme it speaks.
+bool CurlRetriesAuth(THttpRequest &ARequest) {
+  if (ARequest.Status != 401 || !ARequest.HasCredentials || ARequest.AuthRetried)
+    return false;
+  for (quint32 i = 0;; ++i) {
+    bool found = false;
+    const QByteArray scheme = ARequest.HeaderValue("WWW-Authenticate", i, found).toLower();
+    if (!found)
+      return false;
+    if (scheme.startsWith("basic") || scheme.startsWith("digest"))
+      return true;
+  }
+}
+
 size_t OnHeader(char *AData, size_t ASize, size_t ACount, void *AThis) {
   auto *request = static_cast<THttpRequest *>(AThis);
   const size_t size = ASize * ACount;
@@ -158,11 +231,11 @@ size_t OnHeader(char *AData, size_t ASize, size_t ACount, void *AThis) {
     request->Status = parts.size() > 1 ? parts[1].toInt() : 0;
   } else if (line.isEmpty()) {
     bool hasLocation = false;
-    request->HeaderValue("Location", 0, hasLocation);
-    const bool followed = request->Status >= 300 && request->Status < 400 && request->Status != 304 && hasLocation &&
-                          request->Redirects < KMaxRedirects;
-    if (followed)
-      ++request->Redirects;
+    const QByteArray location = request->HeaderValue("Location", 0, hasLocation);
+    if (request->Status >= 300 && request->Status < 400 && request->Status != 304 && hasLocation)
+      request->NextUrl = location; // followed once this answer is over
+    else if (CurlRetriesAuth(*request))
+      request->AuthRetried = true;
     else if (request->Status >= 200)
       request->HeadComplete = true;
   } else if (!request->HeadLines.isEmpty()) {
@@ -171,14 +244,46 @@ size_t OnHeader(char *AData, size_t ASize, size_t ACount, void *AThis) {
   return size;
 }
 
+constexpr qsizetype KMinGrowth = 1 << 20, KMaxGrowth = 64 << 20;
+constexpr quintptr KHugePage = 2 << 20;
+
+// Room for AIncoming more bytes in ABody and a modest step ahead of what
+// came (as much again, 1 to 64 MiB), never the whole announced size up
+// front: a server may announce far more than it sends. The block grows by
+// reserve, which reallocates in place where it can (append would copy it),
+// and large blocks ask for huge pages, sparing most page faults of filling.
+void MakeRoom(QByteArray &ABody, qsizetype AIncoming, qsizetype AAnnounced) {
+  if (ABody.capacity() - ABody.size() >= AIncoming)
+    return;
+  // Blocks from the growth step up get pages of their own, so that growing
+  // one moves its pages (mremap) instead of copying its bytes.
+  static std::once_flag tuned;
+  std::call_once(tuned, [] { mallopt(M_MMAP_THRESHOLD, int(KMinGrowth)); });
+  qsizetype room = ABody.size() + qMax(AIncoming, qBound<qsizetype>(KMinGrowth, ABody.size(), KMaxGrowth));
+  if (AAnnounced >= ABody.size() + AIncoming)
+    room = qMin(room, AAnnounced);
+  ABody.reserve(room);
+  if (ABody.capacity() < qsizetype(KHugePage))
+    return;
+  // The whole block's pages, not just the huge-page-aligned middle: the
+  // advice must not split the mapping, or mremap refuses to grow it.
+  const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+  const quintptr begin = quintptr(ABody.constData()) & ~(page - 1);
+  const quintptr end = (quintptr(ABody.constData()) + quintptr(ABody.capacity()) + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // a hint: refused is fine
+}
+
 size_t OnWrite(char *AData, size_t ASize, size_t ACount, void *AThis) {
   auto *request = static_cast<THttpRequest *>(AThis);
   const size_t size = ASize * ACount;
-  request->HeadComplete = true; // a body means the head before it was the last
   request->LastActivityMs = NowMs();
-  if (request->PendingStart > 0 && request->PendingStart == request->Pending.size()) {
-    request->Pending.resize(0); // keeps its capacity
-    request->PendingStart = 0;
+  if (!request->NextUrl.isEmpty())
+    return size; // the body of a redirect is nobody's
+  request->HeadComplete = true; // a body means the head before it was the last
+  if (request->Sink) {
+    MakeRoom(*request->Sink, qsizetype(size), request->Announced);
+    request->Sink->append(AData, qsizetype(size));
+    return size;
   }
   request->Pending.append(AData, qsizetype(size));
   return size;
@@ -201,6 +306,8 @@ quint32 TlsError(THttpRequest &ARequest) {
 }
 
 quint32 ErrorOf(THttpRequest &ARequest) {
+  if (ARequest.RedirectRefused)
+    return ERROR_HTTP_REDIRECT_FAILED;
   switch (ARequest.Result) {
   case CURLE_URL_MALFORMAT:
     return ERROR_INTERNET_INVALID_URL;
@@ -235,10 +342,84 @@ quint32 ErrorOf(THttpRequest &ARequest) {
   }
 }
 
+// The headers curl sends: the caller's (unless dropped) and empty ones that
+// keep curl's own Accept, Expect and default Content-Type out unless the
+// caller names them. False when memory runs out.
+bool SetHeaderList(THttpRequest &ARequest, bool AWithCaller) {
+  QList<QByteArray> lines = AWithCaller ? ARequest.CallerHeaders : QList<QByteArray>();
+  for (const QByteArray &empty : {QByteArray("Accept:"), QByteArray("Expect:"), QByteArray("Content-Type:")})
+    if (std::none_of(lines.begin(), lines.end(),
+                     [&](const QByteArray &ALine) { return ALine.toLower().startsWith(empty.toLower()); }))
+      lines.append(empty);
+  curl_slist *list = nullptr;
+  for (const QByteArray &line : lines) {
+    curl_slist *grown = curl_slist_append(list, line.constData());
+    if (!grown) {
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = grown;
+  }
+  curl_easy_setopt(ARequest.Easy, CURLOPT_HTTPHEADER, list);
+  curl_slist_free_all(ARequest.HeaderList);
+  ARequest.HeaderList = list;
+  return true;
+}
+
+int DefaultPort(const QUrl &AUrl) { return AUrl.port(AUrl.scheme() == u"https" ? 443 : 80); }
+
+// Starts the request of the redirect the last answer named; false (with
+// the transfer's result set) when it may not be followed.
+bool FollowRedirect(THttpRequest &ARequest) {
+  const QUrl current = QUrl::fromEncoded(ARequest.CurrentUrl);
+  const QUrl next = current.resolved(QUrl(QString::fromLatin1(ARequest.NextUrl)));
+  const QString scheme = next.scheme().toLower();
+  if (ARequest.Redirects >= KMaxRedirects) {
+    ARequest.Result = CURLE_TOO_MANY_REDIRECTS;
+    return false;
+  }
+  if ((scheme != u"http" && scheme != u"https") || (ARequest.ReachedTls && scheme != u"https") ||
+      next.host().isEmpty()) {
+    ARequest.RedirectRefused = true;
+    ARequest.Result = CURLE_UNSUPPORTED_PROTOCOL;
+    return false;
+  }
+  ++ARequest.Redirects;
+  CURL *easy = ARequest.Easy;
+  curl_multi_remove_handle(ARequest.Multi, easy);
+  if (next.host().compare(current.host(), Qt::CaseInsensitive) != 0 || DefaultPort(next) != DefaultPort(current)) {
+    // Another host gets neither the caller's headers nor the credentials.
+    if (!SetHeaderList(ARequest, false)) {
+      ARequest.Result = CURLE_OUT_OF_MEMORY;
+      return false;
+    }
+    ARequest.HasCredentials = false;
+    curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
+  }
+  if (!ARequest.IsGet && ARequest.Status >= 301 && ARequest.Status <= 303) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); // as browsers do; 307 and 308 keep the POST
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    ARequest.IsGet = true;
+  }
+  ARequest.CurrentUrl = next.toEncoded();
+  ARequest.ReachedTls = ARequest.ReachedTls || scheme == u"https";
+  curl_easy_setopt(easy, CURLOPT_URL, ARequest.CurrentUrl.constData());
+  ARequest.NextUrl.clear();
+  ARequest.AuthRetried = false;
+  ARequest.HeadLines.clear();
+  ARequest.Status = 0;
+  curl_multi_add_handle(ARequest.Multi, easy);
+  return true;
+}
+
 // Drives the transfer until AReady() holds or the transfer ends; false with
 // the last error set when the handle was closed or the peer stayed silent
-// past the receive time-out.
+// past the receive time-out (counted from the last activity, or from the
+// call when that came earlier).
 template <typename TReady> bool Pump(THttpRequest &ARequest, TReady AReady) {
+  const qint64 calledMs = NowMs();
   for (;;) {
     if (ARequest.IsClosed()) {
       SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
@@ -254,13 +435,15 @@ template <typename TReady> bool Pump(THttpRequest &ARequest, TReady AReady) {
     int queued = 0;
     while (CURLMsg *message = curl_multi_info_read(ARequest.Multi, &queued))
       if (message->msg == CURLMSG_DONE) {
-        ARequest.Done = true;
         ARequest.Result = message->data.result;
+        if (ARequest.NextUrl.isEmpty() || !FollowRedirect(ARequest))
+          ARequest.Done = true;
+        break; // the handle may have been re-added: its message is stale
       }
     if (AReady() || ARequest.Done)
       continue;
     const quint32 limit = ReceiveTimeoutMs;
-    if (limit > 0 && NowMs() - ARequest.LastActivityMs > qint64(limit)) {
+    if (limit > 0 && NowMs() - std::max(ARequest.LastActivityMs, calledMs) > qint64(limit)) {
       SetLastError(ERROR_INTERNET_TIMEOUT);
       return false;
     }
@@ -284,16 +467,18 @@ QByteArray EscapeObjectName(const QString &AObjectName) {
 void Setup(THttpRequest &ARequest, const TZvInternetHandle &AConnect, const TZvInternetHandle &ASession,
            const QByteArray &ABody) {
   CURL *easy = ARequest.Easy;
+  ARequest.CurrentUrl = ARequest.Url;
+  ARequest.ReachedTls = ARequest.Secure;
+  ARequest.IsGet = ARequest.Verb == "GET";
   curl_easy_setopt(easy, CURLOPT_URL, ARequest.Url.constData());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, ARequest.Secure ? "https" : "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(KMaxRedirects));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // FollowRedirect
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    ARequest.Version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   {
@@ -306,7 +491,8 @@ void Setup(THttpRequest &ARequest, const TZvInternetHandle &AConnect, const TZvI
   curl_easy_setopt(easy, CURLOPT_SHARE, CookieShare());
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // cookie engine, memory only
   curl_easy_setopt(easy, CURLOPT_USERAGENT, ASession.Agent.isEmpty() ? nullptr : ASession.Agent.constData());
-  if (!AConnect.UserName.isEmpty()) {
+  ARequest.HasCredentials = !AConnect.UserName.isEmpty();
+  if (ARequest.HasCredentials) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, AConnect.UserName.toUtf8().constData());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, AConnect.Password.toUtf8().constData());
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_DIGEST)); // after a challenge only
@@ -317,7 +503,6 @@ void Setup(THttpRequest &ARequest, const TZvInternetHandle &AConnect, const TZvI
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ARequest);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ARequest.HeaderList);
   if (ARequest.Verb == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
@@ -341,15 +526,31 @@ bool ReturnText(const QString &AText, void *ABuffer, quint32 &ABufferLength) {
   return true;
 }
 
+int HexValue(QChar AChar) {
+  const char16_t c = AChar.unicode();
+  return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+}
+
+// Each run of escapes is decoded on its own: UTF-8 when its bytes are
+// UTF-8, else the ANSI code page; a stray byte elsewhere spoils nothing.
 QString Decode(const QString &APart) {
-  const QByteArray bytes = QByteArray::fromPercentEncoding(APart.toUtf8());
-  const QString utf8 = QString::fromUtf8(bytes);
-  if (utf8.toUtf8() == bytes)
-    return utf8;
-  QString latin;
-  for (const char c : bytes)
-    latin += QChar(uchar(c));
-  return latin;
+  QString out;
+  out.reserve(APart.size());
+  for (qsizetype i = 0; i < APart.size();) {
+    QByteArray run;
+    while (i + 2 < APart.size() && APart[i] == u'%' && HexValue(APart[i + 1]) >= 0 && HexValue(APart[i + 2]) >= 0) {
+      run += char(HexValue(APart[i + 1]) * 16 + HexValue(APart[i + 2]));
+      i += 3;
+    }
+    if (run.isEmpty()) {
+      out += APart[i++];
+      continue;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(run);
+    out += utf8.hasError() ? AnsiToUnicode(run) : text;
+  }
+  return out;
 }
 
 } // namespace
@@ -464,10 +665,10 @@ HINTERNET HttpOpenRequestW(HINTERNET AConnect, const QString &AVerb, const QStri
   request->Verb = AVerb.isEmpty() ? QByteArray("GET") : AVerb.toLatin1();
   request->Version = AVersion.isEmpty() ? QByteArray("HTTP/1.1") : AVersion.toLatin1();
   request->Secure = AFlags & INTERNET_FLAG_SECURE;
-  QString host = connect->Host;
-  if (host.contains(u':'))
-    host = u'[' + host + u']';
-  request->Url = (request->Secure ? "https://" : "http://") + QUrl::toAce(host) + ':' +
+  // An IPv6 literal goes in brackets as it is; a name in its IDN form.
+  const QString &host = connect->Host;
+  const QByteArray authority = host.contains(u':') ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
+  request->Url = (request->Secure ? "https://" : "http://") + authority + ':' +
                  QByteArray::number(connect->Port) + EscapeObjectName(AObjectName);
   return Register(std::move(request));
 }
@@ -482,29 +683,18 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
     return false;
   }
   request.Sent = true;
-  // Only what the caller gives: curl's own Accept, Expect and default
-  // Content-Type stay out unless the block names them.
-  QList<QByteArray> lines;
   QString block = AHeaders;
   block.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-  for (const QString &line : block.split(u'\n', Qt::SkipEmptyParts))
-    lines.append(line.toUtf8());
-  auto named = [&](const QByteArray &AName) {
-    for (const QByteArray &line : lines)
-      if (line.toLower().startsWith(AName.toLower()))
-        return true;
-    return false;
-  };
-  for (const QByteArray &empty : {QByteArray("Accept:"), QByteArray("Expect:"), QByteArray("Content-Type:")})
-    if (!named(empty))
-      lines.append(empty);
-  for (const QByteArray &line : lines)
-    if (curl_slist *grown = curl_slist_append(request.HeaderList, line.constData()))
-      request.HeaderList = grown;
+  for (const QString &line : block.split(u'\n', Qt::SkipEmptyParts)) {
+    const qsizetype colon = line.indexOf(u':');
+    // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
+    if (colon > 0 && line.mid(colon + 1).trimmed().isEmpty())
+      request.CallerHeaders.append(line.left(colon).toUtf8() + ';');
+    else
+      request.CallerHeaders.append(line.toUtf8());
+  }
   const auto &connect = *request.Parent;
-  request.Easy = curl_easy_init();
-  request.Multi = curl_multi_init();
-  if (!request.Easy || !request.Multi) {
+  if (!TakeCurlPair(request.Easy, request.Multi) || !SetHeaderList(request, true)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
@@ -567,28 +757,44 @@ bool HttpQueryInfoW(HINTERNET ARequest, quint32 AInfoLevel, void *ABuffer, quint
   return true;
 }
 
-bool InternetReadFile(HINTERNET ARequest, void *ABuffer, quint32 ANumberOfBytesToRead, quint32 &ARead) {
+namespace {
+// The request handle AHandle names, once it was sent; null with the last error set.
+std::shared_ptr<TZvInternetHandle> SentRequest(HINTERNET AHandle) {
+  auto handle = Find(AHandle, TZvInternetHandle::Request);
+  if (handle && !static_cast<THttpRequest &>(*handle).Sent) {
+    SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+    return {};
+  }
+  return handle;
+}
+} // namespace
+
+bool ZvInternetReadFileAppend(HINTERNET ARequest, QByteArray &ABody, quint32 &ARead) {
   ARead = 0;
-  auto handle = Find(ARequest, TZvInternetHandle::Request);
+  const auto handle = SentRequest(ARequest);
   if (!handle)
     return false;
   auto &request = static_cast<THttpRequest &>(*handle);
-  if (!request.Sent) {
-    SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
-    return false;
+  const qsizetype before = ABody.size();
+  if (request.Announced == 0) {
+    bool found = false;
+    request.Announced = request.HeaderValue("Content-Length", 0, found).toLongLong();
   }
-  if (!Pump(request, [&] { return request.PendingStart < request.Pending.size(); }))
+  if (!request.Pending.isEmpty()) {
+    MakeRoom(ABody, request.Pending.size(), request.Announced);
+    ABody.append(request.Pending);
+    request.Pending.clear();
+  }
+  request.Sink = &ABody;
+  const bool pumped = Pump(request, [&] { return ABody.size() > before; });
+  request.Sink = nullptr;
+  ARead = quint32(ABody.size() - before);
+  if (!pumped)
     return false;
-  const qsizetype available = request.Pending.size() - request.PendingStart;
-  if (available == 0) {
-    if (request.Result == CURLE_OK)
-      return true;
+  if (ARead == 0 && request.Result != CURLE_OK) {
     SetLastError(ErrorOf(request));
     return false;
   }
-  ARead = quint32(qMin<qsizetype>(available, ANumberOfBytesToRead));
-  std::memcpy(ABuffer, request.Pending.constData() + request.PendingStart, ARead);
-  request.PendingStart += ARead;
   return true;
 }
 

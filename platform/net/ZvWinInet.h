@@ -9,10 +9,13 @@
 // given; the headers are Host, User-Agent (the agent of InternetOpenW), a
 // Content-Length when a body is sent, Cookie when the store holds cookies for
 // the site, Authorization after a 401 challenge when credentials were given,
-// and the caller's header block. Nothing else: no Accept, no Expect, no
-// Connection. Each request uses a connection of its own.
+// and the caller's header block (a header with an empty value included).
+// Nothing else: no Accept, no Expect, no Connection. Each request uses a
+// connection of its own. The response read is the one whose body is returned.
 // Redirects are followed as WinInet follows them (at most 10; a POST answered
-// with 301, 302 or 303 continues as a GET; never from https to http).
+// with 301, 302 or 303 continues as a GET; 304 is an answer, not a redirect;
+// once a hop reached https, never back to http). A hop to another host gets
+// neither the caller's header block nor the credentials.
 // Certificates are always verified against the system's trusted CAs; a
 // failure is reported with WinInet's code for it (12045 untrusted chain,
 // 12037 expired or not yet valid, 12038 wrong name). There is no proxy.
@@ -82,7 +85,8 @@ void SetLastError(quint32 ACode);
 QString SysErrorMessage(quint32 ACode);
 
 // Splits an http or https URL; with ICU_DECODE the escapes of the user name,
-// password, path and extra info are decoded (UTF-8, else Windows-1252).
+// password, path and extra info are decoded, each run of escapes on its own
+// (UTF-8, else the ANSI code page). An IPv6 host is given without brackets.
 bool InternetCrackUrlW(const QString &AUrl, quint32 AFlags, URL_COMPONENTS &AComponents);
 
 HINTERNET InternetOpenW(const QString &AAgent, quint32 AAccessType, const QString &AProxy,
@@ -101,8 +105,13 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
 // of several headers of one name; advanced on success.
 bool HttpQueryInfoW(HINTERNET ARequest, quint32 AInfoLevel, void *ABuffer, quint32 &ABufferLength,
                     quint32 &AIndex);
-// Waits for body bytes; true with ARead = 0 at the end of the body.
-bool InternetReadFile(HINTERNET ARequest, void *ABuffer, quint32 ANumberOfBytesToRead, quint32 &ARead);
+// InternetReadFile of this stand-in: waits for body bytes and appends them
+// to ABody straight from the transfer, as many as came in one wait (ARead),
+// with no buffer in between; ABody grows a modest step ahead of what came.
+// True with ARead = 0 at the end of the body. Fails with
+// ERROR_INTERNET_TIMEOUT after the receive time-out without bytes; bytes
+// that came before a failure stay appended.
+bool ZvInternetReadFileAppend(HINTERNET ARequest, QByteArray &ABody, quint32 &ARead);
 // Closing a handle also makes every call on its children fail.
 bool InternetCloseHandle(HINTERNET AHandle);
 // On the null handle: INTERNET_OPTION_RECEIVE_TIMEOUT (milliseconds, 0 =

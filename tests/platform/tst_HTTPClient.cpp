@@ -64,6 +64,29 @@ private slots:
                                                           form, response));
     QVERIFY_THROWS_EXCEPTION(EZvError, THTTPClient().Post(QStringLiteral("ftp://127.0.0.1/"), form, response));
   }
+
+  // A peer that never answers ends the post with the client's error once no
+  // byte moved for the response time-out.
+  void SilentPeerTimesOut() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse silent = TZvScriptedResponse::Ok("never");
+    silent.NoAnswer = true;
+    server.Enqueue(silent);
+    THTTPClient client;
+    QCOMPARE(client.ConnectionTimeout, 30000);
+    QCOMPARE(client.ResponseTimeout, 60000);
+    client.ResponseTimeout = 500;
+    TMultipartFormData form;
+    form.AddField(QStringLiteral("a"), QStringLiteral("1"));
+    TStringStream response;
+    try {
+      client.Post(server.Url(QStringLiteral("/s.php")), form, response);
+      QFAIL("no error");
+    } catch (const EZvError &E) {
+      QVERIFY2(E.Message().startsWith(QStringLiteral("Error sending data to ")) && E.Message().contains("timed out"),
+               qPrintable(E.Message()));
+    }
+  }
 };
 
 ZV_TEST(TestHTTPClient)

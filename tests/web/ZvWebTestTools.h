@@ -2,6 +2,7 @@
 // Helpers of the web tests: running a reference tool on bytes, and peer
 // server processes.
 #include "tests/common/ZvLoopbackPorts.h"
+#include "web/ZvResultLines.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -9,9 +10,20 @@
 #include <QStringList>
 #include <QTest>
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+
+// QCOMPARE of the component's lines with the lines expected.
+namespace QTest {
+inline bool qCompare(const TZvResultLines &AActual, const QStringList &AExpected, const char *AActualText,
+                     const char *AExpectedText, const char *AFile, int ALine) {
+  return qCompare(AActual.Lines(), AExpected, AActualText, AExpectedText, AFile, ALine);
+}
+} // namespace QTest
 
 // Debian's python3 (a fresh machine has it); any other on the PATH otherwise.
 inline QString Python() {
@@ -77,4 +89,87 @@ struct TPhpEchoServer : TServerProcess {
                                               QStringLiteral("/tools/service/echo_multipart.php")});
   }
   QString Url() const { return QStringLiteral("http://127.0.0.1:%1/echo").arg(Port); }
+};
+
+// A raw peer for one connection on loopback, IPv4 or IPv6: it reads the
+// request head, sends AAnswer as it is, then keeps the connection until the
+// client closes it (or the peer is destroyed).
+class TRawPeer {
+public:
+  TRawPeer(bool AIpv6, const QByteArray &AAnswer) {
+    FListener = socket(AIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage address{};
+    socklen_t length = AIpv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (AIpv6) {
+      auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_loopback;
+    } else {
+      auto *v4 = reinterpret_cast<sockaddr_in *>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (bind(FListener, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(FListener, 1) != 0)
+      qFatal("raw peer cannot listen");
+    getsockname(FListener, reinterpret_cast<sockaddr *>(&address), &length);
+    Port = ntohs(AIpv6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+    if (pipe(FStop) != 0)
+      qFatal("raw peer cannot make its pipe");
+    FThread = std::thread([this, AAnswer] { Serve(AAnswer); });
+  }
+  ~TRawPeer() {
+    const char stop = 1;
+    (void)!write(FStop[1], &stop, 1);
+    FThread.join();
+    close(FListener);
+    close(FStop[0]);
+    close(FStop[1]);
+  }
+
+  quint16 Port = 0;
+  // Set once the request head is in; read it after ClientClosed or the end.
+  QByteArray Head;
+  std::atomic<bool> ClientClosed{false};
+
+  // True once the client closed its end within AMilliseconds.
+  bool WaitClientClosed(int AMilliseconds) {
+    for (int waited = 0; waited < AMilliseconds && !ClientClosed; waited += 10)
+      QTest::qWait(10);
+    return ClientClosed;
+  }
+
+private:
+  // Waits until ASocket is readable; false when the peer is being destroyed.
+  bool WaitReadable(int ASocket) {
+    pollfd fds[2] = {{ASocket, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+    return poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN);
+  }
+  void Serve(const QByteArray &AAnswer) {
+    if (!WaitReadable(FListener))
+      return;
+    const int s = accept(FListener, nullptr, nullptr);
+    char buffer[4096];
+    QByteArray got;
+    while (!got.contains("\r\n\r\n") && WaitReadable(s)) {
+      const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        break;
+      got.append(buffer, n);
+    }
+    Head = got;
+    send(s, AAnswer.constData(), size_t(AAnswer.size()), MSG_NOSIGNAL);
+    while (WaitReadable(s)) {
+      const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ClientClosed = true;
+        break;
+      }
+    }
+    close(s);
+  }
+
+  int FListener = -1;
+  int FStop[2] = {-1, -1};
+  std::thread FThread;
 };

@@ -340,6 +340,122 @@ private slots:
     QCOMPARE(ExecuteError(http), error);
   }
 
+  // The head, length and charset are those of the answer whose body is returned.
+  void AnswerWhoseBodyIsReturned_data() {
+    QTest::addColumn<QList<TZvScriptedResponse>>("answers");
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("requests");
+    const QByteArray utf8 = "caff\xC3\xA8\n";
+    QTest::newRow("401 answered with the credentials")
+        << QList<TZvScriptedResponse>{TZvScriptedResponse::Status(
+                                          "HTTP/1.1 401 Unauthorized",
+                                          {"WWW-Authenticate: Basic realm=\"r\"", "Content-Type: text/plain; charset=utf-16"},
+                                          "denied, and quite a long explanation of why"),
+                                      TZvScriptedResponse::Ok(utf8, "text/plain; charset=utf-8")}
+        << "HTTP/1.1 200 OK" << QStringList{QString::fromUtf8("caff\xC3\xA8")} << 2;
+    QTest::newRow("304 with a Location is an answer")
+        << QList<TZvScriptedResponse>{TZvScriptedResponse::Status("HTTP/1.1 304 Not Modified", {"Location: /other"}),
+                                      TZvScriptedResponse::Ok(utf8, "text/plain; charset=utf-8")}
+        << "HTTP/1.1 304 Not Modified" << QStringList{} << 1;
+  }
+  void AnswerWhoseBodyIsReturned() {
+    QFETCH(QList<TZvScriptedResponse>, answers);
+    QFETCH(QString, statusLine);
+    QFETCH(QStringList, lines);
+    QFETCH(int, requests);
+    TZvLoopbackHttpServer server;
+    for (const TZvScriptedResponse &answer : answers)
+      server.Enqueue(answer);
+    TIEHTTP http;
+    http.username = "user";
+    http.password = "pw";
+    http.ExecuteURL(server.Url("/a"));
+    QCOMPARE(http.response_headers.value(0), statusLine);
+    QCOMPARE(http.result_sl, lines);
+    QCOMPARE(http.ContentSize, quint32(qMax<qsizetype>(http.result_raw.size(), 1)));
+    QCOMPARE(server.Requests().size(), requests);
+  }
+
+  // A URL without a path still replaces the previous URL's query, and its own
+  // user name and password are not used.
+  void EveryUrlStartsAfresh() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"r\""}));
+    server.Enqueue(TZvScriptedResponse::Ok("let in"));
+    TIEHTTP http;
+    http.SetURL(server.Url("/a?secret=1"));
+    QCOMPARE(http.url1, QStringLiteral("?secret=1"));
+    http.SetURL(QStringLiteral("http://u:p@127.0.0.1:%1").arg(server.Port()));
+    QCOMPARE(http.error_msg, QStringLiteral("tiehttp: Empty URL"));
+    QVERIFY(http.url1.isEmpty());
+    http.SetRequestMethod("POST");
+    http.Execute();
+    const QList<TZvRecordedRequest> requests = server.Requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].RequestLine, QByteArray("POST / HTTP/1.0"));
+    QVERIFY(requests[0].Body.isEmpty());
+    QVERIFY(requests[0].Header("Authorization").isNull());
+  }
+
+  // Escapes decode run by run; an IPv6 literal host stays as written.
+  void UrlParts() {
+    TIEHTTP http;
+    http.SetURL("http://h/p%E9-%C3%A9?q=%E9&r=%C3%A9&s=%80");
+    QCOMPARE(http.aURLC2.lpszUrlPath, QString::fromUtf8("/p\xC3\xA9-\xC3\xA9"));
+    QCOMPARE(http.url1, QStringLiteral("?q=%C3%A9&r=%C3%A9&s=%E2%82%AC"));
+    http.SetURL("http://[::1]:8080/x");
+    QVERIFY2(http.error_msg.isEmpty(), qPrintable(http.error_msg));
+    QCOMPARE(http.aURLC2.lpszHostName, QStringLiteral("::1"));
+    QCOMPARE(http.aURLC2.nPort, quint16(8080));
+  }
+
+  void Ipv6LiteralHost() {
+    TRawPeer peer(true, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nv6");
+    TIEHTTP http;
+    http.SetTimeout(20);
+    http.ExecuteURL(QStringLiteral("http://[::1]:%1/x").arg(peer.Port));
+    QCOMPARE(http.result_sl, QStringList{"v6"});
+    QVERIFY(peer.WaitClientClosed(5000));
+    QVERIFY(peer.Head.startsWith("GET /x HTTP/1.0\r\n"));
+    QVERIFY(peer.Head.contains("\r\nHost: [::1]:" + QByteArray::number(peer.Port) + "\r\n"));
+  }
+
+  // A header with an empty value travels; another host gets neither the
+  // caller's headers nor the proxy credentials.
+  void HeadersAcrossARedirect() {
+    TZvLoopbackHttpServer other;
+    other.Enqueue(TZvScriptedResponse::Ok("there"));
+    TZvLoopbackHttpServer first;
+    first.Enqueue(TZvScriptedResponse::Status(
+        "HTTP/1.1 302 Found", {"Location: http://localhost:" + QByteArray::number(other.Port()) + "/b"}));
+    TIEHTTP http;
+    http.AddRequestHeader("X-Custom", "1");
+    http.AddRequestHeader("X-Empty", "");
+    http.proxy_username = "u";
+    http.ExecuteURL(first.Url("/a"));
+    QCOMPARE(http.result_sl, QStringList{"there"});
+    const TZvRecordedRequest sent = first.Requests().value(0);
+    for (const QByteArray name : {"Proxy-Authorization", "X-Custom", "X-Empty"})
+      QVERIFY2(HeaderNames(sent).contains(name), name.constData());
+    QVERIFY(sent.Raw.contains("\r\nX-Empty:\r\n"));
+    QCOMPARE(HeaderNames(other.Requests().value(0)), QList<QByteArray>({"Host", "User-Agent"}));
+  }
+
+  // A 500-byte answer that announces 2 GB holds memory for what came.
+  void AnnouncedLengthIsNotReservedUpFront() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response =
+        TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"Content-Length: 2000000000"}, QByteArray(500, 'x'));
+    response.AfterBody = TZvScriptedResponse::Close;
+    server.Enqueue(response);
+    TIEHTTP http;
+    http.SetURL(server.Url("/big"));
+    QCOMPARE(ExecuteError(http), QStringLiteral("wininet error # 12030 : (Connection Aborted)"));
+    QCOMPARE(http.result_ms.size(), 500);
+    QVERIFY2(http.result_ms.capacity() < 64 << 20, QByteArray::number(http.result_ms.capacity()));
+  }
+
   void HugeHeadersAreCutAtTheCaptureBuffer() {
     TZvLoopbackHttpServer server;
     QList<QByteArray> headers;

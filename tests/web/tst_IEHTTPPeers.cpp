@@ -1,6 +1,7 @@
 // The component against real peers: PHP's multipart parser and TLS servers
 // with certificates made by openssl for the test.
 #include "platform/machine/ZvError.h"
+#include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/web/ZvWebTestTools.h"
@@ -152,6 +153,26 @@ private slots:
     }
     QCOMPARE(raised, error);
     QCOMPARE(http.result_sl, error.isEmpty() ? QStringList{"secret"} : QStringList{});
+  }
+
+  // http -> https -> http: once a hop reached TLS, the chain never leaves it.
+  void NeverBackFromTls() {
+    TServerProcess tls;
+    StartTlsServer(tls, "good");
+    SetTrustedCertificateStore(FCerts.filePath("ca.pem"));
+    TZvLoopbackHttpServer plain;
+    plain.Enqueue(TZvScriptedResponse::Status(
+        "HTTP/1.1 302 Found", {"Location: https://127.0.0.1:" + QByteArray::number(tls.Port) + "/r"}));
+    TIEHTTP http;
+    http.SetTimeout(20);
+    http.SetURL(plain.Url("/start"));
+    QString raised;
+    try {
+      http.Execute();
+    } catch (const EZvError &E) {
+      raised = E.Message();
+    }
+    QCOMPARE(raised, QStringLiteral("wininet error # 12156 : (Redirect Failed)"));
   }
 };
 ZV_TEST(TestIEHTTPPeers)

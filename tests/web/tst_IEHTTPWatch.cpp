@@ -2,12 +2,14 @@
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvModalWatcher.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/web/ZvWebTestTools.h"
 #include "web/IEHTTP3.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <sys/resource.h>
 
 namespace {
 
@@ -17,6 +19,14 @@ TZvScriptedResponse SlowBody(int APauseMs) {
   response.ChunkSize = 10;
   response.ChunkPauseMs = APauseMs;
   return response;
+}
+
+// User and system time of the whole process so far.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -138,6 +148,150 @@ private slots:
     QCOMPARE(watcher.Boxes[0].Buttons.size(), 2);
     QCOMPARE(http.result_raw, QByteArray("0123456789").repeated(4));
     QCOMPARE(server.Requests().size(), 1);
+  }
+
+  // The last response's head and cookies stay until a new response replaces them.
+  void HeadKeptAfterTimeOutOrStop_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("time-out") << false;
+    QTest::newRow("stop") << true;
+  }
+  void HeadKeptAfterTimeOutOrStop() {
+    QFETCH(bool, stop);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"Set-Cookie: k=1"}, "first"));
+    TZvScriptedResponse silent = TZvScriptedResponse::Ok("never");
+    silent.NoAnswer = true;
+    server.Enqueue(silent);
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/first"));
+    const QStringList head = http.response_headers;
+    QCOMPARE(http.cookies, QStringList{"k=1"});
+    http.SetTimeout(stop ? 0 : 1);
+    if (stop) {
+      http.SetTimerIntervalSeconds(1);
+      http.SetOnTimer([](TIEHTTP *ASender) { ASender->StopRequest(); });
+    }
+    http.ExecuteURL(server.Url("/silent"));
+    QCOMPARE(http.error_code, stop ? 101 : 100);
+    QCOMPARE(http.response_headers, head);
+    QCOMPARE(http.cookies, QStringList{"k=1"});
+  }
+
+  // A handler that replaces itself keeps running on its own copy (ASan
+  // reports the use of a freed closure otherwise).
+  void HandlerReplacingItself_data() {
+    QTest::addColumn<bool>("timer");
+    QTest::newRow("OnPacketRead") << false;
+    QTest::newRow("OnTimer") << true;
+  }
+  void HandlerReplacingItself() {
+    QFETCH(bool, timer);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(SlowBody(50));
+    TIEHTTP http;
+    QString seen;
+    const QString kept = QStringLiteral("captured by the handler").repeated(4);
+    auto unhook = [&http, &seen, kept, timer](TIEHTTP *) {
+      timer ? http.SetOnTimer({}) : http.SetOnPacketRead({});
+      seen = kept;
+    };
+    if (timer) {
+      http.SetTimerIntervalSeconds(1);
+      http.SetOnTimer(unhook);
+    } else {
+      http.SetOnPacketRead(unhook);
+    }
+    http.ExecuteURL(server.Url("/slow"));
+    QCOMPARE(seen, kept);
+    QCOMPARE(http.result_raw.size(), 40);
+  }
+
+  // A handler that raises: Execute passes the error on, and the request is
+  // stopped and its connection closed all the same.
+  void RaisingHandlerReleasesTheRequest() {
+    TRawPeer peer(false, "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+    TIEHTTP http;
+    http.SetTimeout(0);
+    http.SetOnPacketRead([](TIEHTTP *) { throw EZvError(QStringLiteral("handler failed")); });
+    QVERIFY_THROWS_EXCEPTION(EZvError, http.ExecuteURL(QStringLiteral("http://127.0.0.1:%1/hold").arg(peer.Port)));
+    QCOMPARE(http.working_status, 0);
+    QVERIFY(peer.WaitClientClosed(5000));
+  }
+
+  // An inner request the user confirmed ends; the outer one is still running
+  // and obeys a stop.
+  void ReenteredExecuteConfirmedGivesTheOuterRequestBack() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse outer = TZvScriptedResponse::Ok(QByteArray(400, 'o'));
+    outer.ChunkSize = 10;
+    outer.ChunkPauseMs = 50;
+    server.Enqueue(outer);
+    server.Enqueue(TZvScriptedResponse::Ok("inner"));
+    TIEHTTP http;
+    http.SetTimeout(0);
+    ZvModalWatcher watcher([](QWidget *ADialog) {
+      qobject_cast<QMessageBox *>(ADialog)->button(QMessageBox::Ok)->click();
+    });
+    QByteArray innerBody;
+    qint32 statusAfterInner = -1;
+    bool entered = false;
+    http.SetOnPacketRead([&](TIEHTTP *ASender) {
+      if (std::exchange(entered, true))
+        return;
+      ASender->ExecuteURL(server.Url("/inner"));
+      innerBody = ASender->result_raw;
+      statusAfterInner = ASender->working_status;
+      ASender->StopRequest();
+    });
+    http.ExecuteURL(server.Url("/outer"));
+    QCOMPARE(watcher.Boxes.size(), 1);
+    QCOMPARE(innerBody, QByteArray("inner"));
+    QCOMPARE(statusAfterInner, 1);
+    QCOMPARE(http.error_code, 101);
+    QVERIFY(http.result_raw.isEmpty());
+    QCOMPARE(http.working_status, 0);
+  }
+
+  // With WinInet's receive time-out set, a peer that stalls mid-body is
+  // waited for, not polled on a busy core, until Timeout ends the request.
+  void StalledReadsDoNotSpin() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(100, 'x'));
+    response.BodyBytesToSend = 10;
+    response.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(response);
+    TIEHTTP http;
+    quint32 before = 0, length = 4;
+    QVERIFY(InternetQueryOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &before, length));
+    const quint32 shortWait = 100;
+    InternetSetOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &shortWait, 4);
+    http.SetTimeout(2);
+    const double cpuBefore = ProcessCpuSeconds();
+    http.ExecuteURL(server.Url("/stall"));
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    InternetSetOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &before, 4);
+    QCOMPARE(http.error_code, 100);
+    QVERIFY2(cpu < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 2 s of waiting").arg(cpu)));
+  }
+
+  // The worker left behind on a stopped request does not hold up the next.
+  void NextRequestAfterAStop() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse silent = TZvScriptedResponse::Ok("never");
+    silent.NoAnswer = true;
+    server.Enqueue(silent);
+    server.Enqueue(TZvScriptedResponse::Ok("next"));
+    TIEHTTP http;
+    http.SetTimeout(0);
+    http.SetTimerIntervalSeconds(1);
+    http.SetOnTimer([](TIEHTTP *ASender) { ASender->StopRequest(); });
+    http.ExecuteURL(server.Url("/silent"));
+    QCOMPARE(http.error_code, 101);
+    http.SetOnTimer({});
+    http.ExecuteURL(server.Url("/next"));
+    QCOMPARE(http.error_code, 0);
+    QCOMPARE(http.result_raw, QByteArray("next"));
   }
 
   void OnlineState() {

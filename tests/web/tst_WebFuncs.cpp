@@ -152,6 +152,26 @@ private slots:
     }
   }
 
+  // One rule for a lone surrogate: the bytes of U+FFFD.
+  void LoneSurrogates() {
+    QCOMPARE(TextToUtf8(QString(QChar(0xD800))), QByteArray("\xEF\xBF\xBD"));
+    QCOMPARE(TextToUtf8(QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b")), QByteArray("a\xEF\xBF\xBD" "b"));
+    QCOMPARE(TextToUtf8(QString::fromUtf8("\xF0\x9F\x98\x80")), QByteArray("\xF0\x9F\x98\x80"));
+    QCOMPARE(EncodeQuery(QString(QChar(0xDC00))), QStringLiteral("%EF%BF%BD"));
+  }
+
+  // 160,000 empty members: decoded where they lie, and a stop ends it.
+  void ManyMembers() {
+    const QByteArray body = PythonGzip({}).repeated(160000);
+    QByteArray decoded = body;
+    DecodeResponseStream(decoded, QStringLiteral("http://h/p"), 'G');
+    QVERIFY(decoded.isEmpty());
+    const std::atomic<bool> stop{true};
+    decoded = body;
+    QVERIFY_THROWS_EXCEPTION(TZvDecodingStopped, DecodeResponseStream(decoded, QStringLiteral("http://h/p"), 'G', &stop));
+    QCOMPARE(decoded, body);
+  }
+
   void ZlibMethodRaisesOnGarbage() {
     QVERIFY_THROWS_EXCEPTION(EZvError, DecompressBody(QByteArray(40, 'x'), 'Z'));
   }
