@@ -4,7 +4,9 @@
 #include "platform/files/ZvFileIO.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,11 +31,18 @@ TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget)
 TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AHostTempFolder) : FTarget(AHostTarget) {
   if (AHostTarget.isEmpty() || AHostTarget.endsWith(QLatin1Char('/')))
     Fail(ENOENT, QStringLiteral("Cannot create file"));
-  const QString folder = AHostTempFolder.isEmpty() || AHostTempFolder.endsWith(QLatin1Char('/'))
-                             ? AHostTempFolder
-                             : AHostTempFolder + QLatin1Char('/');
-  QByteArray temp = QFile::encodeName(folder + QStringLiteral(".zvpart.XXXXXX"));
-  FHandle = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 until committed
+  FTempFolder = AHostTempFolder.isEmpty() || AHostTempFolder.endsWith(QLatin1Char('/'))
+                    ? AHostTempFolder
+                    : AHostTempFolder + QLatin1Char('/');
+  // Mode 0600 until committed.
+  FHandle = ::open(FTempFolder.isEmpty() ? "." : QFile::encodeName(FTempFolder).constData(),
+                   O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (FHandle >= 0)
+    return;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    Fail(errno, QStringLiteral("Cannot create file"));
+  QByteArray temp = QFile::encodeName(FTempFolder + QStringLiteral(".zvpart.XXXXXX"));
+  FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
   if (FHandle < 0)
     Fail(errno, QStringLiteral("Cannot create file"));
   FTempPath = QFile::decodeName(temp);
@@ -47,11 +56,52 @@ void TZvReplacingFile::Fail(int AError, const QString &AWhat) {
 }
 
 void TZvReplacingFile::Cancel() {
-  if (FHandle < 0)
-    return;
-  ::close(FHandle);
+  if (FHandle >= 0)
+    ::close(FHandle);
   FHandle = -1;
-  ::unlink(QFile::encodeName(FTempPath).constData());
+  if (!FTempPath.isEmpty())
+    ::unlink(QFile::encodeName(FTempPath).constData());
+  FTempPath.clear();
+}
+
+int TZvReplacingFile::LinkUnnamed(const QByteArray &AName) const {
+  // Naming an open file by its handle needs CAP_DAC_READ_SEARCH; its entry
+  // in /proc does not. Which one works is found once.
+  static std::atomic<bool> viaProc{false};
+  if (!viaProc.load(std::memory_order_relaxed)) {
+    if (::linkat(FHandle, "", AT_FDCWD, AName.constData(), AT_EMPTY_PATH) == 0)
+      return 0;
+    if (errno != ENOENT)
+      return errno;
+  }
+  const QByteArray proc = "/proc/self/fd/" + QByteArray::number(FHandle);
+  if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, AName.constData(), AT_SYMLINK_FOLLOW) != 0)
+    return errno;
+  viaProc.store(true, std::memory_order_relaxed);
+  return 0;
+}
+
+void TZvReplacingFile::NameComplete() {
+  // The complete file gets a hidden name beside the target, which the
+  // rename then moves over it.
+  const QString folder = FTarget.left(FTarget.lastIndexOf(QLatin1Char('/')) + 1);
+  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QString name = folder + QStringLiteral(".zvpart.");
+    for (int i = 0; i < 6; ++i)
+      name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
+    const int error = LinkUnnamed(QFile::encodeName(name));
+    if (error == 0) {
+      FTempPath = name;
+      return;
+    }
+    if (error != EEXIST) {
+      Cancel();
+      Fail(error, QStringLiteral("Cannot create file"));
+    }
+  }
+  Cancel();
+  Fail(EEXIST, QStringLiteral("Cannot create file"));
 }
 
 void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
@@ -126,19 +176,22 @@ void TZvReplacingFile::Commit() {
     Cancel();
     throw;
   }
+  if (FTempPath.isEmpty())
+    NameComplete();
   const int handle = FHandle;
   FHandle = -1;
   if (::close(handle) != 0) {
     const int error = errno;
-    ::unlink(QFile::encodeName(FTempPath).constData());
+    Cancel();
     Fail(error, QStringLiteral("Cannot write file"));
   }
   // rename() replaces an existing file in one step and refuses a folder.
   if (::rename(QFile::encodeName(FTempPath).constData(), target.constData()) != 0) {
     const int error = errno;
-    ::unlink(QFile::encodeName(FTempPath).constData());
+    Cancel();
     Fail(error, QStringLiteral("Cannot create file"));
   }
+  FTempPath.clear();
 }
 
 void TZvReplacingFile::CommitAs(const QString &AHostTarget) {
