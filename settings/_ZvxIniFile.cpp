@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cstdio>
+
 QString PercorsoImpostazioni;
 
 namespace {
@@ -90,7 +92,15 @@ void TZvxIniFile::ScriviValore(const QString &Sezione, const QString &Nome, cons
     try {
       FFileIni->WriteString(Sezione, Nome, Valore);
       return;
-    } catch (const EIniFileException &) {
+    } catch (const EIniFileException &E) {
+      // No retry mends such a file; one line tells the user why the
+      // setting does not stick.
+      if (E.Undecodable()) {
+        std::fputs(qPrintable(QStringLiteral("%1: [%2] %3 not saved: the file holds bytes its encoding cannot decode\n")
+                                  .arg(FNomeFileIni, Sezione, Nome)),
+                   stderr);
+        return;
+      }
       if (attempt < WriteAttempts)
         QThread::msleep(1);
     }

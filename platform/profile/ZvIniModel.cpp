@@ -123,10 +123,10 @@ void ChangeIniFile(const QString &AHostPath, const std::function<bool(TZvIniMode
                      lock.Error() == 0 ? QStringLiteral("Cannot lock file \"%1\": another change takes too long").arg(AHostPath)
                                        : QStringLiteral("Cannot write file \"%1\": %2")
                                              .arg(AHostPath, QString::fromLocal8Bit(std::strerror(lock.Error()))));
-  TZvIniModel model = TZvIniModel::Load(AHostPath);
+  TZvIniModel model = TZvIniModel::FromText(lock.Read());
   if (!model.Clean())
     throw EZvError(QStringLiteral("Cannot rewrite file \"%1\": it holds bytes its encoding cannot decode")
-                       .arg(AHostPath));
+                       .arg(lock.Path()));
   if (AChange(model))
-    ReplaceIniFile(AHostPath, {model.Save()});
+    lock.Replace(model.Save());
 }

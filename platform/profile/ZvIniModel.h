@@ -52,8 +52,8 @@ private:
 };
 
 // One change of a whole file: takes the file's lock, loads it, lets AChange
-// edit the model and, when it returns true, writes the result beside the
-// old file and renames it into place. Raises EZvError with the file name when the lock cannot be had,
-// the file cannot be read or decoded, or the new file cannot be written; the
-// old file is then left as it was.
+// edit the model and, when it returns true, writes the result as
+// TZvIniLock::Replace does. Raises EZvError with the file name when the lock
+// cannot be had, the file cannot be read or decoded, or the new text cannot
+// be written; the old file is then left as it was.
 void ChangeIniFile(const QString &AHostPath, const std::function<bool(TZvIniModel &)> &AChange);
