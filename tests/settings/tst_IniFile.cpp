@@ -9,12 +9,31 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString Ini = QStringLiteral("C:\\a.ini");
+
+// What AWork writes to standard error.
+template <typename TWork> QByteArray StandardErrorOf(TWork AWork) {
+  QTemporaryFile capture;
+  if (!capture.open())
+    return "<no capture>";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(capture.handle(), STDERR_FILENO);
+  AWork();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  capture.seek(0);
+  return capture.readAll();
+}
 } // namespace
 
 class TestIniFile : public QObject {
@@ -150,10 +169,19 @@ private slots:
       QVERIFY(E.Message().contains(machine.Host(Ini)));
       QCOMPARE(ReadBytes(machine.Host(Ini)), file);
     }
-    // A single-value write refuses what it cannot decode, and is dropped.
-    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("new"), QStringLiteral("v"));
+    // A single-value write refuses what it cannot decode, and is dropped
+    // with one line on standard error that names the file.
+    const QByteArray said = StandardErrorOf([&] {
+      ini.ScriviValore(QStringLiteral("S"), QStringLiteral("new"), QStringLiteral("v"));
+    });
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("new"), QString()),
              changes ? QStringLiteral("v") : QString());
+    if (changes) {
+      QCOMPARE(said, QByteArray());
+    } else {
+      QCOMPARE(said.count('\n'), 1);
+      QVERIFY2(said.startsWith(Ini.toUtf8() + ":") && said.contains("decode"), said.constData());
+    }
   }
 
   void SectionNamesWithBracketsAndBackslashes() {
