@@ -141,11 +141,8 @@ bool TZvxIniFile::ImportaFileIni(const QString &NomeFile) {
   const TZvIniModel other = TZvIniModel::Load(HostPath(NomeFile));
   ChangeIniFile(HostFile(), [&](TZvIniModel &AModel) {
     for (const TZvIniSection &section : other.Sections())
-      for (const QString &line : section.Lines)
-        if (line.contains(QLatin1Char('='))) {
-          const QString key = TZvIniModel::KeyOf(line);
-          AModel.SetValue(section.Name, key, TZvIniModel::Value(section, key));
-        }
+      for (const auto &[key, value] : TZvIniModel::Entries(section))
+        AModel.SetValue(section.Name, key, value);
     return true;
   });
   return true;
@@ -191,11 +188,8 @@ void TZvxIniFile::EsportaSuRegistro(HKEY Radice, const QString &ChiaveRegistro) 
     TRegistry registry(Radice);
     if (!registry.OpenKey(IncludeTrailingPathDelimiter(ChiaveRegistro) + section.Name, true))
       continue;
-    for (const QString &line : section.Lines)
-      if (line.contains(QLatin1Char('='))) {
-        const QString name = TZvIniModel::KeyOf(line);
-        registry.WriteString(name, TZvIniModel::Value(section, name));
-      }
+    for (const auto &[name, value] : TZvIniModel::Entries(section))
+      registry.WriteString(name, value);
     registry.CloseKey();
   }
 }

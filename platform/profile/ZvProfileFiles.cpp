@@ -24,7 +24,10 @@ struct TProfileSpot {
   QStringView Value;
 };
 
+// Names compare trimmed, as the file's lines are read.
 TProfileSpot FindSpot(QStringView AText, QStringView ASection, QStringView AKey, bool AStopAtKey) {
+  ASection = TrimIni(ASection);
+  AKey = TrimIni(AKey);
   TProfileSpot spot;
   spot.SectionEnd = AText.size();
   qsizetype pos = 0;
@@ -98,7 +101,7 @@ bool ChangeOf(QStringView AText, const QString &AAppName, const QString &AKeyNam
     ASplice = TSplice{spot.SectionBegin, spot.SectionEnd, QString()};
     return true;
   }
-  const QString entry = AKeyName + QLatin1Char('=') + AString;
+  const QString entry = TrimIni(AKeyName).toString() + QLatin1Char('=') + AString;
   if (spot.KeyFound) {
     ASplice = AString.isNull() ? TSplice{spot.KeyBegin, spot.KeyNext, QString()}
                                : TSplice{spot.KeyBegin, spot.KeyEnd, entry};
@@ -114,7 +117,7 @@ bool ChangeOf(QStringView AText, const QString &AAppName, const QString &AKeyNam
   QString section;
   if (!AText.isEmpty() && !AText.endsWith(QLatin1Char('\n')) && !AText.endsWith(QLatin1Char('\r')))
     section += LineEnd;
-  section += QLatin1Char('[') + AAppName + QLatin1Char(']') + LineEnd + entry + LineEnd;
+  section += QLatin1Char('[') + TrimIni(AAppName).toString() + QLatin1Char(']') + LineEnd + entry + LineEnd;
   ASplice = TSplice{AText.size(), AText.size(), section};
   return true;
 }

@@ -184,6 +184,23 @@ private slots:
     }
   }
 
+  // Names with blanks around them find the lines a read finds, on both
+  // paths: a write replaces, it never adds a second section or key.
+  void BlanksAroundNames() {
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), "[ S ]\r\n k = old\r\nother=1\r\n");
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral(" S"), QStringLiteral("k\t"), QStringLiteral("single"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S "), QStringLiteral(" k"), QString()), QStringLiteral("single"));
+    ini.ScriviValore(QStringLiteral("\tT "), QStringLiteral(" n "), QStringLiteral("x"));
+    ini.ScriviValore(QStringLiteral("T"), QStringLiteral("n"), QStringLiteral("y"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[ S ]\r\nk=single\r\nother=1\r\n[T]\r\nn=y\r\n"));
+    ini.EliminaChiave(QStringLiteral(" s "), QStringLiteral(" OTHER "));
+    ini.RinominaSezione(QStringLiteral(" t "), QStringLiteral(" U "));
+    ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("u\t"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[U]\r\nn=y\r\nk=single\r\n\r\n"));
+  }
+
   void SectionNamesWithBracketsAndBackslashes() {
     ZvTestMachine machine;
     TZvxIniFile ini(Ini);
