@@ -269,6 +269,7 @@ std::optional<qint64> TRegistry::FindKey(const QString &AKey) {
 
 bool TRegistry::Open(const QString &AKey, bool ACanCreate, bool AReadOnly) {
   CloseKey();
+  FLastError.clear();
   try {
     std::optional<qint64> id = FindKey(AKey);
     if (!id && ACanCreate && (FRootKey == HKEY_CURRENT_USER || FRootKey == HKEY_LOCAL_MACHINE)) {
@@ -290,7 +291,8 @@ bool TRegistry::Open(const QString &AKey, bool ACanCreate, bool AReadOnly) {
     if (!id)
       return false;
     FCurrentKey = *id;
-  } catch (const ERegistryException &) {
+  } catch (const ERegistryException &E) {
+    FLastError = E.Message();
     return false;
   }
   FReadOnly = AReadOnly;
@@ -309,9 +311,11 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::KeyExists(const QString &AKey) {
+  FLastError.clear();
   try {
     return FindKey(AKey).has_value();
-  } catch (const ERegistryException &) {
+  } catch (const ERegistryException &E) {
+    FLastError = E.Message();
     return false;
   }
 }
