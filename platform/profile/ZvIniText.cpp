@@ -198,18 +198,18 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPa
       FError = errno;
       return;
     }
-    struct stat locked;
-    if (::fstat(handle, &locked) != 0 || !S_ISREG(locked.st_mode) || (locked.st_mode & 0222) == 0) {
-      // Not a file, or one without write permission, which stays as it is
-      // (also for root, who could write it).
-      FError = S_ISREG(locked.st_mode) ? EACCES : EINVAL;
-      ::close(handle);
-      return;
-    }
     if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
-      // The lock counts only when no rename replaced the file meanwhile.
-      struct stat current;
-      if (::lstat(name.constData(), &current) == 0 && SameFile(locked, current)) {
+      struct stat locked {};
+      if (::fstat(handle, &locked) != 0 || !S_ISREG(locked.st_mode) || (locked.st_mode & 0222) == 0) {
+        // Not a file, or one without write permission, which stays as it
+        // is (also for root, who could write it).
+        FError = S_ISREG(locked.st_mode) ? EACCES : EINVAL;
+        ::close(handle);
+        return;
+      }
+      // The lock counts only when no rename replaced the file meanwhile: a
+      // file is renamed over only when it has one name, which it then lost.
+      if (locked.st_nlink > 0) {
         FHandle = handle;
         FCreated = created;
         FSize = locked.st_size;
