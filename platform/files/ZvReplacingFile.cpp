@@ -4,7 +4,7 @@
 #include "platform/files/ZvFileIO.h"
 
 #include <QFile>
-#include <QRandomGenerator>
+#include <QCryptographicHash>
 
 #include <atomic>
 #include <cerrno>
@@ -31,17 +31,17 @@ TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget)
 TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AHostTempFolder) : FTarget(AHostTarget) {
   if (AHostTarget.isEmpty() || AHostTarget.endsWith(QLatin1Char('/')))
     Fail(ENOENT, QStringLiteral("Cannot create file"));
-  FTempFolder = AHostTempFolder.isEmpty() || AHostTempFolder.endsWith(QLatin1Char('/'))
-                    ? AHostTempFolder
-                    : AHostTempFolder + QLatin1Char('/');
+  const QString folder = AHostTempFolder.isEmpty() || AHostTempFolder.endsWith(QLatin1Char('/'))
+                             ? AHostTempFolder
+                             : AHostTempFolder + QLatin1Char('/');
   // Mode 0600 until committed.
-  FHandle = ::open(FTempFolder.isEmpty() ? "." : QFile::encodeName(FTempFolder).constData(),
-                   O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  FHandle = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                   0600);
   if (FHandle >= 0)
     return;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     Fail(errno, QStringLiteral("Cannot create file"));
-  QByteArray temp = QFile::encodeName(FTempFolder + QStringLiteral(".zvpart.XXXXXX"));
+  QByteArray temp = QFile::encodeName(folder + QStringLiteral(".zvpart.XXXXXX"));
   FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
   if (FHandle < 0)
     Fail(errno, QStringLiteral("Cannot create file"));
@@ -83,25 +83,23 @@ int TZvReplacingFile::LinkUnnamed(const QByteArray &AName) const {
 
 void TZvReplacingFile::NameComplete() {
   // The complete file gets a hidden name beside the target, which the
-  // rename then moves over it.
-  const QString folder = FTarget.left(FTarget.lastIndexOf(QLatin1Char('/')) + 1);
-  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    QString name = folder + QStringLiteral(".zvpart.");
-    for (int i = 0; i < 6; ++i)
-      name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-    const int error = LinkUnnamed(QFile::encodeName(name));
-    if (error == 0) {
-      FTempPath = name;
-      return;
-    }
-    if (error != EEXIST) {
-      Cancel();
-      Fail(error, QStringLiteral("Cannot create file"));
-    }
+  // rename then moves over it. The name follows from the target's, so that
+  // what a writer stopped between link and rename leaves is taken by the
+  // next one.
+  const qsizetype slash = FTarget.lastIndexOf(QLatin1Char('/'));
+  const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(FTarget.mid(slash + 1)), QCryptographicHash::Sha1);
+  const QString name = FTarget.left(slash + 1) + QStringLiteral(".zvpart.") + QString::fromLatin1(hash.toHex().left(16));
+  const QByteArray encoded = QFile::encodeName(name);
+  int error = LinkUnnamed(encoded);
+  if (error == EEXIST) {
+    ::unlink(encoded.constData());
+    error = LinkUnnamed(encoded);
   }
-  Cancel();
-  Fail(EEXIST, QStringLiteral("Cannot create file"));
+  if (error != 0) {
+    Cancel();
+    Fail(error, QStringLiteral("Cannot create file"));
+  }
+  FTempPath = name;
 }
 
 void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {

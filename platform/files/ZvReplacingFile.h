@@ -4,7 +4,9 @@
 // a name only when complete, renamed over the target. Where the file system
 // has no unnamed files, a hidden named one is used instead. A failure, a
 // cancel or a killed process never leaves a partial file and never loses the
-// old one.
+// old one. (A process killed between naming the complete file and renaming
+// it leaves that hidden name, which the next commit to the target takes;
+// of two commits to one target at the same moment, one may fail.)
 #include <QDateTime>
 #include <QIODevice>
 #include <QString>
@@ -53,7 +55,6 @@ private:
   int LinkUnnamed(const QByteArray &AName) const;
   void NameComplete();
   int FHandle = -1;
-  QString FTempFolder;
   QString FTempPath; // empty while the temporary file has no name
   QString FTarget;
   qint64 FSize = 0;

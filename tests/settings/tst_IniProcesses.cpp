@@ -6,6 +6,8 @@
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -170,6 +172,10 @@ private slots:
       QVERIFY((t && !u) || (u && !t));
       QCOMPARE((t ? t : u)->Lines, QStringList{QStringLiteral("a=1")});
     }
+    // No partial copy stays beside the file once the next change is done.
+    TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("last"), QStringLiteral("1"));
+    QCOMPARE(QDir(QFileInfo(host).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("shared.ini")});
   }
 };
 
