@@ -94,6 +94,21 @@ class TestEndToEnd : public QObject {
   }
 
   QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
+  // Whether the process has a file open in AFolder that has no name there.
+  static bool HoldsUnnamedFileIn(pid_t AProcess, const QString &AFolder) {
+    const QString folder = QFileInfo(AFolder).canonicalFilePath();
+    const QDir handles(QStringLiteral("/proc/%1/fd").arg(AProcess));
+    for (const QString &handle : handles.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      char target[4096];
+      const ssize_t size =
+          ::readlink(QFile::encodeName(handles.filePath(handle)).constData(), target, sizeof target - 1);
+      const QString path = QFile::decodeName(QByteArray(target, size > 0 ? size : 0));
+      if (!folder.isEmpty() && path.startsWith(folder + QLatin1Char('/')) && path.endsWith(QLatin1String(" (deleted)")))
+        return true;
+    }
+    return false;
+  }
+
   QStringList DownloadFolderEntries() const {
     return QDir(DownloadFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
@@ -186,9 +201,10 @@ private slots:
     StartProgram(program);
     if (QTest::currentTestFailed())
       return;
-    // The partial package is being written beside its target.
-    QTRY_VERIFY_WITH_TIMEOUT(!DownloadFolderEntries().isEmpty(), 60000);
-    QVERIFY(!DownloadFolderEntries().contains("Pack.bin"));
+    // The partial package is being written in the download folder, without
+    // a name until it is complete.
+    QTRY_VERIFY_WITH_TIMEOUT(HoldsUnnamedFileIn(pid_t(program.processId()), DownloadFolder()), 60000);
+    QCOMPARE(DownloadFolderEntries(), QStringList());
     QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
     QVERIFY(program.waitForFinished(60000));
 
