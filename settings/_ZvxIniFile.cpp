@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cstdio>
+
 QString PercorsoImpostazioni;
 
 namespace {
@@ -90,7 +92,15 @@ void TZvxIniFile::ScriviValore(const QString &Sezione, const QString &Nome, cons
     try {
       FFileIni->WriteString(Sezione, Nome, Valore);
       return;
-    } catch (const EIniFileException &) {
+    } catch (const EIniFileException &E) {
+      // No retry mends such a file; one line tells the user why the
+      // setting does not stick.
+      if (E.Undecodable()) {
+        std::fputs(qPrintable(QStringLiteral("%1: [%2] %3 not saved: the file holds bytes its encoding cannot decode\n")
+                                  .arg(FNomeFileIni, Sezione, Nome)),
+                   stderr);
+        return;
+      }
       if (attempt < WriteAttempts)
         QThread::msleep(1);
     }
@@ -131,11 +141,8 @@ bool TZvxIniFile::ImportaFileIni(const QString &NomeFile) {
   const TZvIniModel other = TZvIniModel::Load(HostPath(NomeFile));
   ChangeIniFile(HostFile(), [&](TZvIniModel &AModel) {
     for (const TZvIniSection &section : other.Sections())
-      for (const QString &line : section.Lines)
-        if (line.contains(QLatin1Char('='))) {
-          const QString key = TZvIniModel::KeyOf(line);
-          AModel.SetValue(section.Name, key, TZvIniModel::Value(section, key));
-        }
+      for (const auto &[key, value] : TZvIniModel::Entries(section))
+        AModel.SetValue(section.Name, key, value);
     return true;
   });
   return true;
@@ -181,11 +188,8 @@ void TZvxIniFile::EsportaSuRegistro(HKEY Radice, const QString &ChiaveRegistro) 
     TRegistry registry(Radice);
     if (!registry.OpenKey(IncludeTrailingPathDelimiter(ChiaveRegistro) + section.Name, true))
       continue;
-    for (const QString &line : section.Lines)
-      if (line.contains(QLatin1Char('='))) {
-        const QString name = TZvIniModel::KeyOf(line);
-        registry.WriteString(name, TZvIniModel::Value(section, name));
-      }
+    for (const auto &[name, value] : TZvIniModel::Entries(section))
+      registry.WriteString(name, value);
     registry.CloseKey();
   }
 }

@@ -4,8 +4,8 @@
 // see each other's changes at once. Single values go through the platform's
 // profile-file functions; the section operations load the whole file into
 // a model and rewrite it. Every change holds the file's lock from its load
-// to its rename and writes the new file beside the old one, so no change is
-// lost and no file is left half-written.
+// to its write, and writes the new file beside the old one where a rename
+// keeps the file what it is (else in place), so no change is lost.
 #include "platform/profile/ZvProfileFiles.h"
 #include "platform/profile/ZvRegistry.h"
 
@@ -31,8 +31,10 @@ public:
   void EliminaSezione(const QString &Sezione);
 
   // Reads give DefValue when the file, section or key is missing or the
-  // text does not convert. Writes are retried 100 times, 1 ms apart, and
-  // then dropped without a report.
+  // text does not convert. Writes are retried 100 times, 1 ms apart (each
+  // waiting at most 10 ms for the file's lock), and then dropped without a
+  // report; a file with bytes its encoding cannot decode is not retried and
+  // gets one line on standard error.
   QString LeggiValore(const QString &Sezione, const QString &Nome, const QString &DefValue) const;
   void ScriviValore(const QString &Sezione, const QString &Nome, const QString &Valore);
   qint32 LeggiInteger(const QString &Sezione, const QString &Nome, qint32 DefValue) const;

@@ -1,6 +1,10 @@
-// Single reads or writes of the settings store on one file, for bench/settings/run:
+// Operations of the settings store on one file, for bench/settings/run:
 //   zvinibench <file> read|write <operations> <entries>
-// Key i of the file is "k<i>" in section "s<i / 20>". Prints the time per
+//   zvinibench <file> rename|import <operations> <entries>
+// read and write: single values; key i of the file is "k<i>" in section
+// "s<i / 20>". rename: RinominaSezione of the section "big" (one section of
+// <entries> keys) to "moved" and back. import: ImportaFileIni of <file>.import
+// (the same section of <entries> keys, new values). Prints the time per
 // operation in microseconds and the peak resident memory in KiB.
 #include "platform/machine/ZvFileSystem.h"
 #include "settings/_ZvxIniFile.h"
@@ -16,7 +20,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const QString file = WindowsPathFromHost(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
-  const bool write = QByteArray(argv[2]) == "write";
+  const QByteArray mode(argv[2]);
+  const bool write = mode == "write";
   const int operations = atoi(argv[3]);
   const int entries = atoi(argv[4]);
   TZvxIniFile ini(file);
@@ -24,6 +29,16 @@ int main(int argc, char **argv) {
   clock.start();
   qint64 found = 0;
   for (int i = 0; i < operations; ++i) {
+    if (mode == "rename") {
+      ini.RinominaSezione(i % 2 ? QStringLiteral("moved") : QStringLiteral("big"),
+                          i % 2 ? QStringLiteral("big") : QStringLiteral("moved"));
+      continue;
+    }
+    if (mode == "import") {
+      if (!ini.ImportaFileIni(file + QStringLiteral(".import")))
+        return 1;
+      continue;
+    }
     const int key = int((qint64(i) * 7919) % entries);
     const QString section = QStringLiteral("s%1").arg(key / 20);
     const QString name = QStringLiteral("k%1").arg(key);
@@ -33,7 +48,7 @@ int main(int argc, char **argv) {
       found += ini.LeggiValore(section, name, QString()).isEmpty() ? 0 : 1;
   }
   const double perOperation = double(clock.nsecsElapsed()) / 1000.0 / operations;
-  if (!write && found != operations) {
+  if (mode == "read" && found != operations) {
     std::fprintf(stderr, "only %lld of %d keys found\n", static_cast<long long>(found), operations);
     return 1;
   }

@@ -4,7 +4,9 @@
 #include "platform/files/ZvFileIO.h"
 
 #include <QFile>
+#include <QCryptographicHash>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,8 +34,15 @@ TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AH
   const QString folder = AHostTempFolder.isEmpty() || AHostTempFolder.endsWith(QLatin1Char('/'))
                              ? AHostTempFolder
                              : AHostTempFolder + QLatin1Char('/');
+  // Mode 0600 until committed.
+  FHandle = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                   0600);
+  if (FHandle >= 0)
+    return;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    Fail(errno, QStringLiteral("Cannot create file"));
   QByteArray temp = QFile::encodeName(folder + QStringLiteral(".zvpart.XXXXXX"));
-  FHandle = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 until committed
+  FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
   if (FHandle < 0)
     Fail(errno, QStringLiteral("Cannot create file"));
   FTempPath = QFile::decodeName(temp);
@@ -47,11 +56,50 @@ void TZvReplacingFile::Fail(int AError, const QString &AWhat) {
 }
 
 void TZvReplacingFile::Cancel() {
-  if (FHandle < 0)
-    return;
-  ::close(FHandle);
+  if (FHandle >= 0)
+    ::close(FHandle);
   FHandle = -1;
-  ::unlink(QFile::encodeName(FTempPath).constData());
+  if (!FTempPath.isEmpty())
+    ::unlink(QFile::encodeName(FTempPath).constData());
+  FTempPath.clear();
+}
+
+int TZvReplacingFile::LinkUnnamed(const QByteArray &AName) const {
+  // Naming an open file by its handle needs CAP_DAC_READ_SEARCH; its entry
+  // in /proc does not. Which one works is found once.
+  static std::atomic<bool> viaProc{false};
+  if (!viaProc.load(std::memory_order_relaxed)) {
+    if (::linkat(FHandle, "", AT_FDCWD, AName.constData(), AT_EMPTY_PATH) == 0)
+      return 0;
+    if (errno != ENOENT)
+      return errno;
+  }
+  const QByteArray proc = "/proc/self/fd/" + QByteArray::number(FHandle);
+  if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, AName.constData(), AT_SYMLINK_FOLLOW) != 0)
+    return errno;
+  viaProc.store(true, std::memory_order_relaxed);
+  return 0;
+}
+
+void TZvReplacingFile::NameComplete() {
+  // The complete file gets a hidden name beside the target, which the
+  // rename then moves over it. The name follows from the target's, so that
+  // what a writer stopped between link and rename leaves is taken by the
+  // next one.
+  const qsizetype slash = FTarget.lastIndexOf(QLatin1Char('/'));
+  const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(FTarget.mid(slash + 1)), QCryptographicHash::Sha1);
+  const QString name = FTarget.left(slash + 1) + QStringLiteral(".zvpart.") + QString::fromLatin1(hash.toHex().left(16));
+  const QByteArray encoded = QFile::encodeName(name);
+  int error = LinkUnnamed(encoded);
+  if (error == EEXIST) {
+    ::unlink(encoded.constData());
+    error = LinkUnnamed(encoded);
+  }
+  if (error != 0) {
+    Cancel();
+    Fail(error, QStringLiteral("Cannot create file"));
+  }
+  FTempPath = name;
 }
 
 void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
@@ -126,19 +174,22 @@ void TZvReplacingFile::Commit() {
     Cancel();
     throw;
   }
+  if (FTempPath.isEmpty())
+    NameComplete();
   const int handle = FHandle;
   FHandle = -1;
   if (::close(handle) != 0) {
     const int error = errno;
-    ::unlink(QFile::encodeName(FTempPath).constData());
+    Cancel();
     Fail(error, QStringLiteral("Cannot write file"));
   }
   // rename() replaces an existing file in one step and refuses a folder.
   if (::rename(QFile::encodeName(FTempPath).constData(), target.constData()) != 0) {
     const int error = errno;
-    ::unlink(QFile::encodeName(FTempPath).constData());
+    Cancel();
     Fail(error, QStringLiteral("Cannot create file"));
   }
+  FTempPath.clear();
 }
 
 void TZvReplacingFile::CommitAs(const QString &AHostTarget) {

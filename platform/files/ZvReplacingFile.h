@@ -1,8 +1,12 @@
 #pragma once
 // The one way files that must appear whole are written: the new content goes
-// into a private temporary file beside the target and is renamed over it only
-// when complete. A failure or a cancel never leaves a partial file and never
-// loses the old one.
+// into an unnamed temporary file in the target's folder (O_TMPFILE) and gets
+// a name only when complete, renamed over the target. Where the file system
+// has no unnamed files, a hidden named one is used instead. A failure, a
+// cancel or a killed process never leaves a partial file and never loses the
+// old one. (A process killed between naming the complete file and renaming
+// it leaves that hidden name, which the next commit to the target takes;
+// of two commits to one target at the same moment, one may fail.)
 #include <QDateTime>
 #include <QIODevice>
 #include <QString>
@@ -47,8 +51,11 @@ public:
 
 private:
   [[noreturn]] void Fail(int AError, const QString &AWhat);
+  // Gives the unnamed file the name AName; returns 0 or the errno.
+  int LinkUnnamed(const QByteArray &AName) const;
+  void NameComplete();
   int FHandle = -1;
-  QString FTempPath;
+  QString FTempPath; // empty while the temporary file has no name
   QString FTarget;
   qint64 FSize = 0;
   bool FModeSet = false;

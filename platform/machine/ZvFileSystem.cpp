@@ -69,6 +69,13 @@ QString HostPath(const QString &AWinPath) {
   if (root == Machine().Drives.constEnd())
     return QString();
   QString host = QDir::cleanPath(*root);
+  // A path that exists as written needs no search: one look instead of one
+  // for each step.
+  if (!steps.isEmpty()) {
+    const QString direct = (host == QLatin1String("/") ? host : host + QLatin1Char('/')) + steps.join(QLatin1Char('/'));
+    if (QFileInfo::exists(direct))
+      return direct;
+  }
   bool lookingUp = true;
   for (const QString &step : steps) {
     QString name = step;

@@ -7,16 +7,29 @@
 namespace {
 constexpr int ChangeLockTimeoutMs = 10000;
 
-QString Folded(const QString &AName) { return AName.toCaseFolded(); }
+// Names compare trimmed and without regard to case.
+QString Folded(QStringView AName) { return TrimIni(AName).toString().toCaseFolded(); }
 
-int IndexOfKey(const TZvIniSection &ASection, const QString &AKey) {
-  for (int i = 0; i < ASection.Lines.size(); ++i) {
-    const QString &line = ASection.Lines[i];
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
-    if (equals >= 0 && QStringView(line).left(equals).compare(AKey, Qt::CaseInsensitive) == 0)
-      return i;
-  }
-  return -1;
+// The key of a stored line: the text before its first "="; false for a line
+// without one.
+bool KeyOfLine(const QString &ALine, QStringView &AKey) {
+  const qsizetype equals = ALine.indexOf(QLatin1Char('='));
+  if (equals < 0)
+    return false;
+  AKey = QStringView(ALine).left(equals);
+  return true;
+}
+
+// Folded key -> index of its first line in ALines.
+QHash<QString, int> IndexKeys(const QStringList &ALines) {
+  QHash<QString, int> keys;
+  keys.reserve(ALines.size());
+  QStringView key;
+  // Backwards, so that the first of equal keys wins.
+  for (int i = int(ALines.size()) - 1; i >= 0; --i)
+    if (KeyOfLine(ALines[i], key))
+      keys.insert(Folded(key), i);
+  return keys;
 }
 } // namespace
 
@@ -50,12 +63,20 @@ TZvIniModel TZvIniModel::FromText(const TZvIniText &AText) {
 
 void TZvIniModel::Reindex() {
   FFirstSection.clear();
+  FKeys.clear();
   // Backwards, so that the first of equal names wins.
   for (int i = int(FSections.size()) - 1; i >= 0; --i)
     FFirstSection.insert(Folded(FSections[i].Name), i);
 }
 
-int TZvIniModel::IndexOf(const QString &AName) const { return FFirstSection.value(Folded(AName), -1); }
+int TZvIniModel::IndexOf(QStringView AName) const { return FFirstSection.value(Folded(AName), -1); }
+
+QHash<QString, int> &TZvIniModel::KeysOf(int ASection) {
+  auto keys = FKeys.find(ASection);
+  if (keys == FKeys.end())
+    keys = FKeys.insert(ASection, IndexKeys(FSections[ASection].Lines));
+  return *keys;
+}
 
 const TZvIniSection *TZvIniModel::Section(const QString &AName) const {
   const int index = IndexOf(AName);
@@ -63,8 +84,25 @@ const TZvIniSection *TZvIniModel::Section(const QString &AName) const {
 }
 
 QString TZvIniModel::Value(const TZvIniSection &ASection, const QString &AKey) {
-  const int index = IndexOfKey(ASection, AKey);
-  return index < 0 ? QString() : ASection.Lines[index].mid(ASection.Lines[index].indexOf(QLatin1Char('=')) + 1);
+  const QString key = Folded(AKey);
+  QStringView name;
+  for (const QString &line : ASection.Lines)
+    if (KeyOfLine(line, name) && Folded(name) == key)
+      return line.mid(name.size() + 1);
+  return QString();
+}
+
+QList<std::pair<QString, QString>> TZvIniModel::Entries(const TZvIniSection &ASection) {
+  const QHash<QString, int> first = IndexKeys(ASection.Lines);
+  QList<std::pair<QString, QString>> entries;
+  entries.reserve(ASection.Lines.size());
+  QStringView key;
+  for (const QString &line : ASection.Lines)
+    if (KeyOfLine(line, key)) {
+      const QString &value = ASection.Lines[first.value(Folded(key))];
+      entries.append({key.toString(), value.mid(value.indexOf(QLatin1Char('=')) + 1)});
+    }
+  return entries;
 }
 
 QString TZvIniModel::KeyOf(const QString &ALine) {
@@ -75,26 +113,31 @@ QString TZvIniModel::KeyOf(const QString &ALine) {
 void TZvIniModel::SetValue(const QString &ASection, const QString &AKey, const QString &AValue) {
   int index = IndexOf(ASection);
   if (index < 0) {
-    FSections.append(TZvIniSection{ASection, {}});
+    FSections.append(TZvIniSection{TrimIni(ASection).toString(), {}});
     index = int(FSections.size() - 1);
     FFirstSection.insert(Folded(ASection), index);
   }
   TZvIniSection &section = FSections[index];
-  const QString line = AKey + QLatin1Char('=') + AValue;
-  const int key = IndexOfKey(section, AKey);
-  if (key < 0)
-    section.Lines.append(line);
-  else
-    section.Lines[key] = line;
+  const QString line = TrimIni(AKey).toString() + QLatin1Char('=') + AValue;
+  QHash<QString, int> &keys = KeysOf(index);
+  const auto key = keys.constFind(Folded(AKey));
+  if (key != keys.constEnd()) {
+    section.Lines[*key] = line;
+    return;
+  }
+  keys.insert(Folded(AKey), int(section.Lines.size()));
+  section.Lines.append(line);
 }
 
 void TZvIniModel::DeleteKey(const QString &ASection, const QString &AKey) {
   const int index = IndexOf(ASection);
   if (index < 0)
     return;
-  const int key = IndexOfKey(FSections[index], AKey);
-  if (key >= 0)
-    FSections[index].Lines.removeAt(key);
+  const int key = KeysOf(index).value(Folded(AKey), -1);
+  if (key < 0)
+    return;
+  FSections[index].Lines.removeAt(key);
+  FKeys.remove(index); // the lines after it moved
 }
 
 void TZvIniModel::DeleteSection(const QString &ASection) {
@@ -123,10 +166,10 @@ void ChangeIniFile(const QString &AHostPath, const std::function<bool(TZvIniMode
                      lock.Error() == 0 ? QStringLiteral("Cannot lock file \"%1\": another change takes too long").arg(AHostPath)
                                        : QStringLiteral("Cannot write file \"%1\": %2")
                                              .arg(AHostPath, QString::fromLocal8Bit(std::strerror(lock.Error()))));
-  TZvIniModel model = TZvIniModel::Load(AHostPath);
+  TZvIniModel model = TZvIniModel::FromText(lock.Read());
   if (!model.Clean())
     throw EZvError(QStringLiteral("Cannot rewrite file \"%1\": it holds bytes its encoding cannot decode")
-                       .arg(AHostPath));
+                       .arg(lock.Path()));
   if (AChange(model))
-    ReplaceIniFile(AHostPath, {model.Save()});
+    lock.Replace(model.Save());
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 struct TZvIniSection {
   QString Name;
@@ -23,11 +24,15 @@ public:
   static TZvIniModel Load(const QString &AHostPath);
   static TZvIniModel FromText(const TZvIniText &AText);
 
+  // Section and key names compare trimmed and without regard to case.
   const QList<TZvIniSection> &Sections() const { return FSections; }
-  // The first section of that name (any letter case), or null.
+  // The first section of that name, or null.
   const TZvIniSection *Section(const QString &AName) const;
   // The value of the first line of AKey in the section; empty when none.
   static QString Value(const TZvIniSection &ASection, const QString &AKey);
+  // Every line with "=" in order, as its key and the value the section
+  // gives for that key (that of its first line).
+  static QList<std::pair<QString, QString>> Entries(const TZvIniSection &ASection);
   // The text before the first "=" (the whole line when there is none: the
   // key name is then empty).
   static QString KeyOf(const QString &ALine);
@@ -43,17 +48,19 @@ public:
   QByteArray Save() const;
 
 private:
-  int IndexOf(const QString &AName) const;
+  int IndexOf(QStringView AName) const;
+  QHash<QString, int> &KeysOf(int ASection);
   void Reindex();
   QList<TZvIniSection> FSections;
-  QHash<QString, int> FFirstSection; // case-folded name -> index
+  QHash<QString, int> FFirstSection; // folded name -> index
+  QHash<int, QHash<QString, int>> FKeys; // section -> folded key -> line, made when first needed
   TZvTextEncoding FEncoding = TZvTextEncoding::Ansi;
   bool FClean = true;
 };
 
 // One change of a whole file: takes the file's lock, loads it, lets AChange
-// edit the model and, when it returns true, writes the result beside the
-// old file and renames it into place. Raises EZvError with the file name when the lock cannot be had,
-// the file cannot be read or decoded, or the new file cannot be written; the
-// old file is then left as it was.
+// edit the model and, when it returns true, writes the result as
+// TZvIniLock::Replace does. Raises EZvError with the file name when the lock
+// cannot be had, the file cannot be read or decoded, or the new text cannot
+// be written; the old file is then left as it was.
 void ChangeIniFile(const QString &AHostPath, const std::function<bool(TZvIniModel &)> &AChange);

@@ -1,11 +1,10 @@
 #pragma once
 // What both access paths to ini files share: reading the text with its
-// encoding, the line rules, the lock that a change holds from its load to
-// its rename, and writing the new text beside the old file.
+// encoding, the line rules, and the lock that a change holds from its load
+// to its write, which also writes the new text.
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
-#include <initializer_list>
 
 enum class TZvTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
@@ -36,10 +35,12 @@ QStringView NextIniLine(QStringView AText, qsizetype &APos);
 bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 
 // Exclusive lock on an ini file, held from the load of a change to its
-// rename; readers take none. The file is locked itself (an absent one is
-// created empty), and the lock is taken again when a rename replaced the
-// file meanwhile. A process that dies releases it. A read-only file is not
-// locked (Error() is EACCES): a rename would replace it.
+// write; readers take none. A symbolic link is followed to the file it names
+// (a dangling one names the file to make). The file is locked itself: a
+// missing one is made empty for the lock and removed again unless a change
+// was written, and the lock is taken again when a rename replaced the file
+// meanwhile. A process that dies releases it. A read-only file is not
+// locked (Error() is EACCES).
 class TZvIniLock {
 public:
   // Waits at most ATimeoutMs; Locked() tells whether it got the lock.
@@ -49,12 +50,26 @@ public:
   TZvIniLock &operator=(const TZvIniLock &) = delete;
   bool Locked() const { return FHandle >= 0; }
   int Error() const { return FError; } // errno of the failure, 0 after a time-out
+  // The locked file, links followed.
+  const QString &Path() const { return FPath; }
+
+  // The text of the locked file; raises EZvOSError.
+  TZvIniText Read() const;
+  // Puts ABytes in place of the file. Written beside it and renamed when
+  // that keeps the file what it is; in place under the lock when a rename
+  // would change its owner, group or links, or when the folder takes no new
+  // file (no right, no room). Raises EZvOSError; the file then stays as it
+  // was, unless an in-place write broke off after it had begun.
+  void Replace(QByteArrayView ABytes);
 
 private:
+  void WriteInPlace(QByteArrayView ABytes);
   int FHandle = -1;
   int FError = 0;
+  QString FPath;
+  qint64 FSize = 0;
+  quint32 FMode = 0;
+  bool FKeepsIdentity = false; // a rename would keep owner, group and links
+  bool FCreated = false;
+  bool FWritten = false;
 };
-
-// Puts the pieces, one after the other, in place of the file through
-// TZvReplacingFile (a replaced file keeps its mode); raises EZvOSError.
-void ReplaceIniFile(const QString &AHostPath, std::initializer_list<QByteArrayView> APieces);

@@ -7,7 +7,9 @@
 
 
 namespace {
-constexpr int WriteLockTimeoutMs = 1000;
+// Short: a caller that retries, as the settings store does 100 times, waits
+// about a second in all.
+constexpr int WriteLockTimeoutMs = 10;
 const QLatin1StringView LineEnd("\r\n");
 
 // Where a section and one of its keys lie in the text (offsets into it).
@@ -22,7 +24,10 @@ struct TProfileSpot {
   QStringView Value;
 };
 
+// Names compare trimmed, as the file's lines are read.
 TProfileSpot FindSpot(QStringView AText, QStringView ASection, QStringView AKey, bool AStopAtKey) {
+  ASection = TrimIni(ASection);
+  AKey = TrimIni(AKey);
   TProfileSpot spot;
   spot.SectionEnd = AText.size();
   qsizetype pos = 0;
@@ -96,7 +101,7 @@ bool ChangeOf(QStringView AText, const QString &AAppName, const QString &AKeyNam
     ASplice = TSplice{spot.SectionBegin, spot.SectionEnd, QString()};
     return true;
   }
-  const QString entry = AKeyName + QLatin1Char('=') + AString;
+  const QString entry = TrimIni(AKeyName).toString() + QLatin1Char('=') + AString;
   if (spot.KeyFound) {
     ASplice = AString.isNull() ? TSplice{spot.KeyBegin, spot.KeyNext, QString()}
                                : TSplice{spot.KeyBegin, spot.KeyEnd, entry};
@@ -112,7 +117,7 @@ bool ChangeOf(QStringView AText, const QString &AAppName, const QString &AKeyNam
   QString section;
   if (!AText.isEmpty() && !AText.endsWith(QLatin1Char('\n')) && !AText.endsWith(QLatin1Char('\r')))
     section += LineEnd;
-  section += QLatin1Char('[') + AAppName + QLatin1Char(']') + LineEnd + entry + LineEnd;
+  section += QLatin1Char('[') + TrimIni(AAppName).toString() + QLatin1Char(']') + LineEnd + entry + LineEnd;
   ASplice = TSplice{AText.size(), AText.size(), section};
   return true;
 }
@@ -141,37 +146,48 @@ quint32 GetPrivateProfileStringW(const QString &AAppName, const QString &AKeyNam
   return quint32(AReturnedString.size());
 }
 
-bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &AString,
-                                const QString &AFileName) {
+TZvProfileWrite WriteProfileString(const QString &AAppName, const QString &AKeyName, const QString &AString,
+                                   const QString &AFileName) {
   if (AAppName.isNull())
-    return AKeyName.isNull() && AString.isNull(); // all null: flush the cache, of which there is none
+    return AKeyName.isNull() && AString.isNull() ? TZvProfileWrite::Written // flush the cache, of which there is none
+                                                 : TZvProfileWrite::Failed;
   const QString host = HostPath(AFileName);
   if (host.isEmpty())
-    return false;
+    return TZvProfileWrite::Failed;
   // Removing from a missing file changes nothing: it stays missing.
   if ((AKeyName.isNull() || AString.isNull()) && !QFileInfo::exists(host))
-    return true;
+    return TZvProfileWrite::Written;
   TZvIniLock lock(host, WriteLockTimeoutMs);
   if (!lock.Locked())
-    return false;
+    return TZvProfileWrite::Failed;
   try {
-    const TZvIniText text = ReadIniText(host);
+    const TZvIniText text = lock.Read();
     if (!text.Clean)
-      return false;
+      return TZvProfileWrite::Undecodable;
     TSplice splice;
     if (!ChangeOf(text.Text, AAppName, AKeyName, AString, splice))
-      return true;
+      return TZvProfileWrite::Written;
     // In ANSI the offsets count bytes too: the bytes around the change are
     // written as they were read.
-    if (text.Encoding == TZvTextEncoding::Ansi)
-      ReplaceIniFile(host, {QByteArrayView(text.Bytes).first(splice.Begin), EncodeIniText(splice.Insert, text.Encoding),
-                            QByteArrayView(text.Bytes).sliced(splice.End)});
-    else
-      ReplaceIniFile(host, {EncodeIniText(splice.Apply(text.Text), text.Encoding)});
-    return true;
+    if (text.Encoding == TZvTextEncoding::Ansi) {
+      const QByteArray insert = EncodeIniText(splice.Insert, text.Encoding);
+      QByteArray bytes;
+      bytes.reserve(text.Bytes.size() - (splice.End - splice.Begin) + insert.size());
+      bytes.append(QByteArrayView(text.Bytes).first(splice.Begin)).append(insert).append(
+          QByteArrayView(text.Bytes).sliced(splice.End));
+      lock.Replace(bytes);
+    } else {
+      lock.Replace(EncodeIniText(splice.Apply(text.Text), text.Encoding));
+    }
+    return TZvProfileWrite::Written;
   } catch (const EZvError &) {
-    return false;
+    return TZvProfileWrite::Failed;
   }
+}
+
+bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &AString,
+                                const QString &AFileName) {
+  return WriteProfileString(AAppName, AKeyName, AString, AFileName) == TZvProfileWrite::Written;
 }
 
 QString TIniFile::ReadString(const QString &ASection, const QString &AIdent, const QString &ADefault) const {
@@ -182,6 +198,9 @@ QString TIniFile::ReadString(const QString &ASection, const QString &AIdent, con
 
 void TIniFile::WriteString(const QString &ASection, const QString &AIdent, const QString &AValue) {
   // A null value would remove the key: write an empty one.
-  if (!WritePrivateProfileStringW(ASection, AIdent, AValue.isNull() ? QStringLiteral("") : AValue, FFileName))
-    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
+  const TZvProfileWrite result =
+      WriteProfileString(ASection, AIdent, AValue.isNull() ? QStringLiteral("") : AValue, FFileName);
+  if (result != TZvProfileWrite::Written)
+    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName),
+                            result == TZvProfileWrite::Undecodable);
 }

@@ -2,7 +2,8 @@
 // The Windows profile-file functions on ini files named by Windows paths,
 // and the platform's ini-file class over them. Nothing is cached: every
 // call reads the file anew. A change holds the file's lock from its load to
-// its rename and writes the whole new file beside the old one.
+// its write (TZvIniLock: beside and renamed, or in place where a rename
+// would change what the file is).
 //
 // Text: UTF-16 LE (or UTF-8, or UTF-16 BE) when the file starts with that
 // byte-order mark, else the machine's ANSI code page; new files are ANSI.
@@ -25,15 +26,27 @@ quint32 GetPrivateProfileStringW(const QString &AAppName, const QString &AKeyNam
 // in place, or the line is appended to its section, or the section is
 // appended to the end of the file; a missing file is created. A null AString
 // removes the key; a null AKeyName removes the whole section. False when the
-// file cannot be written (also when its lock cannot be had within a second,
-// or when it holds bytes its encoding cannot decode).
+// file cannot be written (also when its lock cannot be had within 10 ms, or
+// when it holds bytes its encoding cannot decode).
 bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &AString,
                                 const QString &AFileName);
+
+// The same, telling a file that will never take the write (undecodable
+// bytes) from a failure that may pass.
+enum class TZvProfileWrite { Written, Failed, Undecodable };
+TZvProfileWrite WriteProfileString(const QString &AAppName, const QString &AKeyName, const QString &AString,
+                                   const QString &AFileName);
 
 // Raised by TIniFile when a write fails: "Unable to write to <file name>".
 class EIniFileException : public EZvError {
 public:
-  using EZvError::EZvError;
+  explicit EIniFileException(const QString &AMessage, bool AUndecodable = false)
+      : EZvError(AMessage), FUndecodable(AUndecodable) {}
+  // The file holds bytes its encoding cannot decode: no retry helps.
+  bool Undecodable() const { return FUndecodable; }
+
+private:
+  bool FUndecodable;
 };
 
 // The platform's ini-file class on the profile-file functions.

@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 constexpr int BusyTimeoutMs = 10000;
 constexpr qint64 CurrentUserId = 1;
@@ -33,8 +35,10 @@ INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES
   (2, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');
 )";
 
-// Windows compares registry names by their upper-case form.
-QString Folded(const QString &AName) { return AName.toUpper(); }
+// Names compare character by character without regard to case, as the ini
+// files do: one character never becomes two ("Maße" and "Masse" stay two
+// names, as do a ligature and its letters).
+QString Folded(const QString &AName) { return AName.toCaseFolded(); }
 
 QStringList Steps(const QString &AKey) { return AKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
 
@@ -113,6 +117,18 @@ private:
   sqlite3 *FDatabase;
   bool FDone = false;
 };
+
+// Names stored by an older rule of comparison get the present one. A name
+// that would then clash with one of its neighbours keeps its old form.
+void Refold(sqlite3 *ADatabase) {
+  for (const char *table : {"keys", "reg_values"}) {
+    const QByteArray select = QByteArray("SELECT id, name FROM ") + table;
+    const QByteArray update = QByteArray("UPDATE OR IGNORE ") + table + " SET folded = ?1 WHERE id = ?2";
+    TStatement rows(ADatabase, select.constData());
+    while (rows.Step())
+      TStatement(ADatabase, update.constData()).Bind(1, Folded(rows.Text(1))).Bind(2, rows.Int(0)).Step();
+  }
+}
 
 qint64 SchemaVersion(sqlite3 *ADatabase) {
   TStatement version(ADatabase, "PRAGMA user_version");
@@ -219,10 +235,11 @@ sqlite3 *TRegistry::Database() {
     // only a power cut may take the last ones.
     Execute(database, "PRAGMA synchronous = NORMAL");
     Execute(database, "PRAGMA foreign_keys = ON");
-    if (SchemaVersion(database) != 1) {
+    if (SchemaVersion(database) != 2) {
       TTransaction schema(database);
       Execute(database, Schema);
-      Execute(database, "PRAGMA user_version = 1");
+      Refold(database);
+      Execute(database, "PRAGMA user_version = 2");
       schema.Commit();
     }
   } catch (...) {
@@ -252,6 +269,7 @@ std::optional<qint64> TRegistry::FindKey(const QString &AKey) {
 
 bool TRegistry::Open(const QString &AKey, bool ACanCreate, bool AReadOnly) {
   CloseKey();
+  FLastError.clear();
   try {
     std::optional<qint64> id = FindKey(AKey);
     if (!id && ACanCreate && (FRootKey == HKEY_CURRENT_USER || FRootKey == HKEY_LOCAL_MACHINE)) {
@@ -273,7 +291,8 @@ bool TRegistry::Open(const QString &AKey, bool ACanCreate, bool AReadOnly) {
     if (!id)
       return false;
     FCurrentKey = *id;
-  } catch (const ERegistryException &) {
+  } catch (const ERegistryException &E) {
+    FLastError = E.Message();
     return false;
   }
   FReadOnly = AReadOnly;
@@ -292,9 +311,11 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::KeyExists(const QString &AKey) {
+  FLastError.clear();
   try {
     return FindKey(AKey).has_value();
-  } catch (const ERegistryException &) {
+  } catch (const ERegistryException &E) {
+    FLastError = E.Message();
     return false;
   }
 }
@@ -320,11 +341,14 @@ qint64 TRegistry::OpenKeyId() {
 }
 
 QStringList TRegistry::GetKeyNames() {
-  TStatement list(Database(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY folded");
+  TStatement list(Database(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY id");
   list.Bind(1, OpenKeyId());
   QStringList names;
   while (list.Step())
     names.append(list.Text(0));
+  // Listed in the platform's order: by the upper-case form of the names.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const QString &A, const QString &B) { return A.toUpper() < B.toUpper(); });
   return names;
 }
 

@@ -68,11 +68,14 @@ public:
 
   // Opens the key with full access; with ACanCreate the key and its missing
   // parents are created. False when it is missing or the database cannot be
-  // used.
+  // used (LastError() then tells why).
   bool OpenKey(const QString &AKey, bool ACanCreate);
   bool OpenKeyReadOnly(const QString &AKey);
   void CloseKey();
   bool KeyExists(const QString &AKey);
+  // The database's error behind the last false OpenKey, OpenKeyReadOnly or
+  // KeyExists; empty when the key was simply missing.
+  const QString &LastError() const { return FLastError; }
   // Removes the key with everything below it; false when it is missing.
   bool DeleteKey(const QString &AKey);
   QString CurrentPath() const { return FCurrentPath; }
@@ -110,4 +113,5 @@ private:
   qint64 FCurrentKey = 0;
   bool FReadOnly = false;
   QString FCurrentPath;
+  QString FLastError;
 };

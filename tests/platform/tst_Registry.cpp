@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,64 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(ERegistryException, registry.ReadInteger(QStringLiteral("Zeta")));
     QVERIFY_THROWS_EXCEPTION(ERegistryException, registry.WriteString(QStringLiteral("x"), QStringLiteral("y")));
     QVERIFY(!registry.DeleteValue(QStringLiteral("Zeta")));
+  }
+
+  // One character never stands for two: the registry tells apart what the
+  // ini files tell apart.
+  void NamesCompareCharacterByCharacter_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("sharp s") << QStringLiteral("Maße") << QStringLiteral("Masse") << false;
+    QTest::newRow("sharp s, capitals") << QStringLiteral("Straße") << QStringLiteral("STRASSE") << false;
+    QTest::newRow("ligature") << QStringLiteral("\uFB01le") << QStringLiteral("FILE") << false;
+    QTest::newRow("capitals") << QStringLiteral("STRASSE") << QStringLiteral("strasse") << true;
+    QTest::newRow("umlaut") << QStringLiteral("ÄRGER") << QStringLiteral("ärger") << true;
+    QTest::newRow("final sigma") << QStringLiteral("ΣΊΣΥΦΟΣ") << QStringLiteral("σίσυφος") << true;
+  }
+  void NamesCompareCharacterByCharacter() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    QCOMPARE(first.compare(second, Qt::CaseInsensitive) == 0, same); // as the ini files compare
+    ZvTestMachine machine;
+    TRegistry registry;
+    QVERIFY(registry.OpenKey(QStringLiteral("K\\") + first, true));
+    registry.WriteString(first, QStringLiteral("1"));
+    registry.WriteString(second, QStringLiteral("2"));
+    QCOMPARE(registry.ReadString(first), same ? QStringLiteral("2") : QStringLiteral("1"));
+    QCOMPARE(registry.GetValueNames().size(), same ? 1 : 2);
+    QVERIFY(registry.OpenKey(QStringLiteral("K\\") + second, true));
+    QVERIFY(registry.OpenKeyReadOnly(QStringLiteral("K")));
+    QCOMPARE(registry.GetKeyNames().size(), same ? 1 : 2);
+  }
+
+  // A database made under the former rule of comparison (upper case) still
+  // finds its names.
+  void OlderDatabaseIsRefolded() {
+    ZvTestMachine machine;
+    sqlite3 *database = nullptr;
+    QCOMPARE(sqlite3_open(machine.Settings().RegistryFile.toUtf8().constData(), &database), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(database,
+                          "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES keys(id) ON DELETE "
+                          "CASCADE, name TEXT NOT NULL, folded TEXT NOT NULL, UNIQUE(parent, folded));"
+                          "CREATE TABLE reg_values(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL "
+                          "REFERENCES keys(id) ON DELETE CASCADE, name TEXT NOT NULL, folded TEXT NOT NULL, type "
+                          "INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, folded));"
+                          "INSERT INTO keys VALUES(1, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
+                          "(2, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (3, 1, 'Software', 'SOFTWARE');"
+                          "INSERT INTO reg_values(key, name, folded, type, data) VALUES(3, 'Maße', 'MASSE', 4, "
+                          "x'07000000');"
+                          "PRAGMA user_version = 1;",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(database);
+    TRegistry registry;
+    QVERIFY(registry.OpenKey(QStringLiteral("software"), false));
+    QCOMPARE(registry.ReadInteger(QStringLiteral("MAßE")), 7);
+    QVERIFY(!registry.ReadValue(QStringLiteral("masse")));
+    QVERIFY(registry.OpenKeyReadOnly(QString()));
+    QCOMPARE(registry.GetKeyNames(), QStringList{QStringLiteral("Software")});
   }
 
   void DatabaseThatCannotBeOpened() {

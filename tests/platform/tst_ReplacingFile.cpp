@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 quint32 ModeOf(const QString &APath) {
@@ -84,6 +87,29 @@ private slots:
       file.Commit();
     }
     QCOMPARE(ModeOf(kept), 0600u);
+  }
+
+  // A process killed halfway through, or after a cancel was never reached,
+  // leaves the old file alone and no partial copy beside it.
+  void KilledWriterLeavesNoPartialFile() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.bin"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      TZvReplacingFile file(target);
+      const QByteArray block(1 << 20, 'x');
+      file.Write(block.constData(), block.size());
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(ReadTestFile(target), QByteArray("old"));
+    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
   }
 
   void FailuresRaiseAndLeaveNothing() {

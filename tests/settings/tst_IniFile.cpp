@@ -9,12 +9,31 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString Ini = QStringLiteral("C:\\a.ini");
+
+// What AWork writes to standard error.
+template <typename TWork> QByteArray StandardErrorOf(TWork AWork) {
+  QTemporaryFile capture;
+  if (!capture.open())
+    return "<no capture>";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(capture.handle(), STDERR_FILENO);
+  AWork();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  capture.seek(0);
+  return capture.readAll();
+}
 } // namespace
 
 class TestIniFile : public QObject {
@@ -150,10 +169,36 @@ private slots:
       QVERIFY(E.Message().contains(machine.Host(Ini)));
       QCOMPARE(ReadBytes(machine.Host(Ini)), file);
     }
-    // A single-value write refuses what it cannot decode, and is dropped.
-    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("new"), QStringLiteral("v"));
+    // A single-value write refuses what it cannot decode, and is dropped
+    // with one line on standard error that names the file.
+    const QByteArray said = StandardErrorOf([&] {
+      ini.ScriviValore(QStringLiteral("S"), QStringLiteral("new"), QStringLiteral("v"));
+    });
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("new"), QString()),
              changes ? QStringLiteral("v") : QString());
+    if (changes) {
+      QCOMPARE(said, QByteArray());
+    } else {
+      QCOMPARE(said.count('\n'), 1);
+      QVERIFY2(said.startsWith(Ini.toUtf8() + ":") && said.contains("decode"), said.constData());
+    }
+  }
+
+  // Names with blanks around them find the lines a read finds, on both
+  // paths: a write replaces, it never adds a second section or key.
+  void BlanksAroundNames() {
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), "[ S ]\r\n k = old\r\nother=1\r\n");
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral(" S"), QStringLiteral("k\t"), QStringLiteral("single"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S "), QStringLiteral(" k"), QString()), QStringLiteral("single"));
+    ini.ScriviValore(QStringLiteral("\tT "), QStringLiteral(" n "), QStringLiteral("x"));
+    ini.ScriviValore(QStringLiteral("T"), QStringLiteral("n"), QStringLiteral("y"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[ S ]\r\nk=single\r\nother=1\r\n[T]\r\nn=y\r\n"));
+    ini.EliminaChiave(QStringLiteral(" s "), QStringLiteral(" OTHER "));
+    ini.RinominaSezione(QStringLiteral(" t "), QStringLiteral(" U "));
+    ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("u\t"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[U]\r\nn=y\r\nk=single\r\n\r\n"));
   }
 
   void SectionNamesWithBracketsAndBackslashes() {

@@ -6,10 +6,14 @@
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +81,41 @@ private slots:
     }
   }
 
+  // Another process holds the file's lock for good: a single-value write
+  // gives up after about a second in all, not a second for each attempt.
+  void HeldLockDropsTheWriteSoon() {
+    ZvTestMachine machine;
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=old\r\n");
+    int ready[2], release[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
+    const pid_t holder = Spawn([&] {
+      ::close(release[1]);
+      const int handle = ::open(QFile::encodeName(host).constData(), O_RDONLY);
+      char byte = handle >= 0 && ::flock(handle, LOCK_EX) == 0 ? 1 : 0;
+      if (::write(ready[1], &byte, 1) != 1)
+        return;
+      if (::read(release[0], &byte, 1) < 0) // until the test is done
+        return;
+    });
+    char locked = 0;
+    QVERIFY(ReadAll(ready[0], &locked, 1));
+    QCOMPARE(locked, char(1));
+    QElapsedTimer clock;
+    clock.start();
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(waited < 5000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
+    QVERIFY_THROWS_EXCEPTION(EIniFileException, ini.FileIni()->WriteString(QStringLiteral("S"), QStringLiteral("k"),
+                                                                           QStringLiteral("new")));
+    ::close(release[1]);
+    QVERIFY(ExitedCleanly(holder));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=old\r\n"));
+    for (const int handle : {ready[0], ready[1], release[0]})
+      ::close(handle);
+  }
+
   // The writer reports each finished change through a pipe; it is killed a
   // random number of changes and microseconds later, many times over.
   void KilledWriterLeavesAWholeFile() {
@@ -133,6 +172,10 @@ private slots:
       QVERIFY((t && !u) || (u && !t));
       QCOMPARE((t ? t : u)->Lines, QStringList{QStringLiteral("a=1")});
     }
+    // No partial copy stays beside the file once the next change is done.
+    TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("last"), QStringLiteral("1"));
+    QCOMPARE(QDir(QFileInfo(host).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("shared.ini")});
   }
 };
 

@@ -60,6 +60,22 @@ private slots:
     QCOMPARE(registry.ReadValue(QStringLiteral("n"))->Type, quint32(REG_SZ));
   }
 
+  // Names the ini file tells apart stay apart in the registry, and names it
+  // takes as one stay one.
+  void ExportKeepsNamesApartAsTheFileDoes() {
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), "\xEF\xBB\xBF[Stra\xC3\x9F" "e]\r\nMa\xC3\x9F" "e=1\r\nMasse=2\r\nMASSE=3\r\n"
+                                  "[STRASSE]\r\nk=4\r\n");
+    TZvxIniFile ini(Ini);
+    ini.EsportaSuRegistro(HKEY_CURRENT_USER, QStringLiteral("X"));
+    TRegistry registry;
+    QVERIFY(registry.OpenKeyReadOnly(QStringLiteral("X")));
+    QCOMPARE(registry.GetKeyNames().size(), 2);
+    QVERIFY(registry.OpenKeyReadOnly(QStringLiteral("X\\Straße")));
+    QCOMPARE(registry.GetValueNames(), QStringList({"Maße", "Masse"}));
+    QCOMPARE(registry.ReadString(QStringLiteral("masse")), QStringLiteral("2"));
+  }
+
   // Byte arrays of 64 KiB and more come in whole.
   void LargeByteArrays_data() {
     QTest::addColumn<int>("size");

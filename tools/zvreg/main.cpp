@@ -1,21 +1,26 @@
 // zvreg: the registry stand-in from the command line, on the same database
 // as the program (the user's default).
-//   zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA | delete KEY [NAME]
-// Exit status: 0 done, 1 key or value not found, 2 wrong usage or a database error.
+//   zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA|- | delete KEY [NAME]
+// Exit status: 0 done, 1 key or value not found, 2 wrong usage, a database
+// error or output that could not be written.
 #include "platform/machine/ZvPath.h"
 #include "platform/profile/ZvRegistry.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 enum { Done = 0, NotFound = 1, Failed = 2 };
 
 const char *const Usage =
-    "usage: zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA | delete KEY [NAME]\n"
+    "usage: zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA|- | delete KEY [NAME]\n"
     "KEY starts with HKCU\\, HKEY_CURRENT_USER\\, HKLM\\ or HKEY_LOCAL_MACHINE\\";
 
 const struct {
@@ -37,6 +42,59 @@ void Print(FILE *AStream, const QString &AText) {
 int Fail(int AStatus, const QString &AMessage) {
   Print(stderr, QStringLiteral("zvreg: %1\n").arg(AMessage));
   return AStatus;
+}
+
+// A key that could not be opened: missing, or the database failed.
+int NotOpened(const TRegistry &ARegistry, const QString &AKeyText) {
+  if (!ARegistry.LastError().isEmpty())
+    return Fail(Failed, ARegistry.LastError());
+  return Fail(NotFound, QStringLiteral("key not found: %1").arg(AKeyText));
+}
+
+// Output that did not reach its place (a full disk, a closed pipe) fails.
+int Flushed() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return Fail(Failed, QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  return Done;
+}
+
+// One line of the listing for a name or data: a backslash, a line break or
+// a tab is written as \\, \n, \r or \t.
+QString Escaped(const QString &AText) {
+  QString text;
+  text.reserve(AText.size());
+  for (const QChar c : AText) {
+    switch (c.unicode()) {
+    case '\\':
+      text += QLatin1String("\\\\");
+      break;
+    case '\n':
+      text += QLatin1String("\\n");
+      break;
+    case '\r':
+      text += QLatin1String("\\r");
+      break;
+    case '\t':
+      text += QLatin1String("\\t");
+      break;
+    default:
+      text += c;
+    }
+  }
+  return text;
+}
+
+// DATA of "set": "-" takes it from standard input, less one final line end.
+QString SetData(const QString &AData) {
+  if (AData != QLatin1String("-"))
+    return AData;
+  QFile input;
+  if (!input.open(stdin, QIODevice::ReadOnly))
+    throw EZvError(QStringLiteral("cannot read standard input"));
+  QByteArray bytes = input.readAll();
+  if (bytes.endsWith('\n'))
+    bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+  return QString::fromUtf8(bytes);
 }
 
 QString TypeName(quint32 AType) {
@@ -76,8 +134,17 @@ TKeyName ParseKey(const QString &AKey) {
 
 QString Hex(const QByteArray &AData) { return QString::fromLatin1(AData.toHex().toUpper()); }
 
-// The data as "get" prints it; AOneLine joins the texts of a REG_MULTI_SZ with "\0".
+// The data as "get" prints it; AOneLine joins the texts of a REG_MULTI_SZ
+// with "\0" and escapes it as the listing does.
 QString DataText(const TZvRegValue &AValue, bool AOneLine) {
+  if (AOneLine && AValue.Type == REG_MULTI_SZ) {
+    QStringList texts = RegMultiText(AValue.Data);
+    for (QString &text : texts)
+      text = Escaped(text);
+    return texts.join(QStringLiteral("\\0"));
+  }
+  if (AOneLine)
+    return Escaped(DataText(AValue, false));
   switch (AValue.Type) {
   case REG_SZ:
   case REG_EXPAND_SZ:
@@ -86,7 +153,7 @@ QString DataText(const TZvRegValue &AValue, bool AOneLine) {
   case REG_QWORD:
     return QString::number(RegNumber(AValue));
   case REG_MULTI_SZ:
-    return RegMultiText(AValue.Data).join(AOneLine ? QStringLiteral("\\0") : QStringLiteral("\n"));
+    return RegMultiText(AValue.Data).join(QLatin1Char('\n'));
   default:
     return Hex(AValue.Data);
   }
@@ -121,7 +188,7 @@ TZvRegValue ParseValue(const QString &AName, quint32 AType, const QString &AData
   }
   default: {
     QString hex = AData;
-    hex.remove(QLatin1Char(' '));
+    hex.remove(QRegularExpression(QStringLiteral("\\s")));
     for (const QChar c : hex)
       ok = ok && isxdigit(c.unicode()) && c.unicode() < 128;
     if (!ok || hex.size() % 2 != 0)
@@ -140,34 +207,37 @@ int Run(const QStringList &AArgs) {
   TRegistry registry(key.Root);
   if (command == QLatin1String("list") && AArgs.size() == 2) {
     if (!registry.OpenKeyReadOnly(key.Path))
-      return Fail(NotFound, QStringLiteral("key not found: %1").arg(keyText));
+      return NotOpened(registry, keyText);
     for (const QString &name : registry.GetKeyNames())
-      Print(stdout, keyText + QLatin1Char('\\') + name + QLatin1Char('\n'));
+      Print(stdout, keyText + QLatin1Char('\\') + Escaped(name) + QLatin1Char('\n'));
     for (const TZvRegValue &value : registry.GetValues())
-      Print(stdout, value.Name + QLatin1Char('\t') + TypeName(value.Type) + QLatin1Char('\t') + DataText(value, true) +
-                        QLatin1Char('\n'));
-    return Done;
+      Print(stdout, Escaped(value.Name) + QLatin1Char('\t') + TypeName(value.Type) + QLatin1Char('\t') +
+                        DataText(value, true) + QLatin1Char('\n'));
+    return Flushed();
   }
   if (command == QLatin1String("get") && AArgs.size() == 3) {
     if (!registry.OpenKeyReadOnly(key.Path))
-      return Fail(NotFound, QStringLiteral("key not found: %1").arg(keyText));
+      return NotOpened(registry, keyText);
     const auto value = registry.ReadValue(AArgs[2]);
     if (!value)
       return Fail(NotFound, QStringLiteral("value not found: %1 in %2").arg(AArgs[2], keyText));
     Print(stdout, DataText(*value, false) + QLatin1Char('\n'));
-    return Done;
+    return Flushed();
   }
   if (command == QLatin1String("set") && AArgs.size() == 5) {
-    const TZvRegValue value = ParseValue(AArgs[2], ParseType(AArgs[3]), AArgs[4]);
+    const quint32 type = ParseType(AArgs[3]);
+    const TZvRegValue value = ParseValue(AArgs[2], type, SetData(AArgs[4]));
     if (!registry.OpenKey(key.Path, true))
-      return Fail(Failed, QStringLiteral("cannot open or create key: %1").arg(keyText));
+      return Fail(Failed, registry.LastError().isEmpty()
+                              ? QStringLiteral("cannot open or create key: %1").arg(keyText)
+                              : registry.LastError());
     registry.WriteValue(value);
     return Done;
   }
   if (command == QLatin1String("delete") && (AArgs.size() == 2 || AArgs.size() == 3)) {
     if (AArgs.size() == 3) {
       if (!registry.OpenKey(key.Path, false))
-        return Fail(NotFound, QStringLiteral("key not found: %1").arg(keyText));
+        return NotOpened(registry, keyText);
       if (!registry.DeleteValue(AArgs[2]))
         return Fail(NotFound, QStringLiteral("value not found: %1 in %2").arg(AArgs[2], keyText));
       return Done;

@@ -1,0 +1,248 @@
+// A settings file stays the file it is: links, owner, group, mode and hard
+// links survive both write paths, the change lands where a rename cannot
+// (no right or no room in the folder), and a failed write leaves nothing new.
+#include "platform/machine/ZvError.h"
+#include "settings/_ZvProductManager.h"
+#include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvTestMachine.h"
+#include "tests/common/ZvTestMain.h"
+#include "tests/settings/ZvIniTestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray Before("[S]\r\nk=old\r\n");
+
+struct stat StatOf(const QString &APath, bool AFollow = true) {
+  struct stat st {};
+  const QByteArray name = QFile::encodeName(APath);
+  if ((AFollow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
+    st.st_ino = 0;
+  return st;
+}
+
+QStringList Entries(const QString &AFolder) {
+  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Runs AWork in a child process as the user nobody (when root) and tells
+// whether it ended well.
+template <typename TWork> bool AsNobody(TWork AWork) {
+  const struct passwd *nobody = ::getpwnam("nobody");
+  if (!nobody)
+    return false;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+      ::_exit(3);
+    try {
+      AWork();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The two write paths: a single value, and a whole-file change.
+void WriteBoth(const QString &AIni) {
+  TZvxIniFile ini(AIni);
+  ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+  ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T"));
+}
+
+// A tmpfs of ABytes mounted on a folder for the life of the object.
+class TSmallDisk {
+public:
+  TSmallDisk(const QString &AFolder, int ABytes) : FFolder(QFile::encodeName(AFolder)) {
+    FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0,
+                       QByteArray("size=" + QByteArray::number(ABytes)).constData()) == 0;
+  }
+  ~TSmallDisk() {
+    if (FMounted)
+      ::umount2(FFolder.constData(), MNT_DETACH);
+  }
+  bool Mounted() const { return FMounted; }
+
+private:
+  QByteArray FFolder;
+  bool FMounted = false;
+};
+} // namespace
+
+class TestIniFileIdentity : public QObject {
+  Q_OBJECT
+private slots:
+  void WritesKeepTheFile_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"symbolic link", "link to a link", "hard link", "other owner", "unwritable folder",
+                             "sticky folder"})
+      QTest::newRow(kind) << QString::fromLatin1(kind);
+  }
+  void WritesKeepTheFile() {
+    QFETCH(QString, kind);
+    const bool root = ::geteuid() == 0;
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(QDir(drive).mkdir(QStringLiteral("real")));
+    const QString real = drive + QStringLiteral("/real/a.ini");
+    WriteBytes(real, Before);
+    const QString named = drive + QStringLiteral("/a.ini"); // what the store is given
+    const QByteArray namedBytes = QFile::encodeName(named), realBytes = QFile::encodeName(real);
+    const QByteArray folder = QFile::encodeName(drive + QStringLiteral("/real"));
+    bool asNobody = false;
+    if (kind == QLatin1String("symbolic link")) {
+      QVERIFY(::symlink("real/a.ini", namedBytes.constData()) == 0);
+    } else if (kind == QLatin1String("link to a link")) {
+      QVERIFY(::symlink(realBytes.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+      QVERIFY(::symlink("b.ini", namedBytes.constData()) == 0);
+    } else if (kind == QLatin1String("hard link")) {
+      QVERIFY(::link(realBytes.constData(), namedBytes.constData()) == 0);
+    } else if (kind == QLatin1String("other owner")) {
+      if (!root)
+        QSKIP("a file of another user that this user may write needs root to make");
+      const struct passwd *nobody = ::getpwnam("nobody");
+      QVERIFY(nobody);
+      QVERIFY(::chown(realBytes.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+      QVERIFY(::chmod(realBytes.constData(), 0666) == 0);
+      QVERIFY(::symlink(realBytes.constData(), namedBytes.constData()) == 0);
+    } else {
+      // A writable file in a folder the writer may not change: read-only,
+      // or sticky with the file of another user (root makes the writer
+      // nobody; otherwise the folder is made read-only for its owner).
+      QVERIFY(::chmod(realBytes.constData(), 0666) == 0);
+      QVERIFY(::symlink(realBytes.constData(), namedBytes.constData()) == 0);
+      const bool sticky = kind == QLatin1String("sticky folder");
+      if (sticky && !root)
+        QSKIP("a sticky folder holding another user's file needs root to make");
+      asNobody = root;
+      QVERIFY(::chmod(folder.constData(), sticky ? 01777 : root ? 0755 : 0555) == 0);
+      QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    }
+    const struct stat before = StatOf(real);
+    const QString ini = QStringLiteral("C:\\a.ini");
+    if (asNobody)
+      QVERIFY(AsNobody([&] { WriteBoth(ini); }));
+    else
+      WriteBoth(ini);
+    ::chmod(folder.constData(), 0755);
+
+    QCOMPARE(ReadBytes(real), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    const struct stat after = StatOf(real);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_nlink, before.st_nlink);
+    if (kind != QLatin1String("hard link"))
+      QVERIFY(S_ISLNK(StatOf(named, false).st_mode));
+    QCOMPARE(Entries(drive + QStringLiteral("/real")), QStringList{QStringLiteral("a.ini")});
+  }
+
+  // A dangling link gets its target, on both paths.
+  void DanglingLinkGetsItsTarget() {
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(QDir(drive).mkdir(QStringLiteral("real")));
+    QVERIFY(::symlink("real/a.ini", QFile::encodeName(drive + QStringLiteral("/a.ini")).constData()) == 0);
+    QVERIFY(::symlink("real/b.ini", QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+    TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+    TZvxIniFile(QStringLiteral("C:\\b.ini")).EliminaChiave(QStringLiteral("S"), QStringLiteral("k"));
+    QCOMPARE(ReadBytes(drive + QStringLiteral("/real/a.ini")), QByteArray("[S]\r\nk=v\r\n"));
+    QCOMPARE(ReadBytes(drive + QStringLiteral("/real/b.ini")), QByteArray());
+    QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/a.ini"), false).st_mode));
+    QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/b.ini"), false).st_mode));
+    // A loop of links takes nothing and never hangs.
+    QVERIFY(::symlink("loop.ini", QFile::encodeName(drive + QStringLiteral("/loop.ini")).constData()) == 0);
+    TZvxIniFile loop(QStringLiteral("C:\\loop.ini"));
+    loop.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+    QVERIFY_THROWS_EXCEPTION(EZvError, loop.EliminaSezione(QStringLiteral("S")));
+  }
+
+  // A disk with no room for a second copy of the file: both paths write in
+  // place; a change that does not fit even there fails and leaves the file
+  // whole.
+  void FullDiskWritesInPlace() {
+    if (::geteuid() != 0)
+      QSKIP("mounting a small disk needs root");
+    ZvTestMachine machine;
+    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    TSmallDisk disk(drive, 256 * 1024);
+    if (!disk.Mounted())
+      QSKIP("this machine does not let the test mount a tmpfs");
+    QByteArray big("[S]\r\n");
+    for (int i = 0; big.size() < 150 * 1024; ++i)
+      big += "k" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\r\n";
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, big);
+    QCOMPARE(ReadBytes(host).size(), big.size());
+    TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k0"), QStringLiteral("changed"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k0"), QString()), QStringLiteral("changed"));
+    ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("T"), QStringLiteral("k1"), QString()), QString(40, QLatin1Char('v')));
+    const QByteArray whole = ReadBytes(host);
+    ini.ScriviValore(QStringLiteral("T"), QStringLiteral("huge"), QString(200 * 1024, QLatin1Char('x')));
+    QCOMPARE(ReadBytes(host), whole);
+    QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
+  }
+
+  // A write that fails leaves no new file: not the empty one the lock
+  // needs, not a partial one. A file-size limit makes every write fail.
+  void FailedWriteLeavesNoNewFile() {
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    WriteBytes(drive + QStringLiteral("/big.ini"), "[S]\r\nk=" + QByteArray(4096, 'v') + "\r\n");
+    struct rlimit old {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QString(2048, QLatin1Char('v')));
+    bool raised = false;
+    try {
+      ini.ImportaFileIni(QStringLiteral("C:\\big.ini"));
+    } catch (const EZvError &) {
+      raised = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    QVERIFY(raised);
+    QCOMPARE(Entries(drive), QStringList{QStringLiteral("big.ini")});
+  }
+
+  // Info.ini of the catalogue is written as every other settings file.
+  void InfoIniKeepsItsLink() {
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(QDir(drive).mkpath(QStringLiteral("Shared")));
+    QVERIFY(QDir(drive).mkpath(QStringLiteral("Zarvex")));
+    WriteBytes(drive + QStringLiteral("/Shared/Info.ini"), "[Tarnello]\r\nVersione=11\r\n");
+    QVERIFY(::symlink("../Shared/Info.ini", QFile::encodeName(drive + QStringLiteral("/Zarvex/Info.ini")).constData()) ==
+            0);
+    TZvZarvexProduct product(2800, QStringLiteral("Tarnello"));
+    product.SetVersioneInstallata(QStringLiteral("12.00"));
+    QCOMPARE(ReadBytes(drive + QStringLiteral("/Shared/Info.ini")), QByteArray("[Tarnello]\r\nVersione=12.00\r\n"));
+    QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/Zarvex/Info.ini"), false).st_mode));
+  }
+};
+
+ZV_TEST(TestIniFileIdentity)
+#include "tst_IniFileIdentity.moc"
