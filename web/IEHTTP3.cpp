@@ -328,6 +328,9 @@ void TIEHTTP::Execute() {
 }
 
 void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
+  // Packets are told apart by count as well as by time: bytes that arrive
+  // within the millisecond the request started still get their report.
+  qint32 packetsReported = 0;
   for (;;) {
     ARequest.Event.WaitFor(fBlockingMode ? 500 : 10);
     ARequest.Event.Reset();
@@ -335,8 +338,9 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
     ContentSize = ARequest.ContentSize;
     debug_total_packets = ARequest.DebugTotalPackets;
     const qint64 packetRead = ARequest.LastPacketReadMs;
-    if (FOnPacketRead && packetRead > last_packet_processed_dt) {
+    if (FOnPacketRead && (packetRead > last_packet_processed_dt || debug_total_packets > packetsReported)) {
       last_packet_processed_dt = packetRead;
+      packetsReported = debug_total_packets;
       ++debug_total_packet_events;
       const TNotifyEvent handler = FOnPacketRead; // the handler may replace itself
       handler(this);
