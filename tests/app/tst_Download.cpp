@@ -26,6 +26,18 @@ QByteArray Package(qsizetype ASize) {
   return bytes;
 }
 
+// The HEAD's answer, then the package in pieces with a pause after each, so
+// that the download is still running while the test acts. Returns the package.
+QByteArray EnqueueSlowPackage(TZvLoopbackHttpServer &AServer, qsizetype ASize, qsizetype AChunkSize) {
+  const QByteArray package = Package(ASize);
+  AServer.Enqueue(TZvScriptedResponse::Ok(package));
+  TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
+  slow.ChunkSize = AChunkSize;
+  slow.ChunkPauseMs = 5;
+  AServer.Enqueue(slow);
+  return package;
+}
+
 // Gives the window a package name and URL the way the service does.
 void Inform(ZvWindowFixture &f, const QString &AName, const QString &AUrl) {
   f.EnqueueAnswer(AName, AUrl);
@@ -257,12 +269,7 @@ private slots:
     // The shown window asks the service first, from its message queue.
     f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
     f.ShowAndAsk(QStringLiteral("Pack.bin"));
-    const QByteArray package = Package(256 * 1024);
-    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
-    TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
-    slow.ChunkSize = 1024;
-    slow.ChunkPauseMs = 5;
-    f.Server.Enqueue(slow);
+    EnqueueSlowPackage(f.Server, 256 * 1024, 1024);
     QVERIFY(WriteTestFile(f.Downloaded("Pack.bin"), "old"));
 
     // Once bytes arrive, a second click is refused and then the window is closed.
@@ -347,12 +354,7 @@ private slots:
     ZvWindowFixture f;
     QVERIFY(QDir(f.Machine.DriveRoot('C')).mkpath(QStringLiteral("Other")));
     Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
-    const QByteArray package = Package(64 * 1024);
-    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
-    TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
-    slow.ChunkSize = 4096;
-    slow.ChunkPauseMs = 5;
-    f.Server.Enqueue(slow);
+    const QByteArray package = EnqueueSlowPackage(f.Server, 64 * 1024, 4096);
     int picked = 0;
     ZvModalWatcher picker([&](QWidget *ADialog) {
       if (auto *dialog = qobject_cast<QFileDialog *>(ADialog)) {
@@ -428,12 +430,7 @@ private slots:
     QFETCH(bool, duringTheDownload);
     ZvWindowFixture f;
     Inform(f, QStringLiteral("Pack.bin"), f.Server.Url("/p"));
-    const QByteArray package = Package(64 * 1024);
-    f.Server.Enqueue(TZvScriptedResponse::Ok(package));
-    TZvScriptedResponse slow = TZvScriptedResponse::Ok(package);
-    slow.ChunkSize = 4096;
-    slow.ChunkPauseMs = 5;
-    f.Server.Enqueue(slow);
+    EnqueueSlowPackage(f.Server, 64 * 1024, 4096);
     // As the program does: a quit signal closes the window.
     const TZvQuitSignals quitSignals([&f] { f.Form.close(); });
     // The signal goes once; a dialog still open at the next look is answered

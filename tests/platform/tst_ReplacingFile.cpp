@@ -47,10 +47,7 @@ private slots:
   void CancelKeepsOldContent() {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("a.bin"));
-    QFile old(target);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    QVERIFY(WriteTestFile(target, "old"));
     {
       TZvReplacingFile file(target);
       file.Write("new content", 11);
@@ -94,10 +91,7 @@ private slots:
   void KilledWriterLeavesNoPartialFile() {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("a.bin"));
-    QFile old(target);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    QVERIFY(WriteTestFile(target, "old"));
     const pid_t writer = ::fork();
     if (writer == 0) {
       TZvReplacingFile file(target);
