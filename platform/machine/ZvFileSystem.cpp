@@ -58,6 +58,10 @@ QString FindStepIgnoringCase(const QString &AFolder, const QString &AStep) {
       return name;
   return QString();
 }
+
+QString HostChild(const QString &AFolder, const QString &AName) {
+  return (AFolder == QLatin1String("/") ? AFolder : AFolder + QLatin1Char('/')) + AName;
+}
 } // namespace
 
 QString HostPath(const QString &AWinPath) {
@@ -72,21 +76,21 @@ QString HostPath(const QString &AWinPath) {
   // A path that exists as written needs no search: one look instead of one
   // for each step.
   if (!steps.isEmpty()) {
-    const QString direct = (host == QLatin1String("/") ? host : host + QLatin1Char('/')) + steps.join(QLatin1Char('/'));
+    const QString direct = HostChild(host, steps.join(QLatin1Char('/')));
     if (QFileInfo::exists(direct))
       return direct;
   }
   bool lookingUp = true;
   for (const QString &step : steps) {
     QString name = step;
-    if (lookingUp && !QFileInfo::exists(host + QLatin1Char('/') + step)) {
+    if (lookingUp && !QFileInfo::exists(HostChild(host, step))) {
       const QString found = FindStepIgnoringCase(host, step);
       if (found.isEmpty())
         lookingUp = false;
       else
         name = found;
     }
-    host = (host == QLatin1String("/") ? host : host + QLatin1Char('/')) + name;
+    host = HostChild(host, name);
   }
   return host;
 }

@@ -134,9 +134,7 @@ public:
 
   // True once the client closed its end within AMilliseconds.
   bool WaitClientClosed(int AMilliseconds) {
-    for (int waited = 0; waited < AMilliseconds && !ClientClosed; waited += 10)
-      QTest::qWait(10);
-    return ClientClosed;
+    return QTest::qWaitFor([this] { return ClientClosed.load(); }, AMilliseconds);
   }
 
 private:
