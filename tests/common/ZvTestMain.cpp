@@ -1,30 +1,53 @@
 #include "ZvTestMain.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
-std::vector<ZvTest::Factory> &ZvTest::Registry() {
-  static std::vector<Factory> registry;
+std::vector<ZvTest::Entry> &ZvTest::Registry() {
+  static std::vector<Entry> registry;
   return registry;
 }
 
-// "tst_x [TestClass] [QTest arguments]": a leading class name runs that class only.
-int main(int argc, char **argv) {
-  QApplication app(argc, argv);
-  QString only;
-  if (argc > 1 && argv[1][0] != '-' && !QString::fromLocal8Bit(argv[1]).contains(QLatin1Char('('))) {
-    only = QString::fromLocal8Bit(argv[1]);
-    argv[1] = argv[0];
-    ++argv;
-    --argc;
-  }
+namespace {
+// Runs every class that is not a child-only one, each in a process of its
+// own; the exit code is 1 when any of them failed.
+int RunEachInItsOwnProcess(const QStringList &AQTestArguments) {
   int failed = 0;
-  for (const auto &factory : ZvTest::Registry()) {
-    std::unique_ptr<QObject> test(factory());
-    if (!only.isEmpty() && only != QLatin1String(test->metaObject()->className()))
+  for (const auto &entry : ZvTest::Registry()) {
+    if (entry.ChildOnly)
       continue;
-    failed += QTest::qExec(test.get(), argc, argv) != 0 ? 1 : 0;
+    std::unique_ptr<QObject> test(entry.Make());
+    const QString name = QString::fromLatin1(test->metaObject()->className());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{name} + AQTestArguments);
+    child.waitForFinished(-1);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+      std::fprintf(stderr, "FAILED: %s\n", qPrintable(name));
+      ++failed;
+    }
   }
   return failed == 0 ? 0 : 1;
+}
+} // namespace
+
+// "tst_x TestClass [QTest arguments]" runs that one class; "tst_x" alone runs
+// every class, each in a child process.
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  const bool named = argc > 1 && argv[1][0] != '-' && !QString::fromLocal8Bit(argv[1]).contains(QLatin1Char('('));
+  if (!named)
+    return RunEachInItsOwnProcess(QCoreApplication::arguments().mid(1));
+  const QString only = QString::fromLocal8Bit(argv[1]);
+  argv[1] = argv[0];
+  for (const auto &entry : ZvTest::Registry()) {
+    std::unique_ptr<QObject> test(entry.Make());
+    if (only == QLatin1String(test->metaObject()->className()))
+      return QTest::qExec(test.get(), argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "No test class named %s in this executable\n", qPrintable(only));
+  return 2;
 }

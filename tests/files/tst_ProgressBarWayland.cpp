@@ -202,6 +202,6 @@ private slots:
   }
 };
 
-ZV_TEST(TestProgressBarOnWayland)
+ZV_TEST_CHILD(TestProgressBarOnWayland)
 ZV_TEST(TestProgressBarWayland)
 #include "tst_ProgressBarWayland.moc"
