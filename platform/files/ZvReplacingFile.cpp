@@ -8,10 +8,37 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+// Set once an unnamed file could not be given a name: from then on the
+// hidden named file is used from the start.
+std::atomic<bool> UnnamedUnusable{false};
+
+// Linking an unnamed file fails this way where it cannot be given a name.
+bool CannotName(int AError) { return AError == ENOENT || AError == EPERM || AError == EACCES || AError == EINVAL; }
+
+QString FolderOf(const QString &AHostPath) {
+  const qsizetype slash = AHostPath.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : AHostPath.left(slash);
+}
+
+// Makes a rename or link in the folder of AHostPath survive a power cut;
+// returns 0 or the errno (file systems that cannot sync a folder count as
+// done).
+int SyncFolder(const QString &AHostPath) {
+  const int folder = ::open(QFile::encodeName(FolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0)
+    return errno;
+  const int error = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(folder);
+  return error;
+}
+} // namespace
 
 quint32 DefaultFilePermissions() {
   // The kernel shows the umask without changing it; umask() could only read
@@ -35,12 +62,14 @@ TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AH
                              ? AHostTempFolder
                              : AHostTempFolder + QLatin1Char('/');
   // Mode 0600 until committed.
-  FHandle = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                   0600);
-  if (FHandle >= 0)
-    return;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    Fail(errno, QStringLiteral("Cannot create file"));
+  if (!UnnamedUnusable.load(std::memory_order_relaxed)) {
+    FHandle = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                     0600);
+    if (FHandle >= 0)
+      return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      Fail(errno, QStringLiteral("Cannot create file"));
+  }
   QByteArray temp = QFile::encodeName(folder + QStringLiteral(".zvpart.XXXXXX"));
   FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
   if (FHandle < 0)
@@ -95,11 +124,58 @@ void TZvReplacingFile::NameComplete() {
     ::unlink(encoded.constData());
     error = LinkUnnamed(encoded);
   }
+  if (CannotName(error)) {
+    NameByCopy();
+    return;
+  }
   if (error != 0) {
     Cancel();
     Fail(error, QStringLiteral("Cannot create file"));
   }
   FTempPath = name;
+}
+
+void TZvReplacingFile::NameByCopy() {
+  // The content moves into a hidden named file, with the mode and time the
+  // unnamed one was given; later files are named from the start.
+  QByteArray name = QFile::encodeName(FolderOf(FTarget) + QStringLiteral("/.zvpart.XXXXXX"));
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named < 0) {
+    const int error = errno;
+    Cancel();
+    Fail(error, QStringLiteral("Cannot create file"));
+  }
+  const int unnamed = FHandle;
+  FHandle = named;
+  FTempPath = QFile::decodeName(name);
+  const qint64 size = FSize;
+  FSize = 0;
+  struct stat st {};
+  const bool known = ::fstat(unnamed, &st) == 0;
+  try {
+    QByteArray buffer(qsizetype(qMin<qint64>(size, 1 << 20)), Qt::Uninitialized);
+    for (qint64 at = 0; at < size;) {
+      const ssize_t n = ::pread(unnamed, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - at)), off_t(at));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        Fail(n < 0 ? errno : EIO, QStringLiteral("Cannot write file"));
+      Write(buffer.constData(), n);
+      at += n;
+    }
+    if (!known)
+      Fail(errno, QStringLiteral("Cannot write file"));
+    SetPermissions(quint32(st.st_mode & 07777));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (::futimens(FHandle, times) != 0)
+      Fail(errno, QStringLiteral("Cannot set the time of"));
+  } catch (...) {
+    ::close(unnamed);
+    Cancel();
+    throw;
+  }
+  ::close(unnamed);
+  UnnamedUnusable.store(true, std::memory_order_relaxed);
 }
 
 void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
@@ -160,9 +236,19 @@ void TZvReplacingFile::SetLastWriteTime(const QDateTime &ATime) {
     Fail(errno, QStringLiteral("Cannot set the time of"));
 }
 
-void TZvReplacingFile::Commit() {
-  // No fsync: a process that fails or is stopped never leaves a partial
-  // file, which is the promise; a power cut is not guarded against.
+void TZvReplacingFile::SetOwner(quint32 AUser, quint32 AGroup) {
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0)
+    Fail(errno, QStringLiteral("Cannot read the attributes of"));
+  if ((st.st_uid != AUser || st.st_gid != AGroup) && ::fchown(FHandle, uid_t(AUser), gid_t(AGroup)) != 0)
+    Fail(errno, QStringLiteral("Cannot set the owner of"));
+}
+
+void TZvReplacingFile::Commit() { Finish(true); }
+
+void TZvReplacingFile::CommitNew() { Finish(false); }
+
+void TZvReplacingFile::Finish(bool AReplace) {
   const QByteArray target = QFile::encodeName(FTarget);
   try {
     if (!FModeSet) {
@@ -170,26 +256,58 @@ void TZvReplacingFile::Commit() {
       const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
       SetPermissions(replacing ? quint32(old.st_mode & 07777) : DefaultFilePermissions());
     }
+    if (FDurable && ::fdatasync(FHandle) != 0)
+      Fail(errno, QStringLiteral("Cannot write file"));
   } catch (...) {
     Cancel();
     throw;
   }
-  if (FTempPath.isEmpty())
-    NameComplete();
+  bool named = false; // the content already carries the target's name
+  if (FTempPath.isEmpty()) {
+    // A free name (nearly always, for extraction and copies) takes the
+    // complete file in one call.
+    const int error = LinkUnnamed(target);
+    named = error == 0;
+    if (error == EEXIST && !AReplace) {
+      Cancel();
+      Fail(EEXIST, QStringLiteral("Cannot create file"));
+    }
+    if (!named && error != EEXIST && !CannotName(error)) {
+      Cancel();
+      Fail(error, QStringLiteral("Cannot create file"));
+    }
+    if (!named)
+      NameComplete();
+  }
   const int handle = FHandle;
   FHandle = -1;
   if (::close(handle) != 0) {
     const int error = errno;
+    if (named)
+      ::unlink(target.constData());
     Cancel();
     Fail(error, QStringLiteral("Cannot write file"));
   }
-  // rename() replaces an existing file in one step and refuses a folder.
-  if (::rename(QFile::encodeName(FTempPath).constData(), target.constData()) != 0) {
-    const int error = errno;
-    Cancel();
-    Fail(error, QStringLiteral("Cannot create file"));
+  if (!named) {
+    const QByteArray temp = QFile::encodeName(FTempPath);
+    // rename() replaces an existing file in one step and refuses a folder.
+    int renamed = AReplace ? ::rename(temp.constData(), target.constData())
+                           : ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+    // A file system without the no-replace rename: a link refuses an
+    // existing name as well.
+    if (renamed != 0 && errno == EINVAL && !AReplace && (renamed = ::link(temp.constData(), target.constData())) == 0)
+      ::unlink(temp.constData());
+    if (renamed != 0) {
+      const int error = errno;
+      Cancel();
+      Fail(error, QStringLiteral("Cannot create file"));
+    }
+    FTempPath.clear();
   }
-  FTempPath.clear();
+  if (FDurable) {
+    if (const int error = SyncFolder(FTarget))
+      Fail(error, QStringLiteral("Cannot write file"));
+  }
 }
 
 void TZvReplacingFile::CommitAs(const QString &AHostTarget) {

@@ -1,12 +1,15 @@
 #pragma once
 // The one way files that must appear whole are written: the new content goes
 // into an unnamed temporary file in the target's folder (O_TMPFILE) and gets
-// a name only when complete, renamed over the target. Where the file system
-// has no unnamed files, a hidden named one is used instead. A failure, a
-// cancel or a killed process never leaves a partial file and never loses the
-// old one. (A process killed between naming the complete file and renaming
-// it leaves that hidden name, which the next commit to the target takes;
-// of two commits to one target at the same moment, one may fail.)
+// a name only when complete: linked straight to the target's name when that
+// is free, else given a hidden name and renamed over the target. Where the
+// file system has no unnamed files, or an unnamed one cannot be given a name
+// (linking by handle needs a capability on older kernels, and /proc may be
+// missing), a hidden named one is used instead. A failure, a cancel or a
+// killed process never leaves a partial file and never loses the old one.
+// (A process killed between naming the complete file and renaming it leaves
+// that hidden name, which the next commit to the target takes; of two
+// commits to one target at the same moment, one may fail.)
 #include <QDateTime>
 #include <QIODevice>
 #include <QString>
@@ -37,29 +40,43 @@ public:
   // Mode the committed file gets. Without it a replaced file keeps its mode
   // and a new one gets what the umask allows.
   void SetPermissions(quint32 AMode);
+  // Gives the committed file this owner and group; raises EZvOSError (EPERM)
+  // when the process may not.
+  void SetOwner(quint32 AUser, quint32 AGroup);
+  // A durable file is synced before it takes the target's name, and the
+  // folder after it, so that a power cut leaves the old or the new file.
+  void SetDurable() { FDurable = true; }
   // Sets the last-write time (Linux keeps no settable creation time).
   void SetLastWriteTime(const QDateTime &ATime);
   // Puts the content in place of the target; raises EZvOSError and removes
   // the temporary file when it cannot.
   void Commit();
+  // The same where an existing target must stay: raises EZvOSError with
+  // EEXIST then.
+  void CommitNew();
   // Commit to AHostTarget in place of the target named at creation; raises
   // EZvOSError with EXDEV when it lies on another file system.
   void CommitAs(const QString &AHostTarget);
   // Removes the temporary file; the target stays as it was.
   void Cancel();
   const QString &Target() const { return FTarget; }
+  // The open temporary file, for attributes this class does not set.
+  int Handle() const { return FHandle; }
 
 private:
   [[noreturn]] void Fail(int AError, const QString &AWhat);
   // Gives the unnamed file the name AName; returns 0 or the errno.
   int LinkUnnamed(const QByteArray &AName) const;
   void NameComplete();
+  void NameByCopy();
+  void Finish(bool AReplace);
   int FHandle = -1;
   QString FTempPath; // empty while the temporary file has no name
   QString FTarget;
   qint64 FSize = 0;
   bool FModeSet = false;
   bool FKernelCopy = true;
+  bool FDurable = false;
 };
 
 // Write-only QIODevice face of a TZvReplacingFile, for writers that take a

@@ -4,17 +4,22 @@
 #include "platform/machine/ZvError.h"
 #include "platform/files/ZvReplacingFile.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,14 +61,31 @@ TZvIniText DecodeIniText(const QByteArray &ABytes) {
 }
 
 namespace {
+// A settings file is small: anything larger is refused rather than read
+// into memory.
+constexpr qint64 MaxIniFileBytes = qint64(64) << 20;
+// How long a reader waits for a change of the file to end.
+constexpr int ReadLockTimeoutMs = 10000;
+constexpr int MaxLinks = 40; // as the kernel allows
+
+void Pause() {
+  const struct timespec pause = {0, 200'000};
+  ::nanosleep(&pause, nullptr);
+}
+
 // Everything from the start of an open file: straight into the buffer, and
 // read on when the file grows meanwhile.
 QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath) {
+  if (ASizeHint > MaxIniFileBytes)
+    throw EZvOSError(EFBIG, QStringLiteral("Cannot read file \"%1\": too large for a settings file").arg(AHostPath));
   QByteArray bytes(qsizetype(ASizeHint) + 1, Qt::Uninitialized);
   qsizetype size = 0;
   for (;;) {
-    if (size == bytes.size())
+    if (size == bytes.size()) {
+      if (size > MaxIniFileBytes)
+        throw EZvOSError(EFBIG, QStringLiteral("Cannot read file \"%1\": too large for a settings file").arg(AHostPath));
       bytes.resize(bytes.size() * 2);
+    }
     const ssize_t n = ::pread(AHandle, bytes.data() + size, size_t(bytes.size() - size), off_t(size));
     if (n < 0 && errno == EINTR)
       continue;
@@ -77,13 +99,102 @@ QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath) {
   bytes.truncate(size);
   return bytes;
 }
+
+// The file a symbolic link names (relative to the link's folder); false when
+// APath is no link.
+bool FollowLink(QString &APath) {
+  const QByteArray name = QFile::encodeName(APath);
+  QByteArray target(PATH_MAX, Qt::Uninitialized);
+  const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
+  if (n <= 0 || n >= target.size())
+    return false;
+  target.truncate(n);
+  const QString decoded = QFile::decodeName(target);
+  APath = decoded.startsWith(QLatin1Char('/')) ? decoded : APath.left(APath.lastIndexOf(QLatin1Char('/')) + 1) + decoded;
+  return true;
+}
+
+// An in-place rewrite first puts the whole new content, with its size and
+// hash, in a journal beside the file and syncs it. A complete journal is the
+// file's true content until the rewrite that made it is finished; an
+// incomplete one means the file was not touched yet.
+const QByteArray JournalMagic("ZVJOURNAL1\n");
+constexpr qsizetype JournalHeaderSize = 11 + 8 + 32;
+
+QString JournalOf(const QString &AHostPath) {
+  const qsizetype slash = AHostPath.lastIndexOf(QLatin1Char('/'));
+  return AHostPath.left(slash + 1) + QLatin1Char('.') + AHostPath.mid(slash + 1) + QStringLiteral(".zvjournal");
+}
+
+QByteArray JournalHeader(QByteArrayView AContent) {
+  QByteArray header = JournalMagic;
+  const quint64 size = quint64(AContent.size());
+  for (int i = 0; i < 8; ++i)
+    header.append(char((size >> (8 * i)) & 0xFF));
+  return header + QCryptographicHash::hash(AContent, QCryptographicHash::Sha256);
+}
+
+// The content of a complete journal of AHostPath; false when there is none
+// (or only a broken one).
+bool ReadJournal(const QString &AHostPath, QByteArray &AContent) {
+  const int handle = ::open(QFile::encodeName(JournalOf(AHostPath)).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0)
+    return false;
+  struct stat st {};
+  QByteArray bytes;
+  try {
+    if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+      bytes = ReadFrom(handle, st.st_size, AHostPath);
+  } catch (const EZvError &) {
+  }
+  ::close(handle);
+  if (bytes.size() < JournalHeaderSize || !bytes.startsWith(JournalMagic))
+    return false;
+  const QByteArrayView content = QByteArrayView(bytes).sliced(JournalHeaderSize);
+  if (JournalHeader(content) != bytes.first(JournalHeaderSize))
+    return false;
+  AContent = content.toByteArray();
+  return true;
+}
+
+int WriteAll(int AHandle, qint64 APos, QByteArrayView ABytes) {
+  qsizetype done = 0;
+  while (done < ABytes.size()) {
+    const ssize_t n = ::pwrite(AHandle, ABytes.data() + done, size_t(ABytes.size() - done), off_t(APos + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    done += n;
+  }
+  return 0;
+}
+
+int SyncFolderOf(const QString &AHostPath) {
+  const int folder = ::open(QFile::encodeName(AHostPath.left(qMax<qsizetype>(AHostPath.lastIndexOf(QLatin1Char('/')), 1)))
+                                .constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0)
+    return errno;
+  const int error = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(folder);
+  return error;
+}
 } // namespace
 
 TZvIniText ReadIniText(const QString &AHostPath) {
-  const QByteArray name = QFile::encodeName(AHostPath);
-  // Without blocking: a pipe or device in its place must not stop us.
-  const int handle = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (handle < 0) {
+  // Links are followed here as the writer follows them, so that the
+  // journal beside the file itself is found.
+  QString path = AHostPath;
+  int handle = -1;
+  for (int links = 0;; ++links) {
+    // Without blocking: a pipe or device in its place must not stop us.
+    handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (handle >= 0)
+      break;
+    if (errno == ELOOP && links < MaxLinks && FollowLink(path))
+      continue;
     if (errno == ENOENT || errno == ENOTDIR)
       return TZvIniText();
     RaiseFileError(errno, QStringLiteral("Cannot open file"), AHostPath);
@@ -93,9 +204,19 @@ TZvIniText ReadIniText(const QString &AHostPath) {
     ::close(handle);
     throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
   }
+  // A change holds the file's exclusive lock to its end: the shared one
+  // waits for it, so that an in-place rewrite is never seen half done.
+  QElapsedTimer waited;
+  waited.start();
+  while (::flock(handle, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+         waited.elapsed() < ReadLockTimeoutMs)
+    Pause();
   QByteArray bytes;
   try {
-    bytes = ReadFrom(handle, st.st_size, AHostPath);
+    // A writer that died in an in-place rewrite left the new content whole
+    // in its journal.
+    if (!ReadJournal(path, bytes))
+      bytes = ReadFrom(handle, ::fstat(handle, &st) == 0 ? st.st_size : 0, AHostPath);
   } catch (...) {
     ::close(handle);
     throw;
@@ -150,30 +271,66 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection) {
 }
 
 namespace {
-// The file a symbolic link names (relative to the link's folder); false when
-// APath is no link.
-bool FollowLink(QString &APath) {
-  const QByteArray name = QFile::encodeName(APath);
-  QByteArray target(PATH_MAX, Qt::Uninitialized);
-  const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
-  if (n <= 0 || n >= target.size())
-    return false;
-  target.truncate(n);
-  const QString decoded = QFile::decodeName(target);
-  APath = decoded.startsWith(QLatin1Char('/')) ? decoded : APath.left(APath.lastIndexOf(QLatin1Char('/')) + 1) + decoded;
-  return true;
-}
-
 bool SameFile(const struct stat &A, const struct stat &B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
 
-// Wanting rights or room to make a new file beside the old one.
-bool BesideImpossible(quint32 AError) {
-  return AError == EACCES || AError == EPERM || AError == ENOSPC || AError == EDQUOT;
+// A new file beside the old one cannot take its place: no right or no room
+// in the folder, an owner it cannot be given, or a name a rename cannot
+// replace (a bind-mounted file, a mount point).
+bool RenameImpossible(quint32 AError) {
+  return AError == EACCES || AError == EPERM || AError == ENOSPC || AError == EDQUOT || AError == EBUSY ||
+         AError == EXDEV;
+}
+
+bool InGroups(gid_t AGroup) {
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0)
+    return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int n = ::getgroups(count, groups.data());
+  return n > 0 && std::find(groups.begin(), groups.begin() + n, AGroup) != groups.begin() + n;
+}
+
+// Whether a new file made by this process can be given AFile's owner and
+// group: root can give any; a user only their own, with one of their groups
+// or the group a setgid folder gives.
+bool CanGiveOwner(const struct stat &AFile, const QString &APath) {
+  if (::geteuid() == 0)
+    return true;
+  if (AFile.st_uid != ::geteuid())
+    return false;
+  if (AFile.st_gid == ::getegid() || InGroups(AFile.st_gid))
+    return true;
+  struct stat folder {};
+  const QByteArray name = QFile::encodeName(APath.left(qMax<qsizetype>(APath.lastIndexOf(QLatin1Char('/')), 1)));
+  return ::stat(name.constData(), &folder) == 0 && (folder.st_mode & S_ISGID) && folder.st_gid == AFile.st_gid;
+}
+
+// Copies every extended attribute (POSIX access lists among them) of one
+// open file to another; false when one cannot be read or set.
+bool CopyAttributes(int AFrom, int ATo) {
+  const ssize_t size = ::flistxattr(AFrom, nullptr, 0);
+  if (size <= 0)
+    return size == 0 || errno == ENOTSUP;
+  QByteArray names(size, Qt::Uninitialized);
+  const ssize_t listed = ::flistxattr(AFrom, names.data(), size_t(names.size()));
+  if (listed < 0)
+    return false;
+  for (const QByteArray &name : names.first(listed).split('\0')) {
+    if (name.isEmpty())
+      continue;
+    const ssize_t length = ::fgetxattr(AFrom, name.constData(), nullptr, 0);
+    if (length < 0)
+      return false;
+    QByteArray value(length, Qt::Uninitialized);
+    const ssize_t read = ::fgetxattr(AFrom, name.constData(), value.data(), size_t(value.size()));
+    if (read < 0 || ::fsetxattr(ATo, name.constData(), value.constData(), size_t(read), 0) != 0)
+      return false;
+  }
+  return true;
 }
 } // namespace
 
 TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPath) {
-  constexpr int MaxLinks = 40; // as the kernel allows
   int links = 0;
   QElapsedTimer waited;
   waited.start();
@@ -214,7 +371,16 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPa
         FCreated = created;
         FSize = locked.st_size;
         FMode = quint32(locked.st_mode & 07777);
-        FKeepsIdentity = locked.st_nlink == 1 && locked.st_uid == ::geteuid() && locked.st_gid == ::getegid();
+        FUser = locked.st_uid;
+        FGroup = locked.st_gid;
+        FKeepsIdentity = locked.st_nlink == 1 && CanGiveOwner(locked, FPath);
+        try {
+          FinishJournal();
+        } catch (const EZvOSError &E) {
+          FError = int(E.Code());
+          ::close(FHandle);
+          FHandle = -1;
+        }
         return;
       }
       ::close(handle);
@@ -228,8 +394,7 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPa
     }
     if (waited.elapsed() >= ATimeoutMs)
       return;
-    const struct timespec pause = {0, 200'000};
-    ::nanosleep(&pause, nullptr);
+    Pause();
   }
 }
 
@@ -248,17 +413,34 @@ TZvIniLock::~TZvIniLock() {
 
 TZvIniText TZvIniLock::Read() const { return DecodeIniText(ReadFrom(FHandle, FSize, FPath)); }
 
+void TZvIniLock::FinishJournal() {
+  const QByteArray journal = QFile::encodeName(JournalOf(FPath));
+  QByteArray content;
+  if (ReadJournal(FPath, content)) {
+    CopyInPlace(content);
+  } else if (::unlink(journal.constData()) != 0 && errno != ENOENT) {
+    // A broken journal: its rewrite never began.
+    RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
+  }
+}
+
 void TZvIniLock::Replace(QByteArrayView ABytes) {
   if (FKeepsIdentity) {
     try {
       TZvReplacingFile file(FPath);
+      file.SetDurable();
+      file.SetOwner(FUser, FGroup);
       file.SetPermissions(FMode);
+      // Access lists and other attributes go with the content; a file
+      // whose attributes cannot be carried over is written in place.
+      if (!CopyAttributes(FHandle, file.Handle()))
+        throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
       file.Commit();
       FWritten = true;
       return;
     } catch (const EZvOSError &E) {
-      if (!BesideImpossible(E.Code()))
+      if (!RenameImpossible(E.Code()))
         throw;
     }
   }
@@ -267,27 +449,46 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
 }
 
 void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
-  // The room is taken first, so that a full disk stops the write before
-  // it has changed anything.
-  if (ABytes.size() > FSize) {
-    const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
-    if (error != 0) {
-      // What a part of the room took past the old end goes; the old text
-      // itself is whole either way.
-      [[maybe_unused]] const int trimmed = ::ftruncate(FHandle, off_t(FSize));
-      RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
-    }
+  // The new content is first made whole and durable in the journal: a
+  // rewrite cut short at any point is finished from it by the next reader
+  // or writer. Until the journal is complete the file is untouched.
+  const QString journalPath = JournalOf(FPath);
+  const QByteArray journalName = QFile::encodeName(journalPath);
+  const int journal =
+      ::open(journalName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_t(FMode & 0666));
+  if (journal < 0)
+    RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
+  const QByteArray header = JournalHeader(ABytes);
+  int error = WriteAll(journal, 0, header);
+  if (error == 0)
+    error = WriteAll(journal, header.size(), ABytes);
+  if (error == 0 && ::fsync(journal) != 0)
+    error = errno;
+  ::close(journal);
+  if (error == 0)
+    error = SyncFolderOf(journalPath);
+  if (error != 0) {
+    ::unlink(journalName.constData());
+    RaiseFileError(error, QStringLiteral("Cannot write the journal of"), FPath);
   }
-  qsizetype done = 0;
-  while (done < ABytes.size()) {
-    const ssize_t n = ::pwrite(FHandle, ABytes.data() + done, size_t(ABytes.size() - done), off_t(done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      RaiseFileError(errno, QStringLiteral("Cannot write file"), FPath);
-    done += n;
-  }
-  if (ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
-    RaiseFileError(errno, QStringLiteral("Cannot write file"), FPath);
+  CopyInPlace(ABytes);
+}
+
+void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
+  // The room is taken first, so that a full disk stops the rewrite before
+  // it has changed anything (the journal then stays the file's content).
+  int error = 0;
+  if (ABytes.size() > FSize)
+    error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
+  if (error == 0)
+    error = WriteAll(FHandle, 0, ABytes);
+  if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
+    error = errno;
+  if (error == 0 && ::fdatasync(FHandle) != 0)
+    error = errno;
+  if (error != 0)
+    RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
   FSize = ABytes.size();
+  if (::unlink(QFile::encodeName(JournalOf(FPath)).constData()) != 0 && errno != ENOENT)
+    RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
 }

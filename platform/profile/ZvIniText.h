@@ -19,8 +19,10 @@ struct TZvIniText {
 // Decodes a byte-order mark's encoding (UTF-8, UTF-16 LE or BE), else the
 // machine's ANSI code page.
 TZvIniText DecodeIniText(const QByteArray &ABytes);
-// Reads a host file; an absent one gives an empty text. Raises EZvOSError
-// when the file exists but cannot be read.
+// Reads a host file; an absent one gives an empty text. Waits (a while) for
+// a change that holds the file's lock to end, and reads the content a
+// rewrite cut short left in its journal. Raises EZvOSError when the file
+// exists but cannot be read, or is too large for a settings file.
 TZvIniText ReadIniText(const QString &AHostPath);
 // The bytes of AText in AEncoding, with its byte-order mark; lines end with CR LF.
 QByteArray EncodeIniText(QStringView AText, TZvTextEncoding AEncoding);
@@ -35,12 +37,13 @@ QStringView NextIniLine(QStringView AText, qsizetype &APos);
 bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 
 // Exclusive lock on an ini file, held from the load of a change to its
-// write; readers take none. A symbolic link is followed to the file it names
+// write; readers take a shared one. A symbolic link is followed to the file it names
 // (a dangling one names the file to make). The file is locked itself: a
 // missing one is made empty for the lock and removed again unless a change
 // was written, and the lock is taken again when a rename replaced the file
 // meanwhile. A process that dies releases it. A read-only file is not
-// locked (Error() is EACCES).
+// locked (Error() is EACCES). A rewrite that a dead writer left in a journal
+// is finished first (Error() tells when that fails).
 class TZvIniLock {
 public:
   // Waits at most ATimeoutMs; Locked() tells whether it got the lock.
@@ -55,20 +58,24 @@ public:
 
   // The text of the locked file; raises EZvOSError.
   TZvIniText Read() const;
-  // Puts ABytes in place of the file. Written beside it and renamed when
-  // that keeps the file what it is; in place under the lock when a rename
-  // would change its owner, group or links, or when the folder takes no new
-  // file (no right, no room). Raises EZvOSError; the file then stays as it
-  // was, unless an in-place write broke off after it had begun.
+  // Puts ABytes in place of the file, durably. Written beside it and
+  // renamed when that keeps the file what it is (owner, group, attributes,
+  // links); else in place, through a journal beside the file: also when the
+  // rename fails (no right, a bind-mounted file). Raises EZvOSError; the
+  // file then still reads as the old content or, once the journal was
+  // complete, as the new one.
   void Replace(QByteArrayView ABytes);
 
 private:
+  void FinishJournal();
   void WriteInPlace(QByteArrayView ABytes);
+  void CopyInPlace(QByteArrayView ABytes);
   int FHandle = -1;
   int FError = 0;
   QString FPath;
   qint64 FSize = 0;
   quint32 FMode = 0;
+  quint32 FUser = 0, FGroup = 0;
   bool FKeepsIdentity = false; // a rename would keep owner, group and links
   bool FCreated = false;
   bool FWritten = false;

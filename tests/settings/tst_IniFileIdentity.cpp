@@ -136,15 +136,21 @@ private slots:
     }
     const struct stat before = StatOf(real);
     const QString ini = QStringLiteral("C:\\a.ini");
+    // A folder that takes no new file takes no journal either: an in-place
+    // rewrite there could not survive a kill, so the change is refused.
+    const bool refused = kind == QLatin1String("unwritable folder");
     if (asNobody)
-      QVERIFY(AsNobody([&] { WriteBoth(ini); }));
+      QCOMPARE(AsNobody([&] { WriteBoth(ini); }), !refused);
+    else if (refused)
+      QVERIFY_THROWS_EXCEPTION(EZvError, WriteBoth(ini));
     else
       WriteBoth(ini);
     ::chmod(folder.constData(), 0755);
 
-    QCOMPARE(ReadBytes(real), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadBytes(real), refused ? Before : QByteArray("[T]\r\nk=new\r\n\r\n"));
     const struct stat after = StatOf(real);
-    QCOMPARE(after.st_ino, before.st_ino);
+    if (kind == QLatin1String("hard link"))
+      QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_mode, before.st_mode);
@@ -174,10 +180,10 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvError, loop.EliminaSezione(QStringLiteral("S")));
   }
 
-  // A disk with no room for a second copy of the file: both paths write in
-  // place; a change that does not fit even there fails and leaves the file
-  // whole.
-  void FullDiskWritesInPlace() {
+  // A disk with no room for a second copy of the file has none for its
+  // journal either: both paths fail and leave the file whole, with nothing
+  // beside it.
+  void FullDiskKeepsTheFile() {
     if (::geteuid() != 0)
       QSKIP("mounting a small disk needs root");
     ZvTestMachine machine;
@@ -193,12 +199,8 @@ private slots:
     QCOMPARE(ReadBytes(host).size(), big.size());
     TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k0"), QStringLiteral("changed"));
-    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k0"), QString()), QStringLiteral("changed"));
-    ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T"));
-    QCOMPARE(ini.LeggiValore(QStringLiteral("T"), QStringLiteral("k1"), QString()), QString(40, QLatin1Char('v')));
-    const QByteArray whole = ReadBytes(host);
-    ini.ScriviValore(QStringLiteral("T"), QStringLiteral("huge"), QString(200 * 1024, QLatin1Char('x')));
-    QCOMPARE(ReadBytes(host), whole);
+    QVERIFY_THROWS_EXCEPTION(EZvError, ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T")));
+    QCOMPARE(ReadBytes(host), big);
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
   }
 
