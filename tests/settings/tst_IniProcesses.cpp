@@ -1,6 +1,7 @@
 // Real processes on one settings file: concurrent writers lose nothing, and a
 // writer killed at any moment leaves a file that loads with every key it held.
 #include "platform/profile/ZvIniModel.h"
+#include "platform/profile/ZvIniText.h"
 #include "settings/_ZvxIniFile.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
@@ -176,6 +177,70 @@ private slots:
     TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("last"), QStringLiteral("1"));
     QCOMPARE(QDir(QFileInfo(host).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("shared.ini")});
+  }
+
+  // A hard-linked file is rewritten in place. Its writer is killed at random
+  // moments while it swaps a long value for a short one and back, through
+  // both paths, and a reader in another process reads all along: the file
+  // always reads as one whole content, and the next writer leaves exactly
+  // its bytes.
+  void KilledInPlaceWriterLeavesOldOrNew() {
+    ZvTestMachine machine;
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    const QString host = machine.Host(Ini);
+    const QString longValue(2000, QLatin1Char('a')), shortValue(10, QLatin1Char('b'));
+    const auto whole = [](const QString &AValue) {
+      return "[S]\r\nv=" + AValue.toLatin1() + "\r\n\r\n[T]\r\nw=1\r\n\r\n";
+    };
+    WriteBytes(host, whole(longValue));
+    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(host + QStringLiteral(".link")).constData()) ==
+            0);
+    const pid_t reader = Spawn([&] {
+      TZvxIniFile ini(Ini);
+      for (;;) {
+        const QString value = ini.LeggiValore(QStringLiteral("S"), QStringLiteral("v"), QStringLiteral("default"));
+        if (value != longValue && value != shortValue)
+          ::_exit(1);
+      }
+    });
+    for (int round = 0; round < 200; ++round) {
+      int pipe[2];
+      QVERIFY(::pipe(pipe) == 0);
+      const pid_t writer = Spawn([&] {
+        ::close(pipe[0]);
+        TZvxIniFile ini(Ini);
+        for (int i = 0;; ++i) {
+          ini.ScriviValore(QStringLiteral("S"), QStringLiteral("v"), i % 2 ? longValue : shortValue);
+          ini.EliminaChiave(QStringLiteral("T"), QStringLiteral("none")); // a whole rewrite to the same bytes
+          if (i == 0 && ::write(pipe[1], &i, sizeof i) != sizeof i)
+            return;
+        }
+      });
+      ::close(pipe[1]);
+      int first = -1;
+      QVERIFY(ReadAll(pipe[0], &first, sizeof first));
+      const qint64 spin = random.bounded(0, 2000);
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.nsecsElapsed() < spin * 1000) {
+      }
+      ::kill(writer, SIGKILL);
+      ::waitpid(writer, nullptr, 0);
+      ::close(pipe[0]);
+
+      const QByteArray seen = ReadIniText(host).Bytes;
+      QVERIFY2(seen == whole(longValue) || seen == whole(shortValue), qPrintable(QStringLiteral("round %1").arg(round)));
+      { TZvIniLock finished(host, 1000); }
+      QCOMPARE(ReadBytes(host), seen);
+    }
+    ::kill(reader, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(reader, &status, 0), reader);
+    QVERIFY2(WIFSIGNALED(status), "the reader saw a value that was never written");
+    QCOMPARE(QFileInfo(host).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("shared.ini"), QStringLiteral("shared.ini.link")}));
   }
 };
 
