@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QtEndian>
 
 #include <csignal>
 #include <grp.h>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -228,6 +230,93 @@ private slots:
     std::signal(SIGXFSZ, oldSignal);
     QVERIFY(raised);
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("big.ini")});
+  }
+
+  // What a rename would lose or cannot do: an access list and another
+  // attribute go with the new file; a bind-mounted file (how a container is
+  // handed its settings) is written in place; a file whose group a setgid
+  // folder gives is still replaced by a rename.
+  void WritesKeepWhatARenameWouldLose_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"access list", "bind-mounted file", "setgid folder"})
+      QTest::newRow(kind) << QString::fromLatin1(kind);
+  }
+  void WritesKeepWhatARenameWouldLose() {
+    QFETCH(QString, kind);
+    if (::geteuid() != 0)
+      QSKIP("needs root to make");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    const QString host = drive + QStringLiteral("/a.ini");
+    const QByteArray name = QFile::encodeName(host);
+    WriteBytes(host, Before);
+    QByteArray acl;
+    if (kind == QLatin1String("access list")) {
+      // Owner rw, the user nobody nothing, group and others r.
+      const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
+        QByteArray e(8, '\0');
+        qToLittleEndian(ATag, e.data());
+        qToLittleEndian(APerm, e.data() + 2);
+        qToLittleEndian(AId, e.data() + 4);
+        return e;
+      };
+      acl = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, nobody->pw_uid) + entry(0x04, 4, ~0u) +
+            entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+      if (::setxattr(name.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0)
+        QSKIP("this file system keeps no access lists");
+      QVERIFY(::setxattr(name.constData(), "user.origin", "kept", 4, 0) == 0);
+    }
+    const QString source = drive + QStringLiteral("/source.ini");
+    bool mounted = false;
+    if (kind == QLatin1String("bind-mounted file")) {
+      WriteBytes(source, Before);
+      if (::mount(QFile::encodeName(source).constData(), name.constData(), nullptr, MS_BIND, nullptr) != 0)
+        QSKIP("this machine does not let the test bind-mount a file");
+      mounted = true;
+    }
+    gid_t group = 0;
+    if (kind == QLatin1String("setgid folder")) {
+      QVERIFY(QDir(drive).mkdir(QStringLiteral("shared")));
+      const QByteArray folder = QFile::encodeName(drive + QStringLiteral("/shared"));
+      group = nobody->pw_gid + 1; // a group nobody is not in
+      QVERIFY(::chown(folder.constData(), nobody->pw_uid, group) == 0);
+      QVERIFY(::chmod(folder.constData(), 02775) == 0);
+      QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+      QVERIFY(::rename(name.constData(), (folder + "/a.ini").constData()) == 0);
+      QVERIFY(::chown((folder + "/a.ini").constData(), nobody->pw_uid, group) == 0);
+    }
+    const struct stat before = StatOf(kind == QLatin1String("setgid folder") ? drive + QStringLiteral("/shared/a.ini") : host);
+    if (kind == QLatin1String("setgid folder")) {
+      // Held open, the old file keeps its inode number from being reused.
+      QFile old(drive + QStringLiteral("/shared/a.ini"));
+      QVERIFY(old.open(QIODevice::ReadOnly));
+      QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\shared\\a.ini")); }));
+      const struct stat after = StatOf(drive + QStringLiteral("/shared/a.ini"));
+      QCOMPARE(ReadBytes(drive + QStringLiteral("/shared/a.ini")), QByteArray("[T]\r\nk=new\r\n\r\n"));
+      QVERIFY(after.st_ino != before.st_ino); // replaced by a rename, not rewritten in place
+      QCOMPARE(after.st_gid, group);
+      QCOMPARE(after.st_uid, nobody->pw_uid);
+      QCOMPARE(Entries(drive + QStringLiteral("/shared")), QStringList{QStringLiteral("a.ini")});
+      return;
+    }
+    WriteBoth(QStringLiteral("C:\\a.ini"));
+    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    if (mounted) {
+      ::umount2(name.constData(), MNT_DETACH);
+      QCOMPARE(ReadBytes(source), QByteArray("[T]\r\nk=new\r\n\r\n"));
+      QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("source.ini")}));
+      return;
+    }
+    QByteArray value(256, '\0');
+    const ssize_t n = ::getxattr(name.constData(), "system.posix_acl_access", value.data(), size_t(value.size()));
+    QVERIFY(n > 0);
+    QCOMPARE(value.left(n), acl);
+    char origin[8] = {};
+    QCOMPARE(::getxattr(name.constData(), "user.origin", origin, sizeof origin), ssize_t(4));
+    QCOMPARE(QByteArray(origin, 4), QByteArray("kept"));
+    QCOMPARE(StatOf(host).st_mode, before.st_mode);
   }
 
   // Info.ini of the catalogue is written as every other settings file.
