@@ -81,6 +81,7 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
     // The GET has no inactivity limit: closing the window ends it.
     IdHTTP1.ReadTimeout = 0;
     TZvReplacingFile package(HostPath(targetPath));
+    package.SetDurable(); // the user cannot get it again for free
     TZvReplacingFileDevice stream(package);
     try {
       IdHTTP1.Get(IdHTTP1.URL(), &stream);

@@ -162,9 +162,11 @@ bool TZvxIniFile::EsportaFileIni(const QString &NomeFile) {
       return false;
     const QByteArray bytes = original.readAll();
     TZvReplacingFile copy(target);
+    copy.SetDurable();
     copy.Write(bytes.constData(), bytes.size());
     copy.SetLastWriteTime(QFileInfo(source).lastModified());
-    copy.Commit();
+    // A target another process made meanwhile stays, and the export fails.
+    copy.CommitNew();
     return true;
   } catch (const EZvError &) {
     return false;

@@ -8,8 +8,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +28,35 @@ quint32 ModeOf(const QString &APath) {
 // Names in a folder, hidden ones included.
 QStringList Entries(const QString &AFolder) {
   return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+// From here on linkat() fails with ENOENT in this process, as it does where
+// an open file may not be named by its handle and /proc is missing.
+bool RefuseLinkat() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// Writes AContent to ATarget and commits it; false on any error.
+bool WriteWhole(const QString &ATarget, const QByteArray &AContent, bool AReplace) {
+  try {
+    TZvReplacingFile file(ATarget);
+    file.Write(AContent.constData(), AContent.size());
+    file.SetPermissions(0640);
+    if (AReplace)
+      file.Commit();
+    else
+      file.CommitNew();
+    return true;
+  } catch (const EZvOSError &) {
+    return false;
+  }
 }
 } // namespace
 
@@ -104,6 +139,48 @@ private slots:
     QVERIFY(WIFSIGNALED(status));
     QCOMPARE(ReadTestFile(target), QByteArray("old"));
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
+  }
+
+  // A commit that must not replace: a free name takes the file, an existing
+  // one stays as it was and nothing is left beside it.
+  void CommitNewKeepsAnExistingTarget() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.bin"));
+    QVERIFY(WriteWhole(target, "first", false));
+    QCOMPARE(ReadTestFile(target), QByteArray("first"));
+    QCOMPARE(ModeOf(target), 0640u);
+    QVERIFY(!WriteWhole(target, "second", false));
+    QCOMPARE(ReadTestFile(target), QByteArray("first"));
+    QVERIFY(WriteWhole(target, "third", true));
+    QCOMPARE(ReadTestFile(target), QByteArray("third"));
+    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
+  }
+
+  // Where the unnamed file cannot be given a name, the hidden named file
+  // takes its place: new, replacing and no-replace commits all work, with
+  // their mode and time, and leave nothing beside the target.
+  void UnnamedFileThatCannotBeNamed() {
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("fresh.bin")), kept = dir.filePath(QStringLiteral("kept.bin"));
+    QVERIFY(WriteTestFile(kept, "old"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!RefuseLinkat())
+        ::_exit(3);
+      bool ok = WriteWhole(fresh, QByteArray(100000, 'f'), false); // named after the content was written
+      ok = ok && WriteWhole(kept, "new", true) && !WriteWhole(kept, "never", false);
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(ReadTestFile(fresh), QByteArray(100000, 'f'));
+    QCOMPARE(ModeOf(fresh), 0640u);
+    QCOMPARE(ReadTestFile(kept), QByteArray("new"));
+    QCOMPARE(Entries(dir.path()), (QStringList{QStringLiteral("fresh.bin"), QStringLiteral("kept.bin")}));
   }
 
   void FailuresRaiseAndLeaveNothing() {
