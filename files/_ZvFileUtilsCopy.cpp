@@ -110,14 +110,14 @@ public:
       QString name;
       for (const TZvDirectoryEntry &entry : std::as_const(entries))
         if (DecodeHostName(entry.Name, name))
-          FPresent.insert(name.toCaseFolded(), {name, entry.Type});
+          FPresent.insert(UpperName(name), {name, entry.Type});
     }
   }
 
   // As CopyFileWithProgress from the source folder's AName to the
   // destination's, without progress.
   bool Copy(const QString &AName, bool AFailIfExists) {
-    const QString folded = AName.toCaseFolded();
+    const QString folded = UpperName(AName);
     const auto present = FPresent.constFind(folded);
     const QString target = present == FPresent.constEnd() ? AName : present->Name;
     const QString hostTarget = FDestHost + QLatin1Char('/') + target;

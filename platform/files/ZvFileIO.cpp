@@ -2,6 +2,7 @@
 
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,7 +162,7 @@ TZvDestFolder::TFolderIndex &TZvDestFolder::Index(const QString &AHostFolder) {
       QDir(AHostFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QString &name : names) {
     index.Names.insert(name);
-    index.Folded.insert(name.toCaseFolded(), name);
+    index.Folded.insert(UpperName(name), name);
   }
   return *FIndexes.insert(AHostFolder, index);
 }
@@ -170,13 +171,13 @@ QString TZvDestFolder::Resolve(const QString &AHostFolder, const QString &AName)
   TFolderIndex &index = Index(AHostFolder);
   if (index.Names.contains(AName))
     return AName;
-  return index.Folded.value(AName.toCaseFolded());
+  return index.Folded.value(UpperName(AName));
 }
 
 void TZvDestFolder::Remember(const QString &AHostFolder, const QString &AName) {
   TFolderIndex &index = Index(AHostFolder);
   index.Names.insert(AName);
-  index.Folded.insert(AName.toCaseFolded(), AName);
+  index.Folded.insert(UpperName(AName), AName);
 }
 
 QString TZvDestFolder::ForceFolder(const QStringList &ASteps) {

@@ -60,7 +60,7 @@ public:
 private:
   struct TFolderIndex {
     QSet<QString> Names;
-    QHash<QString, QString> Folded; // case-folded name -> name on disk
+    QHash<QString, QString> Folded; // UpperName -> name on disk
   };
   TFolderIndex &Index(const QString &AHostFolder);
   QString Resolve(const QString &AHostFolder, const QString &AName);

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 namespace {
-bool SameChar(QChar A, QChar B) { return A == B || A.toCaseFolded() == B.toCaseFolded(); }
+bool SameChar(QChar A, QChar B) { return SameName(QStringView(&A, 1), QStringView(&B, 1)); }
 
 // Glob matching with one remembered star to go back to.
 bool Glob(QStringView AName, QStringView AMask) {

@@ -54,7 +54,7 @@ QString FindStepIgnoringCase(const QString &AFolder, const QString &AStep) {
   ReadDirectory(AFolder, entries);
   QString name;
   for (const TZvDirectoryEntry &entry : std::as_const(entries))
-    if (DecodeHostName(entry.Name, name) && name.compare(AStep, Qt::CaseInsensitive) == 0)
+    if (DecodeHostName(entry.Name, name) && SameName(name, AStep))
       return name;
   return QString();
 }

@@ -53,6 +53,23 @@ QString ChangeFileExt(const QString &APath, const QString &AExt) {
   return (dot < 0 ? APath : APath.left(dot)) + AExt;
 }
 
+QString UpperName(QStringView AName) {
+  QString upper(AName.size(), Qt::Uninitialized);
+  QChar *out = upper.data();
+  for (const QChar c : AName)
+    *out++ = c.toUpper();
+  return upper;
+}
+
+bool SameName(QStringView A, QStringView B) {
+  if (A.size() != B.size())
+    return false;
+  for (qsizetype i = 0; i < A.size(); ++i)
+    if (A[i] != B[i] && A[i].toUpper() != B[i].toUpper())
+      return false;
+  return true;
+}
+
 bool SameText(const QString &A, const QString &B) {
   if (A.size() != B.size())
     return false;

@@ -20,6 +20,13 @@ QString ExtractFileExt(const QString &APath);
 QString ChangeFileExt(const QString &APath, const QString &AExt);
 // ASCII case folding, as Windows compares names.
 bool SameText(const QString &A, const QString &B);
+// A name as Windows compares it (files, ini and registry names): each UTF-16
+// unit upper-cased on its own by its table, never into two, never by case
+// folding; the Kelvin, Angstrom and Ohm signs, U+03F4 and the capital sharp
+// s stay themselves.
+QString UpperName(QStringView AName);
+// Two names that UpperName makes equal.
+bool SameName(QStringView A, QStringView B);
 // True when Windows can hold AName as a file name in a folder: not empty, no
 // "." or "..", no control characters nor <>:"/\|?*, no trailing dot or blank,
 // at most 255 characters, and not a device name (CON, NUL.txt, COM1, ...).

@@ -1,6 +1,7 @@
 #include "platform/profile/ZvIniModel.h"
 
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvPath.h"
 
 #include <cstring>
 
@@ -8,7 +9,7 @@ namespace {
 constexpr int ChangeLockTimeoutMs = 10000;
 
 // Names compare trimmed and without regard to case.
-QString Folded(QStringView AName) { return TrimIni(AName).toString().toCaseFolded(); }
+QString Folded(QStringView AName) { return UpperName(TrimIni(AName)); }
 
 // The key of a stored line: the text before its first "="; false for a line
 // without one.

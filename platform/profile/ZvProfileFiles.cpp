@@ -1,6 +1,7 @@
 #include "platform/profile/ZvProfileFiles.h"
 
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvPath.h"
 #include "platform/profile/ZvIniText.h"
 
 #include <QFileInfo>
@@ -25,7 +26,9 @@ struct TProfileSpot {
 };
 
 // Names compare trimmed, as the file's lines are read.
+// A key of blanks only is the empty key, as the whole-file path reads it.
 TProfileSpot FindSpot(QStringView AText, QStringView ASection, QStringView AKey, bool AStopAtKey) {
+  const bool wantKey = !AKey.isNull();
   ASection = TrimIni(ASection);
   AKey = TrimIni(AKey);
   TProfileSpot spot;
@@ -38,7 +41,7 @@ TProfileSpot FindSpot(QStringView AText, QStringView ASection, QStringView AKey,
     QStringView name;
     const bool header = IsSectionLine(trimmed, name);
     if (!spot.SectionFound) {
-      if (header && name.compare(ASection, Qt::CaseInsensitive) == 0) {
+      if (header && SameName(name, ASection)) {
         spot.SectionFound = true;
         spot.SectionBegin = lineStart;
         spot.AppendAt = pos;
@@ -54,10 +57,10 @@ TProfileSpot FindSpot(QStringView AText, QStringView ASection, QStringView AKey,
       continue;
     spot.AppendAt = pos;
     spot.AppendNeedsLineEnd = pos == lineStart + line.size();
-    if (spot.KeyFound || AKey.isEmpty() || trimmed.front() == QLatin1Char(';'))
+    if (spot.KeyFound || !wantKey || trimmed.front() == QLatin1Char(';'))
       continue;
     const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
-    if (equals < 0 || TrimIni(trimmed.left(equals)).compare(AKey, Qt::CaseInsensitive) != 0)
+    if (equals < 0 || !SameName(TrimIni(trimmed.left(equals)), AKey))
       continue;
     spot.KeyFound = true;
     spot.KeyBegin = lineStart;

@@ -1,6 +1,7 @@
 #include "platform/profile/ZvRegistry.h"
 
 #include "platform/machine/ZvMachine.h"
+#include "platform/machine/ZvPath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,10 +36,8 @@ INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES
   (2, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');
 )";
 
-// Names compare character by character without regard to case, as the ini
-// files do: one character never becomes two ("Maße" and "Masse" stay two
-// names, as do a ligature and its letters).
-QString Folded(const QString &AName) { return AName.toCaseFolded(); }
+// Names compare as the ini files and the file names do.
+QString Folded(const QString &AName) { return UpperName(AName); }
 
 QStringList Steps(const QString &AKey) { return AKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
 
@@ -118,11 +117,15 @@ private:
   bool FDone = false;
 };
 
-// Names stored by an older rule of comparison get the present one. A name
-// that would then clash with one of its neighbours keeps its old form.
+// Names stored by an older rule of comparison get the present one. Every
+// name first gets a mark no lookup gives, so that no old form stands in the
+// way of a new one; of names that the present rule makes equal, the first
+// made is found and the others keep their mark: listed, but never taken
+// for their neighbour.
 void Refold(sqlite3 *ADatabase) {
   for (const char *table : {"keys", "reg_values"}) {
-    const QByteArray select = QByteArray("SELECT id, name FROM ") + table;
+    Execute(ADatabase, (QByteArray("UPDATE ") + table + " SET folded = char(1) || id").constData());
+    const QByteArray select = QByteArray("SELECT id, name FROM ") + table + " ORDER BY id";
     const QByteArray update = QByteArray("UPDATE OR IGNORE ") + table + " SET folded = ?1 WHERE id = ?2";
     TStatement rows(ADatabase, select.constData());
     while (rows.Step())
@@ -235,11 +238,11 @@ sqlite3 *TRegistry::Database() {
     // only a power cut may take the last ones.
     Execute(database, "PRAGMA synchronous = NORMAL");
     Execute(database, "PRAGMA foreign_keys = ON");
-    if (SchemaVersion(database) != 2) {
+    if (SchemaVersion(database) != 3) {
       TTransaction schema(database);
       Execute(database, Schema);
       Refold(database);
-      Execute(database, "PRAGMA user_version = 2");
+      Execute(database, "PRAGMA user_version = 3");
       schema.Commit();
     }
   } catch (...) {
@@ -348,7 +351,7 @@ QStringList TRegistry::GetKeyNames() {
     names.append(list.Text(0));
   // Listed in the platform's order: by the upper-case form of the names.
   std::stable_sort(names.begin(), names.end(),
-                   [](const QString &A, const QString &B) { return A.toUpper() < B.toUpper(); });
+                   [](const QString &A, const QString &B) { return UpperName(A) < UpperName(B); });
   return names;
 }
 

@@ -1,6 +1,7 @@
 // The registry stand-in: names without regard to case, the platform's list
 // orders, typed values, read-only keys, whole-tree removal and two processes
 // at once.
+#include "platform/machine/ZvPath.h"
 #include "platform/profile/ZvRegistry.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
@@ -82,12 +83,18 @@ private slots:
     QTest::newRow("capitals") << QStringLiteral("STRASSE") << QStringLiteral("strasse") << true;
     QTest::newRow("umlaut") << QStringLiteral("ÄRGER") << QStringLiteral("ärger") << true;
     QTest::newRow("final sigma") << QStringLiteral("ΣΊΣΥΦΟΣ") << QStringLiteral("σίσυφος") << true;
+    // Signs the platform's table leaves as they are.
+    QTest::newRow("Kelvin sign") << QStringLiteral("\u212Aelvin") << QStringLiteral("kelvin") << false;
+    QTest::newRow("Angstrom sign") << QStringLiteral("\u212B") << QStringLiteral("\u00E5") << false;
+    QTest::newRow("Ohm sign") << QStringLiteral("\u2126") << QStringLiteral("\u03C9") << false;
+    QTest::newRow("theta symbol") << QStringLiteral("\u03F4") << QStringLiteral("\u03B8") << false;
+    QTest::newRow("capital sharp s") << QStringLiteral("\u1E9E") << QStringLiteral("\u00DF") << false;
   }
   void NamesCompareCharacterByCharacter() {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(bool, same);
-    QCOMPARE(first.compare(second, Qt::CaseInsensitive) == 0, same); // as the ini files compare
+    QCOMPARE(SameName(first, second), same); // as the ini files compare
     ZvTestMachine machine;
     TRegistry registry;
     QVERIFY(registry.OpenKey(QStringLiteral("K\\") + first, true));
@@ -115,7 +122,8 @@ private slots:
                           "INSERT INTO keys VALUES(1, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
                           "(2, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (3, 1, 'Software', 'SOFTWARE');"
                           "INSERT INTO reg_values(key, name, folded, type, data) VALUES(3, 'Maße', 'MASSE', 4, "
-                          "x'07000000');"
+                          "x'07000000'), (3, char(8490) || 'elvin', 'KELVIN', 4, x'01000000'),"
+                          "(3, 'kelvin', 'kelvin', 4, x'02000000');"
                           "PRAGMA user_version = 1;",
                           nullptr, nullptr, nullptr),
              SQLITE_OK);
@@ -124,6 +132,13 @@ private slots:
     QVERIFY(registry.OpenKey(QStringLiteral("software"), false));
     QCOMPARE(registry.ReadInteger(QStringLiteral("MAßE")), 7);
     QVERIFY(!registry.ReadValue(QStringLiteral("masse")));
+    // Names an older rule merged are each reached, also by a change.
+    QCOMPARE(registry.ReadInteger(QStringLiteral("\u212AELVIN")), 1);
+    QCOMPARE(registry.ReadInteger(QStringLiteral("Kelvin")), 2);
+    registry.WriteInteger(QStringLiteral("KELVIN"), 3);
+    QVERIFY(registry.DeleteValue(QStringLiteral("\u212Aelvin")));
+    QVERIFY(!registry.ReadValue(QStringLiteral("\u212Aelvin")));
+    QCOMPARE(registry.ReadInteger(QStringLiteral("kelvin")), 3);
     QVERIFY(registry.OpenKeyReadOnly(QString()));
     QCOMPARE(registry.GetKeyNames(), QStringList{QStringLiteral("Software")});
   }

@@ -199,6 +199,27 @@ private slots:
     ini.RinominaSezione(QStringLiteral(" t "), QStringLiteral(" U "));
     ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("u\t"));
     QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[U]\r\nn=y\r\nk=single\r\n\r\n"));
+    // A key of blanks only is one key on both paths: replaced, not added.
+    ini.ScriviValore(QStringLiteral("B"), QStringLiteral("  "), QStringLiteral("1"));
+    ini.ScriviValore(QStringLiteral("B"), QStringLiteral(" "), QStringLiteral("2"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("B"), QStringLiteral("\t"), QString()), QStringLiteral("2"));
+    QCOMPARE(SectionLines(ini, QStringLiteral("B")), QStringList{QStringLiteral("=2")});
+  }
+
+  // Names compare as the platform compares them, on both paths: the Kelvin
+  // sign and K, the Angstrom sign and Å are different names.
+  void NamesCompareAsThePlatform() {
+    ZvTestMachine machine;
+    WriteBytes(machine.Host(Ini), "\xEF\xBB\xBF[\xE2\x84\xAA]\r\n\xE2\x84\xAB=sign\r\n");
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral("k"), QStringLiteral("\u00E5"), QStringLiteral("letter"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("\u212A"), QStringLiteral("\u212B"), QString()), QStringLiteral("sign"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("K"), QStringLiteral("\u00C5"), QString()), QStringLiteral("letter"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("K"), QStringLiteral("\u212B"), QStringLiteral("none")), QStringLiteral("none"));
+    ini.EliminaChiave(QStringLiteral("\u212A"), QStringLiteral("\u00E5"));
+    QCOMPARE(SectionLines(ini, QStringLiteral("\u212A")), QStringList{QStringLiteral("\u212B=sign")});
+    ini.EliminaSezione(QStringLiteral("K"));
+    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("\xEF\xBB\xBF[\xE2\x84\xAA]\r\n\xE2\x84\xAB=sign\r\n\r\n"));
   }
 
   void SectionNamesWithBracketsAndBackslashes() {
