@@ -1,3 +1,4 @@
+#include "platform/files/ZvFileIO.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvHostDiscovery.h"
 #include "platform/machine/ZvPath.h"
@@ -87,6 +88,23 @@ private slots:
     QVERIFY(HostPath(QString()).isEmpty());
     QVERIFY(DirectoryExists(QStringLiteral("C:\\zarvex\\DOWNLOAD\\")));
     QVERIFY(!FileExists(QStringLiteral("C:\\zarvex\\DOWNLOAD")));
+  }
+
+  // The Kelvin sign is not K, as the platform compares names: a path does
+  // not reach the folder "kelvin" through it, and a new file of that name
+  // beside "k.txt" keeps its own name, while "K.TXT" reuses "k.txt".
+  void NamesKeepTheSigns() {
+    ZvTestMachine machine;
+    const QString root = machine.DriveRoot('C');
+    QVERIFY(QDir(root).mkpath(QStringLiteral("kelvin")));
+    QCOMPARE(HostPath(QStringLiteral("C:\\\u212Aelvin\\x")), root + QStringLiteral("/\u212Aelvin/x"));
+    QCOMPARE(HostPath(QStringLiteral("C:\\KELVIN\\x")), root + QStringLiteral("/kelvin/x"));
+    QVERIFY(WriteTestFile(root + QStringLiteral("/kelvin/k.txt"), "k"));
+    TZvDestFolder dest(QStringLiteral("C:\\kelvin"));
+    const QString folder = dest.ForceFolder({});
+    QCOMPARE(dest.FileName(folder, QStringLiteral("\u212A.txt")), QStringLiteral("\u212A.txt"));
+    QCOMPARE(dest.FileName(folder, QStringLiteral("K.TXT")), QStringLiteral("k.txt"));
+    QCOMPARE(dest.FileName(folder, QStringLiteral("\u212a.TXT")), QStringLiteral("\u212A.txt"));
   }
 
   void HostPathBackToWindows() {
