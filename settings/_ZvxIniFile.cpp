@@ -86,18 +86,26 @@ QString TZvxIniFile::LeggiValore(const QString &Sezione, const QString &Nome, co
 }
 
 void TZvxIniFile::ScriviValore(const QString &Sezione, const QString &Nome, const QString &Valore) {
-  if (Sezione.isEmpty() || Nome.isEmpty())
+  ScriviValori({TZvProfileEntry{Sezione, Nome, Valore}});
+}
+
+void TZvxIniFile::ScriviValori(QList<TZvProfileEntry> AValori) {
+  AValori.removeIf([](const TZvProfileEntry &AEntry) { return AEntry.Section.isEmpty() || AEntry.Key.isEmpty(); });
+  if (AValori.isEmpty())
     return;
   for (int attempt = 1; attempt <= WriteAttempts; ++attempt) {
     try {
-      FFileIni->WriteString(Sezione, Nome, Valore);
+      FFileIni->WriteStrings(AValori);
       return;
     } catch (const EIniFileException &E) {
       // No retry mends such a file; one line tells the user why the
       // setting does not stick.
       if (E.Undecodable()) {
-        std::fputs(qPrintable(QStringLiteral("%1: [%2] %3 not saved: the file holds bytes its encoding cannot decode\n")
-                                  .arg(FNomeFileIni, Sezione, Nome)),
+        const QString what = AValori.size() == 1
+                                 ? QStringLiteral("[%1] %2").arg(AValori.first().Section, AValori.first().Key)
+                                 : QStringLiteral("%1 values").arg(AValori.size());
+        std::fputs(qPrintable(QStringLiteral("%1: %2 not saved: the file holds bytes its encoding cannot decode\n")
+                                  .arg(FNomeFileIni, what)),
                    stderr);
         return;
       }
@@ -174,13 +182,20 @@ bool TZvxIniFile::EsportaFileIni(const QString &NomeFile) {
 }
 
 void TZvxIniFile::ImportaDaRegistro(HKEY Radice, const QString &ChiaveRegistro) {
+  // The whole tree is read first and then written with one rewrite.
+  QList<TZvProfileEntry> valori;
+  LeggiRegistro(Radice, ChiaveRegistro, valori);
+  ScriviValori(valori);
+}
+
+void TZvxIniFile::LeggiRegistro(HKEY Radice, const QString &ChiaveRegistro, QList<TZvProfileEntry> &AValori) {
   TRegistry registry(Radice);
   if (!registry.OpenKeyReadOnly(ChiaveRegistro))
     return;
   for (const TZvRegValue &value : registry.GetValues())
-    ScriviValore(ChiaveRegistro, value.Name, RegistryValueAsText(value));
+    AValori.append(TZvProfileEntry{ChiaveRegistro, value.Name, RegistryValueAsText(value)});
   for (const QString &subKey : registry.GetKeyNames())
-    ImportaDaRegistro(Radice, ChiaveRegistro + PathDelim + subKey);
+    LeggiRegistro(Radice, ChiaveRegistro + PathDelim + subKey, AValori);
   registry.CloseKey();
 }
 

@@ -66,6 +66,12 @@ public:
 
 private:
   QString HostFile() const; // raises when the name cannot be mapped
+  // Single values written together, with the retries of ScriviValore;
+  // entries with an empty section or name are dropped.
+  void ScriviValori(QList<TZvProfileEntry> AValori);
+  // The values of a registry key and its subkeys, as ImportaDaRegistro
+  // writes them.
+  static void LeggiRegistro(HKEY Radice, const QString &ChiaveRegistro, QList<TZvProfileEntry> &AValori);
 
   QString FNomeFileIni;
   std::unique_ptr<TIniFile> FFileIni;

@@ -1,5 +1,6 @@
 #include "platform/profile/ZvProfileFiles.h"
 
+#include "platform/machine/ZvAnsiCodePage.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/profile/ZvIniText.h"
@@ -149,17 +150,10 @@ quint32 GetPrivateProfileStringW(const QString &AAppName, const QString &AKeyNam
   return quint32(AReturnedString.size());
 }
 
-TZvProfileWrite WriteProfileString(const QString &AAppName, const QString &AKeyName, const QString &AString,
-                                   const QString &AFileName) {
-  if (AAppName.isNull())
-    return AKeyName.isNull() && AString.isNull() ? TZvProfileWrite::Written // flush the cache, of which there is none
-                                                 : TZvProfileWrite::Failed;
+TZvProfileWrite WriteProfileStrings(const QList<TZvProfileEntry> &AEntries, const QString &AFileName) {
   const QString host = HostPath(AFileName);
   if (host.isEmpty())
     return TZvProfileWrite::Failed;
-  // Removing from a missing file changes nothing: it stays missing.
-  if ((AKeyName.isNull() || AString.isNull()) && !QFileInfo::exists(host))
-    return TZvProfileWrite::Written;
   TZvIniLock lock(host, WriteLockTimeoutMs);
   if (!lock.Locked())
     return TZvProfileWrite::Failed;
@@ -167,25 +161,42 @@ TZvProfileWrite WriteProfileString(const QString &AAppName, const QString &AKeyN
     const TZvIniText text = lock.Read();
     if (!text.Clean)
       return TZvProfileWrite::Undecodable;
-    TSplice splice;
-    if (!ChangeOf(text.Text, AAppName, AKeyName, AString, splice))
-      return TZvProfileWrite::Written;
-    // In ANSI the offsets count bytes too: the bytes around the change are
-    // written as they were read.
-    if (text.Encoding == TZvTextEncoding::Ansi) {
-      const QByteArray insert = EncodeIniText(splice.Insert, text.Encoding);
-      QByteArray bytes;
-      bytes.reserve(text.Bytes.size() - (splice.End - splice.Begin) + insert.size());
-      bytes.append(QByteArrayView(text.Bytes).first(splice.Begin)).append(insert).append(
-          QByteArrayView(text.Bytes).sliced(splice.End));
-      lock.Replace(bytes);
-    } else {
-      lock.Replace(EncodeIniText(splice.Apply(text.Text), text.Encoding));
+    const bool ansi = text.Encoding == TZvTextEncoding::Ansi;
+    QString current = text.Text;
+    QByteArray bytes = text.Bytes;
+    bool changed = false;
+    for (const TZvProfileEntry &entry : AEntries) {
+      TSplice splice;
+      if (!ChangeOf(current, entry.Section, entry.Key, entry.Value, splice))
+        continue;
+      changed = true;
+      // In ANSI the offsets count bytes too: the bytes around the change
+      // stay as they were read, and the text keeps one character a byte.
+      if (ansi) {
+        const QByteArray insert = EncodeIniText(splice.Insert, text.Encoding);
+        bytes = bytes.first(splice.Begin) + insert + bytes.sliced(splice.End);
+        splice.Insert = AnsiToUnicode(insert);
+      }
+      current = splice.Apply(current);
     }
+    if (changed)
+      lock.Replace(ansi ? QByteArrayView(bytes) : QByteArrayView(EncodeIniText(current, text.Encoding)));
     return TZvProfileWrite::Written;
   } catch (const EZvError &) {
     return TZvProfileWrite::Failed;
   }
+}
+
+TZvProfileWrite WriteProfileString(const QString &AAppName, const QString &AKeyName, const QString &AString,
+                                   const QString &AFileName) {
+  if (AAppName.isNull())
+    return AKeyName.isNull() && AString.isNull() ? TZvProfileWrite::Written // flush the cache, of which there is none
+                                                 : TZvProfileWrite::Failed;
+  // Removing from a missing file changes nothing: it stays missing.
+  const QString host = HostPath(AFileName);
+  if (!host.isEmpty() && (AKeyName.isNull() || AString.isNull()) && !QFileInfo::exists(host))
+    return TZvProfileWrite::Written;
+  return WriteProfileStrings({TZvProfileEntry{AAppName, AKeyName, AString}}, AFileName);
 }
 
 bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &AString,
@@ -200,9 +211,15 @@ QString TIniFile::ReadString(const QString &ASection, const QString &AIdent, con
 }
 
 void TIniFile::WriteString(const QString &ASection, const QString &AIdent, const QString &AValue) {
+  WriteStrings({TZvProfileEntry{ASection, AIdent, AValue}});
+}
+
+void TIniFile::WriteStrings(QList<TZvProfileEntry> AEntries) {
   // A null value would remove the key: write an empty one.
-  const TZvProfileWrite result =
-      WriteProfileString(ASection, AIdent, AValue.isNull() ? QStringLiteral("") : AValue, FFileName);
+  for (TZvProfileEntry &entry : AEntries)
+    if (entry.Value.isNull())
+      entry.Value = QStringLiteral("");
+  const TZvProfileWrite result = WriteProfileStrings(AEntries, FFileName);
   if (result != TZvProfileWrite::Written)
     throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName),
                             result == TZvProfileWrite::Undecodable);

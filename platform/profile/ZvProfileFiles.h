@@ -10,6 +10,7 @@
 // Lines end with CR LF when written; CR LF, LF and CR are read.
 #include "platform/machine/ZvError.h"
 
+#include <QList>
 #include <QString>
 
 // Copies the value of AKeyName in the section AAppName into AReturnedString,
@@ -37,6 +38,13 @@ enum class TZvProfileWrite { Written, Failed, Undecodable };
 TZvProfileWrite WriteProfileString(const QString &AAppName, const QString &AKeyName, const QString &AString,
                                    const QString &AFileName);
 
+// Several such writes, in order, under one lock and with one rewrite of the
+// file (a non-null section each).
+struct TZvProfileEntry {
+  QString Section, Key, Value;
+};
+TZvProfileWrite WriteProfileStrings(const QList<TZvProfileEntry> &AEntries, const QString &AFileName);
+
 // Raised by TIniFile when a write fails: "Unable to write to <file name>".
 class EIniFileException : public EZvError {
 public:
@@ -59,6 +67,8 @@ public:
   QString ReadString(const QString &ASection, const QString &AIdent, const QString &ADefault) const;
   // Raises EIniFileException when the write fails.
   void WriteString(const QString &ASection, const QString &AIdent, const QString &AValue);
+  // The same for several values at once, with one rewrite of the file.
+  void WriteStrings(QList<TZvProfileEntry> AEntries);
   // Flushes the platform's cache for the file; nothing is cached here.
   void UpdateFile() {}
 

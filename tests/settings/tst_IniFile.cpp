@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -204,6 +206,35 @@ private slots:
     ini.ScriviValore(QStringLiteral("B"), QStringLiteral(" "), QStringLiteral("2"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("B"), QStringLiteral("\t"), QString()), QStringLiteral("2"));
     QCOMPARE(SectionLines(ini, QStringLiteral("B")), QStringList{QStringLiteral("=2")});
+  }
+
+  // A file far larger than a settings file can be (here sparse, 6 GB, with
+  // an address space too small to hold it) gives defaults to single reads
+  // and an error to whole-file operations; nothing runs out of memory.
+  void HugeFileGivesTheDefault() {
+    ZvTestMachine machine;
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=1\r\n");
+    QVERIFY(::truncate(QFile::encodeName(host).constData(), qint64(6) << 30) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const struct rlimit space = {rlim_t(3) << 30, rlim_t(3) << 30};
+      if (::setrlimit(RLIMIT_AS, &space) != 0)
+        ::_exit(3);
+      TZvxIniFile ini(Ini);
+      bool ok = ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("def")) == QStringLiteral("def");
+      ok = ok && ini.LeggiInteger(QStringLiteral("S"), QStringLiteral("k"), 5) == 5;
+      try {
+        ini.EsisteSezione(QStringLiteral("S"));
+        ok = false;
+      } catch (const EZvError &) {
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "the reader died");
+    QCOMPARE(WEXITSTATUS(status), 0);
   }
 
   // Names compare as the platform compares them, on both paths: the Kelvin

@@ -7,7 +7,11 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 const QString Ini = QStringLiteral("C:\\reg.ini");
@@ -58,6 +62,43 @@ private slots:
     QCOMPARE(registry.ReadString(QStringLiteral("Byte")), QStringLiteral("010FF 5AB"));
     QVERIFY(registry.OpenKeyReadOnly(QStringLiteral("Backup\\Software\\Prova\\Sub")));
     QCOMPARE(registry.ReadValue(QStringLiteral("n"))->Type, quint32(REG_SZ));
+  }
+
+  // An import rewrites the file once, however many values it brings, and
+  // keeps what the file held (a comment among it) as single writes do.
+  void ImportRewritesOnce() {
+    ZvTestMachine machine;
+    {
+      TRegistry registry;
+      QVERIFY(registry.OpenKey(QStringLiteral("Molti"), true));
+      for (int i = 0; i < 300; ++i)
+        registry.WriteInteger(QStringLiteral("v%1").arg(i), i);
+      QVERIFY(registry.OpenKey(QStringLiteral("Molti\\Sub"), true));
+      registry.WriteString(QStringLiteral("v0"), QStringLiteral("sub"));
+    }
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "; kept\r\n[Molti]\r\nv7=old\r\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(QFileInfo(host).path()).constData(),
+                                IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) >= 0);
+    TZvxIniFile ini(Ini);
+    ini.ImportaDaRegistro(HKEY_CURRENT_USER, QStringLiteral("Molti"));
+    int changes = 0; // renames onto the file
+    alignas(struct inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+      for (char *at = buffer; at < buffer + n;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(at);
+        if (event->len && QByteArray(event->name) == "reg.ini" && (event->mask & IN_MOVED_TO))
+          ++changes;
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    ::close(watch);
+    QCOMPARE(changes, 1);
+    const QByteArray bytes = ReadBytes(host);
+    QVERIFY(bytes.startsWith("; kept\r\n[Molti]\r\nv7=7\r\nv0=0\r\n"));
+    QCOMPARE(ini.LeggiInteger(QStringLiteral("Molti"), QStringLiteral("v299"), -1), 299);
+    QCOMPARE(ini.LeggiValore(QStringLiteral("Molti\\Sub"), QStringLiteral("v0"), QString()), QStringLiteral("sub"));
   }
 
   // Names the ini file tells apart stay apart in the registry, and names it
