@@ -1,5 +1,6 @@
 // zvreg on a database that fails, onto output that fails, with data from
-// standard input and with values that a plain listing would split.
+// standard input, with values that a plain listing would split, and trees
+// exported and imported as registry files.
 #include "tests/common/ZvTestMain.h"
 
 #include <QDir>
@@ -8,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -49,6 +53,31 @@ TRun Zvreg(const QString &ADataHome, const QStringList &AArgs, const QByteArray 
 }
 
 QString DatabaseOf(const QTemporaryDir &ADataHome) { return ADataHome.filePath(QStringLiteral("Zarvex/registry.sqlite3")); }
+
+// Every value of the database as "key path|name|type|hex data", sorted.
+QStringList Dump(const QTemporaryDir &ADataHome) {
+  sqlite3 *database = nullptr;
+  QStringList rows;
+  if (sqlite3_open_v2(DatabaseOf(ADataHome).toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt *select = nullptr;
+    sqlite3_prepare_v2(database,
+                       "WITH RECURSIVE path(id, text) AS (SELECT id, name FROM keys WHERE parent IS NULL UNION ALL "
+                       "SELECT keys.id, path.text || '\\' || keys.name FROM keys JOIN path ON keys.parent = path.id) "
+                       "SELECT path.text, v.name, v.type, hex(v.data) FROM reg_values v JOIN path ON v.key = path.id",
+                       -1, &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW)
+      rows.append(QStringList{QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, 0))),
+                              QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, 1))),
+                              QString::number(sqlite3_column_int64(select, 2)),
+                              QString::fromLatin1(reinterpret_cast<const char *>(sqlite3_column_text(select, 3)))}
+                      .join(QLatin1Char('|')));
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(database);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
 } // namespace
 
 class TestZvreg : public QObject {
@@ -150,6 +179,108 @@ private slots:
                                     "text\tREG_SZ\tone\\ttwo\\r\\nthree\\\\four\n"
                                     "lines\tREG_MULTI_SZ\ta\\tb\\0c\n"
                                     "odd\\nname\tREG_DWORD\t7\n"));
+  }
+
+  // Standard input that cannot be read (a folder, a closed descriptor)
+  // fails the "set" and changes nothing.
+  void UnreadableStandardInput() {
+    QTemporaryDir home;
+    const QStringList set{QStringLiteral("set"), QStringLiteral("HKCU\\K"), QStringLiteral("v"), QStringLiteral("REG_SZ"),
+                          QStringLiteral("-")};
+    QCOMPARE(Zvreg(home.path(), set, "old\n").Status, 0);
+    for (const bool closed : {false, true}) {
+      QProcess tool;
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+      tool.setProcessEnvironment(environment);
+      if (closed)
+        tool.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+      else
+        tool.setStandardInputFile(home.path());
+      tool.start(qEnvironmentVariable("ZV_BINARY_DIR") + QStringLiteral("/bin/zvreg"), set);
+      QVERIFY(tool.waitForFinished(30000));
+      QCOMPARE(tool.exitCode(), 2);
+      QVERIFY(tool.readAllStandardError().contains("cannot read standard input"));
+    }
+    QCOMPARE(Zvreg(home.path(), {QStringLiteral("get"), QStringLiteral("HKCU\\K"), QStringLiteral("v")}).Output,
+             QByteArray("old\n"));
+  }
+
+  // Every type and every byte comes back from an export through an import,
+  // into the same database and into a fresh one; a hand-written file with
+  // continued hex lines, the default value and deletions is taken as the
+  // registry editor takes it, and a broken one changes nothing.
+  void ExportImportRoundTrip() {
+    QTemporaryDir home, other, work;
+    const QString key = QStringLiteral("HKCU\\Software\\Prova");
+    const auto set = [&](const QString &AKey, const QString &AName, const QString &AType, const QByteArray &AInput) {
+      return Zvreg(home.path(), {QStringLiteral("set"), AKey, AName, AType, QStringLiteral("-")}, AInput).Status;
+    };
+    QByteArray bytes(70000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+      bytes[i] = char(i * 7);
+    QCOMPARE(set(key, QStringLiteral("bin"), QStringLiteral("REG_BINARY"), bytes.toHex() + "\n"), 0);
+    QCOMPARE(set(key, QStringLiteral("text \"quoted\" \\ ; [x]"), QStringLiteral("REG_SZ"), "a\tb\r\n\r\n"), 0);
+    QCOMPARE(set(key, QStringLiteral("dash"), QStringLiteral("REG_SZ"), "-\n"), 0);
+    QCOMPARE(set(key, QStringLiteral("odd\nname"), QStringLiteral("REG_EXPAND_SZ"), "%TEMP%\\x\n"), 0);
+    QCOMPARE(set(key, QStringLiteral("lines"), QStringLiteral("REG_MULTI_SZ"), "a\n\nc\n"), 0);
+    QCOMPARE(set(key, QStringLiteral("n"), QStringLiteral("REG_DWORD"), "-1\n"), 0);
+    QCOMPARE(set(key, QStringLiteral("q"), QStringLiteral("REG_QWORD"), "18446744073709551615\n"), 0);
+    QCOMPARE(set(key + QStringLiteral("\\K\u00E9y \u212A"), QStringLiteral("\u212Aelvin"), QStringLiteral("REG_NONE"), "\n"), 0);
+    // Data no "set" makes: a text without its zero, a short number, a
+    // type of its own, the unnamed value.
+    const QString hand = work.filePath(QStringLiteral("hand.reg"));
+    {
+      QFile file(hand);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("Windows Registry Editor Version 5.00\r\n\r\n; made by hand\r\n"
+                 "[HKEY_CURRENT_USER\\Software\\Prova\\Raw]\r\n"
+                 "@=\"default\"\r\n"
+                 "\"sz\"=hex(1):41,00,42\r\n"
+                 "\"short\"=hex(4):01,02,\\\r\n  03\r\n"
+                 "\"own\"=hex(1234):ff\r\n"
+                 "\"gone\"=\"x\"\r\n"
+                 "\"gone\"=-\r\n"
+                 "[-HKEY_CURRENT_USER\\Software\\Missing]\r\n");
+    }
+    TRun run = Zvreg(home.path(), {QStringLiteral("import"), hand});
+    QCOMPARE(run.Status, 0);
+    QVERIFY2(run.Errors.isEmpty(), run.Errors.constData());
+    const QStringList before = Dump(home);
+    QCOMPARE(before.size(), 12);
+    QVERIFY(before.contains(QStringLiteral("HKEY_CURRENT_USER\\Software\\Prova\\Raw|sz|1|410042")));
+    QVERIFY(before.contains(QStringLiteral("HKEY_CURRENT_USER\\Software\\Prova\\Raw|short|4|010203")));
+    QVERIFY(before.contains(QStringLiteral("HKEY_CURRENT_USER\\Software\\Prova\\Raw|own|4660|FF")));
+
+    const QString exported = work.filePath(QStringLiteral("out.reg"));
+    QCOMPARE(Zvreg(home.path(), {QStringLiteral("export"), QStringLiteral("HKCU\\Software"), exported}).Status, 0);
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith(QByteArray("\xFF\xFEW\0i\0n\0", 8)));
+    // Standard output carries the same bytes.
+    run = Zvreg(home.path(), {QStringLiteral("export"), QStringLiteral("HKCU\\Software")});
+    QCOMPARE(run.Status, 0);
+    file.seek(0);
+    QCOMPARE(run.Output, file.readAll());
+
+    QCOMPARE(Zvreg(home.path(), {QStringLiteral("delete"), QStringLiteral("HKCU\\Software")}).Status, 0);
+    QVERIFY(Dump(home).isEmpty());
+    QCOMPARE(Zvreg(home.path(), {QStringLiteral("import"), exported}).Status, 0);
+    QCOMPARE(Dump(home), before);
+    QCOMPARE(Zvreg(other.path(), {QStringLiteral("import"), exported}).Status, 0);
+    QCOMPARE(Dump(other), before);
+
+    // A broken line anywhere: exit 2 and nothing imported.
+    {
+      QFile broken(hand);
+      QVERIFY(broken.open(QIODevice::WriteOnly));
+      broken.write("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\New]\r\n\"a\"=\"1\"\r\n\"b\"=hex:zz\r\n");
+    }
+    QTemporaryDir fresh;
+    run = Zvreg(fresh.path(), {QStringLiteral("import"), hand});
+    QCOMPARE(run.Status, 2);
+    QVERIFY2(run.Errors.contains("line 4"), run.Errors.constData());
+    QVERIFY(Dump(fresh).isEmpty());
   }
 };
 

@@ -1,13 +1,17 @@
 // zvreg: the registry stand-in from the command line, on the same database
 // as the program (the user's default).
 //   zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA|- | delete KEY [NAME]
+//   | export KEY [FILE] | import FILE
 // Exit status: 0 done, 1 key or value not found, 2 wrong usage, a database
-// error or output that could not be written.
+// error, input that could not be read or output that could not be written.
+#include "ZvRegFile.h"
+#include "platform/files/ZvReplacingFile.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/profile/ZvRegistry.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -15,12 +19,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 enum { Done = 0, NotFound = 1, Failed = 2 };
 
 const char *const Usage =
     "usage: zvreg list KEY | get KEY NAME | set KEY NAME TYPE DATA|- | delete KEY [NAME]\n"
+    "       | export KEY [FILE] | import FILE\n"
     "KEY starts with HKCU\\, HKEY_CURRENT_USER\\, HKLM\\ or HKEY_LOCAL_MACHINE\\";
 
 const struct {
@@ -84,14 +91,28 @@ QString Escaped(const QString &AText) {
   return text;
 }
 
+// Everything of a descriptor; raises when it cannot be read to its end (a
+// folder, a closed descriptor).
+QByteArray ReadAll(int AHandle, const QString &AName) {
+  QByteArray bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(AHandle, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw EZvError(QStringLiteral("cannot read %1: %2").arg(AName, QString::fromLocal8Bit(std::strerror(errno))));
+    if (n == 0)
+      return bytes;
+    bytes.append(buffer, n);
+  }
+}
+
 // DATA of "set": "-" takes it from standard input, less one final line end.
 QString SetData(const QString &AData) {
   if (AData != QLatin1String("-"))
     return AData;
-  QFile input;
-  if (!input.open(stdin, QIODevice::ReadOnly))
-    throw EZvError(QStringLiteral("cannot read standard input"));
-  QByteArray bytes = input.readAll();
+  QByteArray bytes = ReadAll(STDIN_FILENO, QStringLiteral("standard input"));
   if (bytes.endsWith('\n'))
     bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
   return QString::fromUtf8(bytes);
@@ -115,20 +136,22 @@ quint32 ParseType(const QString &AName) {
 struct TKeyName {
   HKEY Root;
   QString Path;
+  const char *RootName;
 };
 
 TKeyName ParseKey(const QString &AKey) {
   static const struct {
     const char *Prefix;
     HKEY Root;
-  } Roots[] = {{"HKCU", HKEY_CURRENT_USER},
-               {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-               {"HKLM", HKEY_LOCAL_MACHINE},
-               {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}};
+    const char *Name;
+  } Roots[] = {{"HKCU", HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+               {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+               {"HKLM", HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+               {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}};
   const QString root = AKey.section(QLatin1Char('\\'), 0, 0);
   for (const auto &entry : Roots)
     if (root.compare(QLatin1String(entry.Prefix), Qt::CaseInsensitive) == 0)
-      return TKeyName{entry.Root, AKey.mid(root.size() + 1)};
+      return TKeyName{entry.Root, AKey.mid(root.size() + 1), entry.Name};
   throw TUsageError{QStringLiteral("a key starts with HKCU\\ or HKLM\\: %1").arg(AKey)};
 }
 
@@ -198,7 +221,60 @@ TZvRegValue ParseValue(const QString &AName, quint32 AType, const QString &AData
   }
 }
 
+// Export: to standard output, or to a file that appears whole and durable.
+int Export(const TKeyName &AKey, const QString &AKeyText, const QStringList &AArgs) {
+  TRegistry registry(AKey.Root);
+  if (!registry.OpenKeyReadOnly(AKey.Path))
+    return NotOpened(registry, AKeyText);
+  const QByteArray text = ExportRegText(AKey.Root, QLatin1String(AKey.RootName), AKey.Path);
+  if (AArgs.size() == 2) {
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    return Flushed();
+  }
+  TZvReplacingFile file(QFileInfo(AArgs[2]).absoluteFilePath());
+  file.SetDurable();
+  file.Write(text.constData(), text.size());
+  file.Commit();
+  return Done;
+}
+
+// Import: the whole file is read and checked before anything changes.
+int Import(const QString &AFile) {
+  const int handle = ::open(QFile::encodeName(AFile).constData(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0)
+    return Fail(Failed, QStringLiteral("cannot open %1: %2").arg(AFile, QString::fromLocal8Bit(std::strerror(errno))));
+  QByteArray bytes;
+  try {
+    bytes = ReadAll(handle, AFile);
+  } catch (...) {
+    ::close(handle);
+    throw;
+  }
+  ::close(handle);
+  const QList<TZvRegFileKey> keys = ParseRegText(bytes);
+  for (const TZvRegFileKey &key : keys) {
+    TRegistry registry(key.Root);
+    if (key.Delete) {
+      if (!key.Path.isEmpty())
+        registry.DeleteKey(key.Path);
+      continue;
+    }
+    if (!registry.OpenKey(key.Path, true))
+      return Fail(Failed, registry.LastError().isEmpty() ? QStringLiteral("cannot open or create key: %1").arg(key.Path)
+                                                         : registry.LastError());
+    for (const TZvRegFileChange &change : key.Changes) {
+      if (change.Delete)
+        registry.DeleteValue(change.Value.Name);
+      else
+        registry.WriteValue(change.Value);
+    }
+  }
+  return Done;
+}
+
 int Run(const QStringList &AArgs) {
+  if (AArgs.size() == 2 && AArgs[0] == QLatin1String("import"))
+    return Import(AArgs[1]);
   if (AArgs.size() < 2)
     throw TUsageError{QString()};
   const QString command = AArgs[0];
@@ -234,6 +310,8 @@ int Run(const QStringList &AArgs) {
     registry.WriteValue(value);
     return Done;
   }
+  if (command == QLatin1String("export") && (AArgs.size() == 2 || AArgs.size() == 3))
+    return Export(key, keyText, AArgs);
   if (command == QLatin1String("delete") && (AArgs.size() == 2 || AArgs.size() == 3)) {
     if (AArgs.size() == 3) {
       if (!registry.OpenKey(key.Path, false))
@@ -258,6 +336,8 @@ int main(int argc, char **argv) {
     return Run(app.arguments().mid(1));
   } catch (const TUsageError &E) {
     return Fail(Failed, E.Message.isEmpty() ? QString::fromLatin1(Usage) : E.Message);
+  } catch (const ERegFileError &E) {
+    return Fail(Failed, E.Message);
   } catch (const EZvError &E) {
     return Fail(Failed, E.Message());
   }
