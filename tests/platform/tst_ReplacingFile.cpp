@@ -29,13 +29,12 @@ quint32 ModeOf(const QString &APath) {
 QStringList Entries(const QString &AFolder) {
   return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
-// From here on linkat() fails with ENOENT in this process, as it does where
-// an open file may not be named by its handle and /proc is missing.
-bool RefuseLinkat() {
+// From here on the system call ACall fails with AError in this process.
+bool Refuse(int ACall, int AError) {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(ACall), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | quint32(AError)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
@@ -165,7 +164,9 @@ private slots:
     QVERIFY(WriteTestFile(kept, "old"));
     const pid_t child = ::fork();
     if (child == 0) {
-      if (!RefuseLinkat())
+      // As where an open file may not be named by its handle and /proc is
+      // missing.
+      if (!Refuse(__NR_linkat, ENOENT))
         ::_exit(3);
       bool ok = WriteWhole(fresh, QByteArray(100000, 'f'), false); // named after the content was written
       ok = ok && WriteWhole(kept, "new", true) && !WriteWhole(kept, "never", false);
@@ -181,6 +182,39 @@ private slots:
     QCOMPARE(ModeOf(fresh), 0640u);
     QCOMPARE(ReadTestFile(kept), QByteArray("new"));
     QCOMPARE(Entries(dir.path()), (QStringList{QStringLiteral("fresh.bin"), QStringLiteral("kept.bin")}));
+  }
+
+  // A durable file is synced before it takes the target's name: a disk
+  // that fails the sync fails the commit and leaves the old file, where a
+  // plain one (an extracted entry) is committed without a sync.
+  void DurableCommitSyncsFirst() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.bin"));
+    QVERIFY(WriteTestFile(target, "old"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!Refuse(__NR_fdatasync, EIO))
+        ::_exit(3);
+      try {
+        TZvReplacingFile file(target);
+        file.SetDurable();
+        file.Write("new", 3);
+        file.Commit();
+        ::_exit(1);
+      } catch (const EZvOSError &E) {
+        if (E.Code() != EIO)
+          ::_exit(1);
+      }
+      ::_exit(WriteWhole(dir.filePath(QStringLiteral("plain.bin")), "plain", true) ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(ReadTestFile(target), QByteArray("old"));
+    QCOMPARE(Entries(dir.path()), (QStringList{QStringLiteral("a.bin"), QStringLiteral("plain.bin")}));
   }
 
   void FailuresRaiseAndLeaveNothing() {
