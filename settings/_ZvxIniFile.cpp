@@ -3,6 +3,7 @@
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvFormatSettings.h"
 #include "platform/profile/ZvIniModel.h"
+#include "platform/profile/ZvIniText.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/files/ZvReplacingFile.h"
 
@@ -164,11 +165,9 @@ bool TZvxIniFile::EsportaFileIni(const QString &NomeFile) {
     const QString target = HostPath(NomeFile);
     if (target.isEmpty() || !QFileInfo(source).isFile() || QFileInfo::exists(target))
       return false;
-    // The copy carries the very bytes and the time of the own file.
-    QFile original(source);
-    if (!original.open(QIODevice::ReadOnly))
-      return false;
-    const QByteArray bytes = original.readAll();
+    // The copy carries the very bytes and the time of the own file, read
+    // as every reader reads it (never half rewritten).
+    const QByteArray bytes = ReadIniText(source).Bytes;
     TZvReplacingFile copy(target);
     copy.SetDurable();
     copy.Write(bytes.constData(), bytes.size());

@@ -134,9 +134,10 @@ QByteArray JournalHeader(QByteArrayView AContent) {
   return header + QCryptographicHash::hash(AContent, QCryptographicHash::Sha256);
 }
 
-// The content of a complete journal of AHostPath; false when there is none
-// (or only a broken one).
-bool ReadJournal(const QString &AHostPath, QByteArray &AContent) {
+// The content of a complete journal of the file AHostPath (whose status is
+// AFile); false when there is none, only a broken one, or one its owner
+// could not have written as the file's writer.
+bool ReadJournal(const QString &AHostPath, const struct stat &AFile, QByteArray &AContent) {
   const int handle = ::open(QFile::encodeName(JournalOf(AHostPath)).constData(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0)
@@ -144,7 +145,10 @@ bool ReadJournal(const QString &AHostPath, QByteArray &AContent) {
   struct stat st {};
   QByteArray bytes;
   try {
-    if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+    const bool trusted = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                         (st.st_uid == AFile.st_uid || st.st_uid == 0 || (AFile.st_mode & S_IWOTH) ||
+                          ((AFile.st_mode & S_IWGRP) && st.st_gid == AFile.st_gid));
+    if (trusted)
       bytes = ReadFrom(handle, st.st_size, AHostPath);
   } catch (const EZvError &) {
   }
@@ -215,8 +219,10 @@ TZvIniText ReadIniText(const QString &AHostPath) {
   try {
     // A writer that died in an in-place rewrite left the new content whole
     // in its journal.
-    if (!ReadJournal(path, bytes))
-      bytes = ReadFrom(handle, ::fstat(handle, &st) == 0 ? st.st_size : 0, AHostPath);
+    if (::fstat(handle, &st) != 0)
+      RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
+    if (!ReadJournal(path, st, bytes))
+      bytes = ReadFrom(handle, st.st_size, AHostPath);
   } catch (...) {
     ::close(handle);
     throw;
@@ -375,7 +381,7 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPa
         FGroup = locked.st_gid;
         FKeepsIdentity = locked.st_nlink == 1 && CanGiveOwner(locked, FPath);
         try {
-          FinishJournal();
+          FinishJournal(locked);
         } catch (const EZvOSError &E) {
           FError = int(E.Code());
           ::close(FHandle);
@@ -413,10 +419,10 @@ TZvIniLock::~TZvIniLock() {
 
 TZvIniText TZvIniLock::Read() const { return DecodeIniText(ReadFrom(FHandle, FSize, FPath)); }
 
-void TZvIniLock::FinishJournal() {
+void TZvIniLock::FinishJournal(const struct stat &AFile) {
   const QByteArray journal = QFile::encodeName(JournalOf(FPath));
   QByteArray content;
-  if (ReadJournal(FPath, content)) {
+  if (ReadJournal(FPath, AFile, content)) {
     CopyInPlace(content);
   } else if (::unlink(journal.constData()) != 0 && errno != ENOENT) {
     // A broken journal: its rewrite never began.
@@ -454,8 +460,11 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   // or writer. Until the journal is complete the file is untouched.
   const QString journalPath = JournalOf(FPath);
   const QByteArray journalName = QFile::encodeName(journalPath);
+  // Made new: whatever stood under the name (a leftover, a planted link) is
+  // never written through.
+  ::unlink(journalName.constData());
   const int journal =
-      ::open(journalName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_t(FMode & 0666));
+      ::open(journalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(FMode & 0666));
   if (journal < 0)
     RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
   const QByteArray header = JournalHeader(ABytes);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <sys/stat.h>
+
 enum class TZvTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
 struct TZvIniText {
@@ -67,7 +69,7 @@ public:
   void Replace(QByteArrayView ABytes);
 
 private:
-  void FinishJournal();
+  void FinishJournal(const struct stat &AFile);
   void WriteInPlace(QByteArrayView ABytes);
   void CopyInPlace(QByteArrayView ABytes);
   int FHandle = -1;
