@@ -223,12 +223,12 @@ private:
       for (;;) {
         CopyNoting(job);
         const QMutexLocker lock(&FTargetsLock);
-        QList<TFileJob> &later = FTargets[job.Target];
-        if (later.isEmpty()) {
-          FTargets.remove(job.Target);
+        const auto later = FTargets.find(job.Target);
+        if (later->isEmpty()) {
+          FTargets.erase(later);
           return;
         }
-        job = later.takeFirst();
+        job = later->takeFirst();
       }
     });
   }
