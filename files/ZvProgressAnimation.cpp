@@ -1,11 +1,13 @@
 #include "ZvProgressAnimation.h"
 
+#include "platform/machine/ZvQuitSignals.h"
 #include "settings/_ZvDisplayUtils.h"
 
 #include <cmath>
 #include <numbers>
 
 void TMyWorkerThread::run() {
+  BlockQuitSignals();
   while (!isInterruptionRequested()) {
     if (OnRepaint)
       OnRepaint(nullptr);

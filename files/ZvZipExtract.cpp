@@ -7,6 +7,7 @@
 
 #include "ZvZipNames.h"
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvQuitSignals.h"
 #include "platform/files/ZvReplacingFile.h"
 
 #include <algorithm>
@@ -306,7 +307,10 @@ void TZipFile::TExtraction::ExtractAll() {
   std::vector<std::thread> helpers;
   try {
     for (size_t t = 1; t < threads; ++t)
-      helpers.emplace_back([&] { Work(); });
+      helpers.emplace_back([&] {
+        BlockQuitSignals();
+        Work();
+      });
   } catch (const std::system_error &) {
     // Fewer threads do the same work.
   }

@@ -59,15 +59,24 @@ QString HostTarget(const QString &ADest) {
 
 // The copy is made anew: it gets what the umask (AModeMask) allows, never
 // more than the source had, and none of the source's other attributes.
-void CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, quint32 AModeMask, bool AShowProgress,
+// False, with nothing written, for a source that is no plain file or that
+// changed while it was copied (a list still being written: the next start
+// copies it whole).
+bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, quint32 AModeMask, bool AShowProgress,
                   const QString &ACaption) {
+  struct stat atOpen;
+  if (!RegularSource(ASource, atOpen))
+    return false;
   TZvReplacingFile target(AHostTarget);
-  const qint64 size = ASource.Size();
-  TCopyProgress progress(AShowProgress, ACaption, size);
-  CopyFileContent(ASource, size, target, CopyBlockSize, [&progress](qint64 ADone) { progress.Position(ADone); });
+  TCopyProgress progress(AShowProgress, ACaption, atOpen.st_size);
+  CopyFileContent(ASource, atOpen.st_size, target, CopyBlockSize,
+                  [&progress](qint64 ADone) { progress.Position(ADone); });
   progress.End();
-  target.SetPermissions(AModeMask & ASource.Permissions());
+  if (!SourceUnchanged(ASource, atOpen))
+    return false;
+  target.SetPermissions(AModeMask & atOpen.st_mode & 07777);
   target.Commit();
+  return true;
 }
 } // namespace
 
@@ -89,10 +98,9 @@ bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFa
   if (!IsValidWindowsPath(ASource) || !FileExists(ASource))
     return false;
   const TZvFile source(ASource, TZvFile::fmRead);
-  CopyOpenFile(source, HostTarget(ADest), DefaultFilePermissions(), AShowProgress,
-               QStringLiteral("Sto copiando il file ") + ExtractFileName(ASource) + QStringLiteral(" in ") +
-                   ExtractFileName(ADest));
-  return true;
+  return CopyOpenFile(source, HostTarget(ADest), DefaultFilePermissions(), AShowProgress,
+                      QStringLiteral("Sto copiando il file ") + ExtractFileName(ASource) +
+                          QStringLiteral(" in ") + ExtractFileName(ADest));
 }
 
 namespace {
@@ -133,11 +141,12 @@ public:
     try {
       source = TZvFile::OpenHost(FSourceHost + QLatin1Char('/') + AName, TZvFile::fmRead);
     } catch (const EZvOSError &E) {
-      if (E.Code() == ENOENT)
-        return false; // gone since it was listed
+      if (E.Code() == ENOENT || E.Code() == ENXIO)
+        return false; // gone since it was listed, or a socket
       throw;
     }
-    CopyOpenFile(source, hostTarget, FModeMask, false, QString());
+    if (!CopyOpenFile(source, hostTarget, FModeMask, false, QString()))
+      return false;
     FPresent.insert(folded, {target, DT_REG});
     return true;
   }
@@ -170,6 +179,11 @@ bool CopyEachFile(const QString &ASourceMask, const QString &ADestDir, bool AFai
   for (const TZvFoundFile &file : found) {
     if (file.Directory)
       continue;
+    // FIFOs, devices and sockets are not copied; opening some would block.
+    if (!file.Regular) {
+      result = false;
+      continue;
+    }
     try {
       if (!copy.Copy(file.Name, AFailIfExists))
         result = false;

@@ -70,7 +70,7 @@ QString GetPercorsoCommon(const QString &SubFolder) {
   const QString shared =
       CommonIni ? CommonIni->LeggiValore(CommonSection, QStringLiteral("PercorsoCommon"), QString()) : QString();
   QString candidate = IncludeTrailingPathDelimiter(shared) + SubFolder;
-  if (!DirectoryExists(candidate))
+  if (shared.isEmpty() || !DirectoryExists(candidate)) // an empty value names no shared folder
     candidate = IncludeTrailingPathDelimiter(GetCommonFolder()) + SubFolder;
   return IncludeTrailingPathDelimiter(candidate);
 }

@@ -1,5 +1,7 @@
 #include "web/iehttp4_thread.h"
 
+#include "platform/machine/ZvQuitSignals.h"
+
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -180,7 +182,10 @@ void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
 }
 
 TTimeout::TTimeout() : FState(std::make_shared<TState>()) {
-  std::thread([state = FState] { Run(state); }).detach();
+  std::thread([state = FState] {
+    BlockQuitSignals();
+    Run(state);
+  }).detach();
 }
 
 TTimeout::~TTimeout() {

@@ -30,3 +30,13 @@ void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATa
     throw EZvOSError(EIO, QStringLiteral("Cannot copy into \"%1\": the source became shorter")
                               .arg(ATarget.Target()));
 }
+
+bool RegularSource(const TZvFile &ASource, struct stat &AAtOpen) {
+  return ::fstat(ASource.Handle(), &AAtOpen) == 0 && S_ISREG(AAtOpen.st_mode);
+}
+
+bool SourceUnchanged(const TZvFile &ASource, const struct stat &AAtOpen) {
+  struct stat now;
+  return ::fstat(ASource.Handle(), &now) == 0 && now.st_size == AAtOpen.st_size &&
+         now.st_mtim.tv_sec == AAtOpen.st_mtim.tv_sec && now.st_mtim.tv_nsec == AAtOpen.st_mtim.tv_nsec;
+}

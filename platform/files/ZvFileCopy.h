@@ -2,6 +2,7 @@
 // Copying one open file's content into a TZvReplacingFile in steps.
 #include <QtGlobal>
 #include <functional>
+#include <sys/stat.h>
 
 class TZvFile;
 class TZvReplacingFile;
@@ -14,3 +15,10 @@ class TZvReplacingFile;
 // for a whole copy.
 void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATarget, qint64 AStep,
                      const std::function<void(qint64 ADone)> &AOnStep = {});
+
+// The source's state when opened into AAtOpen; false when it is no plain
+// file (a FIFO, a device), which is never copied.
+bool RegularSource(const TZvFile &ASource, struct stat &AAtOpen);
+// Whether the source still has the size and last-write time it had when
+// opened: the copy of a file being written meanwhile is not to be kept.
+bool SourceUnchanged(const TZvFile &ASource, const struct stat &AAtOpen);

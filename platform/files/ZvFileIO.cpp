@@ -44,7 +44,7 @@ TZvFile TZvFile::OpenHost(const QString &AHostPath, TOpenMode AMode) {
 void TZvFile::Open(const QString &AHostPath, TOpenMode AMode) {
   int flags = O_CLOEXEC;
   switch (AMode) {
-  case fmRead: flags |= O_RDONLY; break;
+  case fmRead: flags |= O_RDONLY | O_NONBLOCK; break; // a FIFO must not block; files ignore it
   case fmReadWrite: flags |= O_RDWR; break;
   case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
   }

@@ -65,11 +65,14 @@ QList<TZvFoundFile> FindFiles(const QString &APattern, qsizetype *AUndecodableFi
     // The entry's type answers for all but links and file systems that
     // do not tell it.
     bool directory = entry.Type == DT_DIR;
+    bool regular = entry.Type == DT_REG;
     struct stat st;
-    if ((entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) && ::stat((prefix + entry.Name).constData(), &st) == 0)
+    if ((entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) && ::stat((prefix + entry.Name).constData(), &st) == 0) {
       directory = S_ISDIR(st.st_mode);
+      regular = S_ISREG(st.st_mode);
+    }
     if (decodable)
-      result.append({name, directory});
+      result.append({name, directory, regular});
     else if (!directory && AUndecodableFiles)
       ++*AUndecodableFiles;
   }

@@ -9,6 +9,7 @@
 struct TZvFoundFile {
   QString Name;   // bare name as on disk
   bool Directory; // links followed
+  bool Regular;   // a plain file, links followed: not a FIFO, device or socket
 };
 
 bool MatchesMask(const QString &AName, const QString &AMask);

@@ -6,17 +6,18 @@
 #include "platform/files/ZvFileIO.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
+#include "platform/machine/ZvQuitSignals.h"
 #include "platform/files/ZvReplacingFile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QThreadPool>
 
-#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,6 +70,8 @@ QString ResolvedHostPath(const QString &AHostPath) {
   return QFileInfo(path).canonicalFilePath() + rest;
 }
 
+using TIdentity = QPair<dev_t, ino_t>;
+
 bool SameOrBelow(const QString &APath, const QString &AFolder) {
   return APath == AFolder || APath.startsWith(AFolder + QLatin1Char('/')) || AFolder == QLatin1String("/");
 }
@@ -110,13 +113,12 @@ public:
           return DE_DESTSUBTREE;
         TZvDestFolder folder(target);
         FDestRoot = ResolvedHostPath(folder.ForceFolder({}));
-        FEntered.insert({st.st_dev, st.st_ino});
         struct stat dest;
+        QSet<TIdentity> inside{{st.st_dev, st.st_ino}};
         if (::stat(QFile::encodeName(FDestRoot).constData(), &dest) == 0)
-          FEntered.insert({dest.st_dev, dest.st_ino}); // reached again through a link above it
-        CopyTree(host, folder, {});
+          inside.insert({dest.st_dev, dest.st_ino}); // reached again through a link above it
+        CopyTree(host, folder, {}, inside);
         FWorkers.waitForDone();
-        RaiseWorkerError();
       } else {
         if (resolvedTarget == resolvedSource)
           return DE_SAMEFILE;
@@ -125,6 +127,7 @@ public:
         CopyOne(host, st, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
       }
     }
+    const QMutexLocker lock(&FErrorLock);
     return FEntryError;
   }
 
@@ -138,16 +141,18 @@ private:
   }
 
   // An entry that cannot be copied is noted and the walk goes on; the job
-  // then ends with the first such error.
+  // then ends with the first such error. Workers note theirs too.
   void NoteEntryError(int ACode) {
+    const QMutexLocker lock(&FErrorLock);
     if (FEntryError == 0)
       FEntryError = ACode;
   }
 
-  // Links are followed, but never into the destination, and no folder is
-  // entered twice: a link up the tree or a "diamond" of links would
-  // otherwise copy without end or without bound.
-  void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps) {
+  // Links are followed as cp -rL does, so a folder reached by two names is
+  // copied under each; only a link to a folder the walk is inside (a loop),
+  // or into the destination, is not followed.
+  void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
+                const QSet<TIdentity> &AInside) {
     const QString hostFolder = ADest.ForceFolder(ASteps);
     QList<TZvDirectoryEntry> entries;
     if (!ReadDirectory(AHostSource, entries)) {
@@ -173,44 +178,66 @@ private:
       }
       const QString hostPath = QFile::decodeName(path);
       if (S_ISDIR(st.st_mode)) {
-        if (FEntered.contains({st.st_dev, st.st_ino}))
+        const TIdentity identity{st.st_dev, st.st_ino};
+        if (AInside.contains(identity))
           continue;
-        FEntered.insert({st.st_dev, st.st_ino});
         const bool link = entry.Type == DT_LNK || entry.Type == DT_UNKNOWN;
         if (link && SameOrBelow(ResolvedHostPath(hostPath), FDestRoot))
           continue;
-        CopyTree(hostPath, ADest, ASteps + QStringList{name});
+        QSet<TIdentity> inside = AInside;
+        inside.insert(identity);
+        CopyTree(hostPath, ADest, ASteps + QStringList{name}, inside);
       } else if (S_ISREG(st.st_mode)) {
-        CopyLater(hostPath, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name));
+        CopyLater({hostPath, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name)});
       }
     }
   }
 
-  // Without a window to keep alive the files are copied on all cores, the
-  // tree being walked meanwhile; the first error ends the job.
-  void CopyLater(const QString &AHostSource, const struct stat &AStat, const QString &AHostTarget) {
+  struct TFileJob {
+    QString Source;
+    struct stat Stat;
+    QString Target;
+  };
+
+  // Without a window to keep alive the files are copied on all cores while
+  // the tree is walked. Names that differ only in letter case share one
+  // target: its copies run one after the other in the walk's order, so the
+  // later entry wins as in a copy on one thread.
+  void CopyLater(const TFileJob &AJob) {
     if (FDialog) {
-      CopyOne(AHostSource, AStat, AHostTarget);
+      CopyNoting(AJob);
       return;
     }
-    RaiseWorkerError();
-    FWorkers.start([this, AHostSource, AStat, AHostTarget] {
-      try {
-        if (!FWorkerFailed)
-          CopyOne(AHostSource, AStat, AHostTarget);
-      } catch (const EZvOSError &E) {
-        const QMutexLocker lock(&FErrorLock);
-        if (!FWorkerFailed)
-          FWorkerError = E.Code();
-        FWorkerFailed = true;
+    {
+      const QMutexLocker lock(&FTargetsLock);
+      const auto queued = FTargets.find(AJob.Target);
+      if (queued != FTargets.end()) {
+        queued->append(AJob);
+        return;
+      }
+      FTargets.insert(AJob.Target, {});
+    }
+    FWorkers.start([this, AJob] {
+      BlockQuitSignals();
+      TFileJob job = AJob;
+      for (;;) {
+        CopyNoting(job);
+        const QMutexLocker lock(&FTargetsLock);
+        const auto later = FTargets.find(job.Target);
+        if (later->isEmpty()) {
+          FTargets.erase(later);
+          return;
+        }
+        job = later->takeFirst();
       }
     });
   }
 
-  void RaiseWorkerError() {
-    if (FWorkerFailed) {
-      FWorkers.waitForDone();
-      throw EZvOSError(FWorkerError, QString());
+  void CopyNoting(const TFileJob &AJob) {
+    try {
+      CopyOne(AJob.Source, AJob.Stat, AJob.Target);
+    } catch (const EZvOSError &E) {
+      NoteEntryError(WindowsCode(E.Code()));
     }
   }
 
@@ -232,11 +259,10 @@ private:
   SHFILEOPSTRUCTW &FOp;
   std::unique_ptr<QProgressDialog> FDialog;
   QString FDestRoot; // resolved
-  QSet<QPair<dev_t, ino_t>> FEntered;
-  int FEntryError = 0;
   QMutex FErrorLock;
-  std::atomic<bool> FWorkerFailed{false};
-  quint32 FWorkerError = 0;
+  int FEntryError = 0;
+  QMutex FTargetsLock;
+  QHash<QString, QList<TFileJob>> FTargets; // being copied -> copies waiting for them
   QThreadPool FWorkers; // declared last: waited for before the rest goes
 };
 } // namespace

@@ -4,11 +4,13 @@
 // copy; an existing destination folder receives the source as a sub-folder;
 // files of the same name (letter case aside) are replaced without asking.
 // Files are copied as what links point to, with their mode (less setuid,
-// setgid and sticky) and last-write time; no folder is entered twice and no
-// link is followed into the destination. Each file appears whole or not at
+// setgid and sticky) and last-write time; a folder reached by several names
+// is copied under each, but no link is followed into a folder the walk is
+// inside nor into the destination. Of names that differ only in letter
+// case, the one listed later wins. Each file appears whole or not at
 // all. An entry that cannot be copied (not readable, a name the host's
-// encoding cannot carry) fails the job with its code once the rest is
-// copied; a dangling link is nothing to copy.
+// encoding cannot carry) fails the job with the first such code once the
+// rest is copied; a dangling link is nothing to copy.
 #include <QString>
 
 class QWidget;

@@ -16,7 +16,7 @@ class TZvQuitSignals : public QObject {
 public:
   // One instance at a time; AOnSignal runs on the thread that made it.
   explicit TZvQuitSignals(std::function<void()> AOnSignal);
-  // Puts back the default actions.
+  // Puts back the actions the signals had before.
   ~TZvQuitSignals() override;
   TZvQuitSignals(const TZvQuitSignals &) = delete;
   TZvQuitSignals &operator=(const TZvQuitSignals &) = delete;
@@ -25,3 +25,8 @@ private:
   std::function<void()> FOnSignal;
   QSocketNotifier *FNotifier = nullptr;
 };
+
+// Blocks the quit signals in the calling thread, so that they are taken by
+// the UI thread and never interrupt a worker's calls. Every thread the
+// program starts calls it first; cheap after the first call on a thread.
+void BlockQuitSignals();

@@ -241,6 +241,23 @@ private slots:
     QCOMPARE(Entries(FRoot + "/dst"), QStringList{"big.bin"});
   }
 
+  // A source written to while it is copied (a list being saved on the
+  // share) gives no copy: false, the old destination kept, nothing left
+  // beside it.
+  void SourceWrittenMeanwhileIsNotKept() {
+    WriteTestFile(FRoot + "/src/lista.lst", Pattern(300000));
+    WriteTestFile(FRoot + "/dst/lista.lst", "old content");
+    ProgressShowWatcher watcher([&](TFormZvProgressBar *) {
+      QFile source(FRoot + "/src/lista.lst");
+      QVERIFY(source.open(QIODevice::Append));
+      QCOMPARE(source.write("more"), 4);
+    });
+    QVERIFY(!CopyFileWithProgress("C:\\src\\lista.lst", "C:\\dst\\lista.lst", false, true));
+    QVERIFY(!ProgressBarForm);
+    QCOMPARE(ReadTestFile(FRoot + "/dst/lista.lst"), QByteArray("old content"));
+    QCOMPARE(Entries(FRoot + "/dst"), QStringList{"lista.lst"});
+  }
+
   // Sizes and positions are 64-bit; the bar's range is scaled to fit.
   void FileOf2GiBAndMore() {
     const qint64 size = (qint64(1) << 31) + 5;

@@ -95,10 +95,32 @@ private slots:
     QVERIFY(!QFileInfo::exists(FRoot + "/Copia/up/Copia"));
   }
 
-  // Folders reached by many roads are copied once: two links from each level
-  // to the next would otherwise copy the last level 2^12 times.
+  // A folder and a link to it ("current" -> "v2") are both copied, whichever
+  // the folder lists first.
+  void FolderUnderTwoNames() {
+    QVERIFY(QDir().mkpath(FRoot + "/Versioni"));
+    for (int i = 0; i < 4; ++i) {
+      const QString real = FRoot + QStringLiteral("/Versioni/v%1").arg(i);
+      const QString link = FRoot + QStringLiteral("/Versioni/current%1").arg(i);
+      if (i % 2)
+        WriteTestFile(real + "/x.lst", QByteArray::number(i));
+      QVERIFY(QFile::link(QStringLiteral("v%1").arg(i), link));
+      if (!(i % 2))
+        WriteTestFile(real + "/x.lst", QByteArray::number(i));
+    }
+    QVERIFY(CopyFolder("C:\\Versioni", "C:\\Copia"));
+    QStringList expected;
+    for (int i = 0; i < 4; ++i)
+      expected << QStringLiteral("current%1/x.lst=%1").arg(i) << QStringLiteral("v%1/x.lst=%1").arg(i);
+    expected.sort();
+    QCOMPARE(Tree(FRoot + "/Copia"), expected);
+  }
+
+  // Folders reached by many roads are copied under every road, as cp -rL
+  // does: with two links from each level to the next, level k is copied
+  // 2^k times.
   void DiamondOfLinks() {
-    const int levels = 12;
+    const int levels = 5;
     for (int level = 0; level <= levels; ++level)
       WriteTestFile(FRoot + QStringLiteral("/Rombo/%1/f%1.txt").arg(level), "x");
     for (int level = 0; level < levels; ++level)
@@ -106,7 +128,7 @@ private slots:
         QVERIFY(QFile::link(FRoot + QStringLiteral("/Rombo/%1").arg(level + 1),
                             FRoot + QStringLiteral("/Rombo/%1").arg(level) + side));
     QVERIFY(CopyFolder("C:\\Rombo\\0", "C:\\Copia"));
-    QCOMPARE(Tree(FRoot + "/Copia").size(), levels + 1);
+    QCOMPARE(Tree(FRoot + "/Copia").size(), (1 << (levels + 1)) - 1);
   }
 
   // The copy keeps the mode without setuid, setgid and sticky, and the

@@ -10,7 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QScopeGuard>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 QStringList Entries(const QString &AFolder) {
@@ -32,9 +38,14 @@ private slots:
     FMachine.reset();
   }
 
-  // Nothing configured: the archives are the local lists; nothing moves.
+  // Nothing configured: the archives are the local lists; nothing moves,
+  // and a "Liste" folder at the root of the current drive (the home folder)
+  // is not taken for a shared one.
   void NothingConfigured() {
     WriteTestFile(FRoot + "/Zarvex/Common/Liste/clienti.lst", "local");
+    WriteTestFile(FRoot + "/Liste/private.lst", "private");
+    FMachine->Settings().CurrentFolder = "C:\\";
+    FMachine->Apply();
     InitializeZvSharedFolders();
     QCOMPARE(PercorsoArchivi, QStringLiteral("C:\\Zarvex\\Common\\Liste\\"));
     QCOMPARE(PercorsoListeLocali, PercorsoArchivi);
@@ -62,6 +73,31 @@ private slots:
     QCOMPARE(ReadTestFile(liste + "/b.lst"), QByteArray("local b"));
     QVERIFY(QFileInfo(liste + "/c.lst").isDir());
     QCOMPARE(ReadTestFile(liste + "/d.lst"), QByteArray("shared d.lst"));
+  }
+
+  // Only plain files are copied: a FIFO, a link to a device or to a FIFO,
+  // a socket neither block start-up nor fill the disk; they count as not
+  // copied and the plain files still arrive.
+  void OddFilesInTheShare() {
+    const QString archivi = FRoot + "/Archivi";
+    WriteTestFile(archivi + "/plain.lst", "plain");
+    const QByteArray fifo = QFile::encodeName(archivi + "/fifo.lst");
+    QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+    QVERIFY(QFile::link(archivi + "/fifo.lst", archivi + "/to-fifo.lst"));
+    QVERIFY(QFile::link("/dev/zero", archivi + "/zero.lst"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto closeSocket = qScopeGuard([sock] { ::close(sock); });
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(archivi + "/socket.lst");
+    QVERIFY(size_t(sockPath.size()) < sizeof address.sun_path);
+    qstrcpy(address.sun_path, sockPath.constData());
+    QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QVERIFY(QDir().mkpath(FRoot + "/Zarvex/Common/Liste"));
+    WriteTestFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=C:\\Archivi\r\n");
+    InitializeZvSharedFolders();
+    QCOMPARE(Entries(FRoot + "/Zarvex/Common/Liste"), QStringList{"plain.lst"});
+    QCOMPARE(ReadTestFile(FRoot + "/Zarvex/Common/Liste/plain.lst"), QByteArray("plain"));
   }
 
   void UnreachableArchives() {

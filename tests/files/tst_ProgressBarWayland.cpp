@@ -164,7 +164,11 @@ private slots:
     QVERIFY(runtime.isValid());
     QFile config(runtime.filePath(QStringLiteral("weston.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-position=none\n");
+    // The shell fades the whole screen in from black as it starts, and out
+    // as windows close: screenshots taken meanwhile show the window darker
+    // than it paints itself.
+    config.write("[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-position=none\n"
+                 "startup-animation=none\nclose-animation=none\n");
     config.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,7 +1,15 @@
 #include "platform/machine/ZvQuitSignals.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <pthread.h>
+#include <thread>
 #include <csignal>
 
 class TestQuitSignals : public QObject {
@@ -20,6 +28,33 @@ private slots:
     QCOMPARE(::raise(SIGTERM), 0);
     const int before = calls;
     QTRY_COMPARE(calls, before + 1);
+  }
+
+  // A signal that arrives on another thread while the object goes reaches
+  // neither a file that took over one of its descriptors nor a default
+  // action that kills the process: the actions from before come back.
+  void SignalsWhileTheObjectGoes() {
+    static std::atomic<int> earlierHandlerCalls{0};
+    struct sigaction counting = {}, original = {};
+    counting.sa_handler = [](int) { ++earlierHandlerCalls; };
+    sigemptyset(&counting.sa_mask);
+    QCOMPARE(::sigaction(SIGHUP, &counting, &original), 0);
+    const auto restore = qScopeGuard([&original] { ::sigaction(SIGHUP, &original, nullptr); });
+    for (int round = 0; round < 200; ++round) {
+      auto quitSignals = std::make_unique<TZvQuitSignals>([] {});
+      std::atomic<bool> stop{false};
+      std::thread sender([&stop] {
+        while (!stop)
+          ::pthread_kill(::pthread_self(), SIGHUP);
+      });
+      quitSignals.reset();
+      QTemporaryFile file; // takes the lowest free descriptor
+      QVERIFY(file.open());
+      stop = true;
+      sender.join();
+      QCOMPARE(QFileInfo(file.fileName()).size(), 0);
+    }
+    QVERIFY(earlierHandlerCalls > 0);
   }
 };
 ZV_TEST(TestQuitSignals)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <functional>
 #include <ftw.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -151,6 +153,7 @@ private slots:
     QTest::newRow("folder that can be read but not entered") << "unenterable" << 5;
     QTest::newRow("name not in the host's encoding") << "undecodable" << 123;
     QTest::newRow("link to itself") << "loop" << DE_UNKNOWN_ERROR;
+    QTest::newRow("file that cannot be read") << "unreadable" << 5;
   }
   void EntriesLeftOut() {
     QFETCH(QString, kind);
@@ -159,6 +162,13 @@ private slots:
     const QString src = machine.DriveRoot('C') + "/src";
     WriteTestFile(src + "/a.txt", "a");
     WriteTestFile(src + "/z/b.txt", "b");
+    // Enough files for the pool to be still at work when the bad entry fails.
+    for (int i = 0; i < 60; ++i)
+      WriteTestFile(src + QStringLiteral("/many/%1.txt").arg(i), QByteArray::number(i));
+    if (kind == "unreadable") {
+      WriteTestFile(src + "/many/secret.txt", "s");
+      QVERIFY(QFile::setPermissions(src + "/many/secret.txt", QFile::WriteOwner));
+    }
     if (kind == "dangling")
       QVERIFY(QFile::link(src + "/none", src + "/dangling"));
     if (kind == "loop")
@@ -183,6 +193,52 @@ private slots:
     }
     QCOMPARE(ReadTestFile(machine.DriveRoot('C') + "/dst/a.txt"), QByteArray("a"));
     QCOMPARE(ReadTestFile(machine.DriveRoot('C') + "/dst/z/b.txt"), QByteArray("b"));
+    for (int i = 0; i < 60; ++i)
+      QCOMPARE(ReadTestFile(machine.DriveRoot('C') + QStringLiteral("/dst/many/%1.txt").arg(i)), QByteArray::number(i));
+  }
+
+  // Names that differ only in letter case share one target, in files and in
+  // folders. Copied on many threads, the target is still made whole, and
+  // holds the entry the walk met later, as a copy on one thread leaves it.
+  void CaseCollidingNamesLaterWins() {
+    ZvTestMachine machine;
+    const QString src = machine.DriveRoot('C') + "/src";
+    for (int i = 0; i < 100; ++i) {
+      const QByteArray big(i * 997, 'x'); // copies that take a while overlap
+      WriteTestFile(src + QStringLiteral("/n%1.txt").arg(i), "lower" + big);
+      WriteTestFile(src + QStringLiteral("/N%1.TXT").arg(i), "upper" + big);
+      WriteTestFile(src + QStringLiteral("/Dir/x%1").arg(i), "Dir" + big);
+      WriteTestFile(src + QStringLiteral("/DIR/X%1").arg(i), "DIR" + big);
+    }
+    // Case-folded relative name -> content of the last entry of that name in
+    // the walk's order: the folder's listing order, each folder entered where met.
+    QHash<QString, QByteArray> expected;
+    const std::function<void(const QString &, const QString &)> walk = [&](const QString &AFolder,
+                                                                          const QString &ARelative) {
+      QDirIterator it(AFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+      while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        const QString relative = ARelative + entry.fileName().toCaseFolded();
+        if (entry.isDir())
+          walk(entry.filePath(), relative + "/");
+        else
+          expected.insert(relative, ReadTestFile(entry.filePath()));
+      }
+    };
+    walk(src, {});
+    for (int run = 0; run < 20; ++run) {
+      const QString dst = machine.DriveRoot('C') + QStringLiteral("/dst%1").arg(run);
+      SHFILEOPSTRUCTW op = Copy("C:\\src", QStringLiteral("C:\\dst%1").arg(run), FOF_SILENT);
+      QCOMPARE(SHFileOperationW(op), 0);
+      QHash<QString, QByteArray> copied;
+      QDirIterator it(dst, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString path = it.next();
+        copied.insert(QDir(dst).relativeFilePath(path).toCaseFolded(), ReadTestFile(path));
+      }
+      QCOMPARE(copied.size(), expected.size());
+      QVERIFY2(copied == expected, qPrintable(QStringLiteral("run %1").arg(run)));
+    }
   }
 };
 ZV_TEST(TestShellFileOperation)
