@@ -148,8 +148,9 @@ void TZvIEHTTPRequest::ReadResponseHeaders() {
 void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
   for (;;) {
     quint32 n = 0;
-    // curl writes straight into the body: no buffer in between.
-    const bool ok = ZvInternetReadFileAppend(hFile, Result, n);
+    // curl writes straight into the body: no buffer in between. A piece that
+    // would pass the 32-bit counters is refused before anything is counted.
+    const bool ok = ZvInternetReadFileAppend(hFile, Result, n, std::numeric_limits<qint32>::max());
     if (Stopping)
       return;
     if (n > 0) {
@@ -160,13 +161,13 @@ void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
       if (SignalPackets)
         Event.Set();
     }
-    if (Result.size() > std::numeric_limits<qint32>::max()) {
-      AErrorMsg = QStringLiteral("response body larger than 2147483647 bytes");
-      return;
-    }
     if (!ok) {
       // A waiting read that timed out is tried again after a pause (the
       // loop's deadline still runs); a failed transfer ends the request.
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        AErrorMsg = QStringLiteral("response body larger than 2147483647 bytes");
+        return;
+      }
       if (GetLastError() != ERROR_INTERNET_TIMEOUT) {
         AError = qint32(GetLastError());
         return;
