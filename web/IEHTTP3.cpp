@@ -358,13 +358,15 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
     if (flag_request_to_stop) {
       working_status = 0;
       ARequest.Abandon(error, error_msg);
+      TakeHead(ARequest);
       result_ms.clear();
       error_code = 101;
       return;
     }
-    timeout_datetime = ARequest.TimeoutDeadlineMs;
+    timeout_datetime = ARequest.LastResetMs + qint64(fTimeout) * 1000; // a handler may have changed Timeout
     if (fTimeout > 0 && ZvNowMs() > timeout_datetime) {
       ARequest.Abandon(error, error_msg);
+      TakeHead(ARequest);
       flag_timeout_occured = true;
       result_ms.clear();
       error_code = 100;
@@ -380,6 +382,12 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
   ContentSize = ARequest.ContentSize;
   debug_total_packets = ARequest.DebugTotalPackets;
   result_ms = std::move(ARequest.Result);
+  TakeHead(ARequest);
+}
+
+// The head that arrived is the last response, also when the body was cut short.
+void TIEHTTP::TakeHead(TZvIEHTTPRequest &ARequest) {
+  std::lock_guard lock(ARequest.ErrorMutex);
   if (ARequest.HeadersRead)
     cookies = ARequest.Cookies;
   if (ARequest.RawHeadersRead)

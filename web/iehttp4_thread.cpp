@@ -20,7 +20,7 @@ qint64 ZvNowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void TZvIEHTTPRequest::ResetTimeout() { TimeoutDeadlineMs = ZvNowMs() + qint64(TimeoutSeconds) * 1000; }
+void TZvIEHTTPRequest::ResetTimeout() { LastResetMs = ZvNowMs(); }
 
 void TZvIEHTTPRequest::CloseHandles() {
   for (std::atomic<HINTERNET> *handle : {&hFile, &hConnect, &hSession})
@@ -114,35 +114,46 @@ void TZvIEHTTPRequest::ProcessReadRequest() {
 
 void TZvIEHTTPRequest::ReadResponseHeaders() {
   char16_t buffer[KHeaderBufferSize / 2];
-  HeadersRead = true;
-  Cookies.clear();
+  QStringList cookies;
   quint32 index = 0;
   for (;;) {
     quint32 length = KHeaderBufferSize;
     if (!HttpQueryInfoW(hFile, HTTP_QUERY_SET_COOKIE, buffer, length, index))
       break;
-    Cookies.append(BufferText(buffer, length));
+    cookies.append(BufferText(buffer, length));
   }
   quint32 length = KHeaderBufferSize;
   index = 0;
   QString raw;
+  bool rawRead = true;
   if (HttpQueryInfoW(hFile, HTTP_QUERY_RAW_HEADERS_CRLF, buffer, length, index)) {
     raw = BufferText(buffer, length);
   } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     // Headers past the capture buffer: the part that fits is kept.
     QByteArray whole(length, Qt::Uninitialized);
     index = 0;
-    if (!HttpQueryInfoW(hFile, HTTP_QUERY_RAW_HEADERS_CRLF, whole.data(), length, index))
-      return;
-    raw = BufferText(reinterpret_cast<const char16_t *>(whole.constData()), KHeaderBufferSize - 2);
+    rawRead = HttpQueryInfoW(hFile, HTTP_QUERY_RAW_HEADERS_CRLF, whole.data(), length, index);
+    if (rawRead)
+      raw = BufferText(reinterpret_cast<const char16_t *>(whole.constData()), KHeaderBufferSize - 2);
   } else {
-    return;
+    rawRead = false;
   }
-  RawHeadersRead = true;
-  raw.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-  ResponseHeaders = raw.split(u'\n');
-  if (raw.endsWith(u'\n'))
-    ResponseHeaders.removeLast();
+  QStringList lines;
+  if (rawRead) {
+    raw.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    lines = raw.split(u'\n');
+    if (raw.endsWith(u'\n'))
+      lines.removeLast();
+  }
+  std::lock_guard lock(ErrorMutex);
+  if (Abandoned)
+    return;
+  HeadersRead = true;
+  Cookies = std::move(cookies);
+  if (rawRead) {
+    RawHeadersRead = true;
+    ResponseHeaders = std::move(lines);
+  }
 }
 
 void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {

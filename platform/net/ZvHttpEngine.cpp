@@ -541,6 +541,8 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
       return failed(12156, text);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && !FHeadEnded)
       return failed(12152, text); // an answer without a status line
+    if (code == CURLE_OUT_OF_MEMORY && !FHead.StatusLine.isEmpty() && !FHeadEnded)
+      return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's header line limit
     return failed(WinInetCodeOf(code), text);
   }
   if (!FHeadFinal)
