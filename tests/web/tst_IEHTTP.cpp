@@ -634,6 +634,33 @@ private slots:
     free(block);
     QCOMPARE(mappedAfter, mapped);
   }
+
+  // Requests one after another leave no memory behind (the peer is another
+  // process, so that only the component's own memory counts).
+  void RequestsLeaveNoMemoryBehind() {
+    TServerProcess peer;
+    peer.Process.start(Python(), {"-c",
+                                  "import socket,sys\n"
+                                  "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(16)\n"
+                                  "while True:\n"
+                                  "  c,_=s.accept()\n"
+                                  "  if c.recv(65536): c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok')\n"
+                                  "  c.close()\n",
+                                  QString::number(peer.Port)});
+    QVERIFY(WaitListening(peer.Port, peer.Process));
+    TIEHTTP http;
+    http.SetURL(QStringLiteral("http://127.0.0.1:%1/m").arg(peer.Port));
+    const auto run = [&](int ACount) {
+      for (int i = 0; i < ACount; ++i)
+        http.Execute();
+    };
+    run(50);
+    const size_t before = mallinfo2().uordblks;
+    run(500);
+    const size_t after = mallinfo2().uordblks;
+    QCOMPARE(http.result_raw, QByteArray("ok"));
+    QVERIFY2(after < before + 4096, qPrintable(QStringLiteral("%1 bytes more after 500 requests").arg(qint64(after - before))));
+  }
 #endif
 };
 ZV_TEST(TestIEHTTP)
