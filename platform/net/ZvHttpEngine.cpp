@@ -190,8 +190,10 @@ void TZvHttpEngine::Cancel() {
 
 TZvHttpOutcome TZvHttpEngine::Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead,
                                       const TBodyHandler &AOnBody, const TWaitHandler &AOnWait) {
-  if (!Start(ARequest))
+  if (!Start(ARequest)) {
+    Finish();
     return {TZvHttpOutcome::Failed, 8, QStringLiteral("Out of memory.")};
+  }
   FOnHead = &AOnHead;
   FOnBody = AOnBody;
   try {

@@ -470,10 +470,14 @@ bool ZvInternetReadFileAppend(HINTERNET ARequest, QByteArray &ABody, quint32 &AR
     ABody.append(request.Pending);
     request.Pending.clear();
   }
+  // The body is the caller's only during this call, also when it raises.
+  struct TSinkScope {
+    THttpRequest &Request;
+    ~TSinkScope() { Request.Sink = nullptr; }
+  } scope{request};
   request.Sink = &ABody;
   request.SinkLimit = AMaxSize;
   const bool waited = Wait(request, [&] { return ABody.size() > before; });
-  request.Sink = nullptr;
   ARead = quint32(ABody.size() - before);
   if (!waited)
     return false;

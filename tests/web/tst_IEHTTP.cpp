@@ -616,11 +616,12 @@ private slots:
     QVERIFY(body.size() <= 100);
   }
 
-#if !defined(__SANITIZE_ADDRESS__)
   // A large body leaves the process's allocator settings alone: after it, a
   // 2 MiB block still comes from the heap once a larger one was freed, as
   // glibc's own threshold has it.
   void LargeBodyLeavesTheAllocatorAlone() {
+    if (KAddressSanitizer)
+      QSKIP("the sanitizer's allocator takes the place of glibc's");
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok(QByteArray(8 << 20, 'x')));
     TIEHTTP http;
@@ -638,6 +639,8 @@ private slots:
   // Requests one after another leave no memory behind (the peer is another
   // process, so that only the component's own memory counts).
   void RequestsLeaveNoMemoryBehind() {
+    if (KAddressSanitizer)
+      QSKIP("the sanitizer's allocator takes the place of glibc's");
     TServerProcess peer;
     peer.Process.start(Python(), {"-c",
                                   "import socket,sys\n"
@@ -661,7 +664,6 @@ private slots:
     QCOMPARE(http.result_raw, QByteArray("ok"));
     QVERIFY2(after < before + 4096, qPrintable(QStringLiteral("%1 bytes more after 500 requests").arg(qint64(after - before))));
   }
-#endif
 };
 ZV_TEST(TestIEHTTP)
 #include "tst_IEHTTP.moc"

@@ -338,10 +338,11 @@ private slots:
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
   }
 
-#if !defined(__SANITIZE_ADDRESS__)
   // A body larger than memory allows fails that request alone; the next
   // request on the component works.
   void AllocationFailureFailsOneRequest() {
+    if (KAddressSanitizer)
+      QSKIP("the sanitizer's allocator takes the place of glibc's");
     TServerProcess peer;
     peer.Process.start(Python(), {"-c",
                                   "import socket,sys\n"
@@ -380,7 +381,6 @@ private slots:
     http.ExecuteURL(server.Url("/after"));
     QCOMPARE(http.result_raw, QByteArray("after"));
   }
-#endif
 
   void OnlineState() {
     TIEHTTP http;
