@@ -231,6 +231,7 @@ TZvHttpRequest TIdHTTP::NewRequest(const QByteArray &AMethod, const QString &AUR
   request.Body = ABody;
   request.ConnectTimeoutMs = ConnectTimeout;
   request.StallTimeoutMs = ReadTimeout;
+  request.ReceiveBufferBytes = 512 * 1024; // fewer progress events per download
   return request;
 }
 

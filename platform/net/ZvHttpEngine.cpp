@@ -273,8 +273,7 @@ bool TZvHttpEngine::SetOptions() {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TCallbacks::Progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  // Large pieces keep the per-piece work (handlers, appends) small.
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(r.ReceiveBufferBytes));
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); // clears a previous body and NOBODY
   if (FMethod == "HEAD") {

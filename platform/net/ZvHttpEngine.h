@@ -64,6 +64,9 @@ struct TZvHttpRequest {
   int MaxRedirects = 0;       // 0: a redirect is the answer
   int ConnectTimeoutMs = 0;   // 0: none
   int StallTimeoutMs = 0;     // longest time without a byte moving; 0: none
+  // Large pieces keep the per-piece work (handlers, appends) small; a body
+  // kept in memory is copied fastest through a buffer that stays in cache.
+  int ReceiveBufferBytes = 256 * 1024;
 };
 
 struct TZvHttpOutcome {
