@@ -15,12 +15,7 @@ QString BufferText(const char16_t *ABuffer, quint32 ABytes) {
 
 } // namespace
 
-qint64 ZvNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void TZvIEHTTPRequest::ResetTimeout() { LastResetMs = ZvNowMs(); }
+void TZvIEHTTPRequest::ResetTimeout() { LastResetMs = ZvNetNowMs(); }
 
 void TZvIEHTTPRequest::CloseHandles() {
   for (std::atomic<HINTERNET> *handle : {&hFile, &hConnect, &hSession})
@@ -167,7 +162,7 @@ void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
     if (n > 0) {
       BytesReadTotal += qint32(n);
       ++DebugTotalPackets;
-      LastPacketReadMs = ZvNowMs();
+      LastPacketReadMs = ZvNetNowMs();
       ResetTimeout(); // only when bytes arrived
       if (SignalPackets)
         Event.Set();

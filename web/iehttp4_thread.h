@@ -82,7 +82,6 @@ private:
   void ReadResponseBody(qint32 &AError, QString &AErrorMsg);
 };
 
-qint64 ZvNowMs(); // steady clock, milliseconds
 
 // The worker thread of one component, kept between its requests and handed
 // one request at a time. A worker still busy with a request the component
