@@ -215,7 +215,7 @@ void TIEHTTP::DeleteRequestHeader(const QString &header_name) {
     request_headers.removeAt(i);
 }
 
-void TIEHTTP::ResetTimeout() { timeout_datetime = ZvNowMs() + qint64(fTimeout) * 1000; }
+void TIEHTTP::ResetTimeout() { timeout_datetime = ZvNetNowMs() + qint64(fTimeout) * 1000; }
 
 void TIEHTTP::ExecuteURL(const QString &url) {
   SetURL(url);
@@ -298,7 +298,7 @@ void TIEHTTP::Execute() {
     ResetTimeout();
     flag_timeout_occured = false;
     flag_request_to_stop = false;
-    last_packet_processed_dt = ZvNowMs();
+    last_packet_processed_dt = ZvNetNowMs();
     try {
       request = PrepareRequest();
     } catch (const EZvError &E) {
@@ -346,9 +346,9 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
       handler(this);
     }
     if (FOnTimer && fTimerIntervalSeconds > 0 &&
-        (!timer_ever_called || ZvNowMs() > last_timer_procesed_dt + qint64(fTimerIntervalSeconds) * 1000)) {
+        (!timer_ever_called || ZvNetNowMs() > last_timer_procesed_dt + qint64(fTimerIntervalSeconds) * 1000)) {
       timer_ever_called = true;
-      last_timer_procesed_dt = ZvNowMs();
+      last_timer_procesed_dt = ZvNetNowMs();
       ++debug_total_timer_events;
       const TNotifyEvent handler = FOnTimer; // the handler may replace itself
       handler(this);
@@ -358,13 +358,15 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
     if (flag_request_to_stop) {
       working_status = 0;
       ARequest.Abandon(error, error_msg);
+      TakeHead(ARequest);
       result_ms.clear();
       error_code = 101;
       return;
     }
-    timeout_datetime = ARequest.TimeoutDeadlineMs;
-    if (fTimeout > 0 && ZvNowMs() > timeout_datetime) {
+    timeout_datetime = ARequest.LastResetMs + qint64(fTimeout) * 1000; // a handler may have changed Timeout
+    if (fTimeout > 0 && ZvNetNowMs() > timeout_datetime) {
       ARequest.Abandon(error, error_msg);
+      TakeHead(ARequest);
       flag_timeout_occured = true;
       result_ms.clear();
       error_code = 100;
@@ -380,6 +382,12 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
   ContentSize = ARequest.ContentSize;
   debug_total_packets = ARequest.DebugTotalPackets;
   result_ms = std::move(ARequest.Result);
+  TakeHead(ARequest);
+}
+
+// The head that arrived is the last response, also when the body was cut short.
+void TIEHTTP::TakeHead(TZvIEHTTPRequest &ARequest) {
+  std::lock_guard lock(ARequest.ErrorMutex);
   if (ARequest.HeadersRead)
     cookies = ARequest.Cookies;
   if (ARequest.RawHeadersRead)

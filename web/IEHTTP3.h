@@ -147,6 +147,7 @@ private:
   QByteArray BuildMultipartBody(const QByteArray &AQuery);
   void AddExtraHeader(QString &AExtraHeaders, const QString &AHeader) const;
   void WatchLoop(TZvIEHTTPRequest &ARequest);
+  void TakeHead(TZvIEHTTPRequest &ARequest);
   void CompleteResponse();
   void CheckBusy(const QString &AMessage) const;
 

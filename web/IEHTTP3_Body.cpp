@@ -34,7 +34,6 @@ std::shared_ptr<TZvIEHTTPRequest> TIEHTTP::PrepareRequest() {
   request->Method = FRequestMethod;
   request->ObjectPath = BuildObjectPath();
   request->Body = ComposeRequest(request->ExtraHeaders);
-  request->TimeoutSeconds = fTimeout;
   request->SignalPackets = bool(FOnPacketRead);
   request->ResetTimeout();
   return request;

@@ -45,14 +45,25 @@ QString Utf16Text(const QByteArray &ABytes) {
 void TZvResultLines::Assign(const QByteArray &ABytes, TCharset ACharset) {
   FBytes = ABytes;
   FCharset = ACharset;
-  FLines.reset();
+  FLines.clear();
+  FMade = FBytes.isEmpty();
+  std::lock_guard lock(FMutex);
+  if (FRead)
+    Make(); // a reference taken to the lines must show these ones
 }
 
-void TZvResultLines::clear() { Assign({}, Ansi); }
-
 const QStringList &TZvResultLines::Lines() const {
-  if (FLines)
-    return *FLines;
+  if (!FRead.load(std::memory_order_relaxed))
+    FRead = true;
+  if (FMade.load(std::memory_order_acquire))
+    return FLines;
+  std::lock_guard lock(FMutex);
+  if (!FMade.load(std::memory_order_relaxed))
+    Make();
+  return FLines;
+}
+
+void TZvResultLines::Make() const {
   switch (FCharset) {
   case Utf8:
     FLines = SplitLines(FBytes.constData(), FBytes.size(),
@@ -70,5 +81,5 @@ const QStringList &TZvResultLines::Lines() const {
     });
     break;
   }
-  return *FLines;
+  FMade.store(true, std::memory_order_release);
 }

@@ -17,12 +17,7 @@ QString BufferText(const char16_t *ABuffer, quint32 ABytes) {
 
 } // namespace
 
-qint64 ZvNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void TZvIEHTTPRequest::ResetTimeout() { TimeoutDeadlineMs = ZvNowMs() + qint64(TimeoutSeconds) * 1000; }
+void TZvIEHTTPRequest::ResetTimeout() { LastResetMs = ZvNetNowMs(); }
 
 void TZvIEHTTPRequest::CloseHandles() {
   for (std::atomic<HINTERNET> *handle : {&hFile, &hConnect, &hSession})
@@ -116,59 +111,71 @@ void TZvIEHTTPRequest::ProcessReadRequest() {
 
 void TZvIEHTTPRequest::ReadResponseHeaders() {
   char16_t buffer[KHeaderBufferSize / 2];
-  HeadersRead = true;
-  Cookies.clear();
+  QStringList cookies;
   quint32 index = 0;
   for (;;) {
     quint32 length = KHeaderBufferSize;
     if (!HttpQueryInfoW(hFile, HTTP_QUERY_SET_COOKIE, buffer, length, index))
       break;
-    Cookies.append(BufferText(buffer, length));
+    cookies.append(BufferText(buffer, length));
   }
   quint32 length = KHeaderBufferSize;
   index = 0;
   QString raw;
+  bool rawRead = true;
   if (HttpQueryInfoW(hFile, HTTP_QUERY_RAW_HEADERS_CRLF, buffer, length, index)) {
     raw = BufferText(buffer, length);
   } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     // Headers past the capture buffer: the part that fits is kept.
     QByteArray whole(length, Qt::Uninitialized);
     index = 0;
-    if (!HttpQueryInfoW(hFile, HTTP_QUERY_RAW_HEADERS_CRLF, whole.data(), length, index))
-      return;
-    raw = BufferText(reinterpret_cast<const char16_t *>(whole.constData()), KHeaderBufferSize - 2);
+    rawRead = HttpQueryInfoW(hFile, HTTP_QUERY_RAW_HEADERS_CRLF, whole.data(), length, index);
+    if (rawRead)
+      raw = BufferText(reinterpret_cast<const char16_t *>(whole.constData()), KHeaderBufferSize - 2);
   } else {
-    return;
+    rawRead = false;
   }
-  RawHeadersRead = true;
-  raw.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-  ResponseHeaders = raw.split(u'\n');
-  if (raw.endsWith(u'\n'))
-    ResponseHeaders.removeLast();
+  QStringList lines;
+  if (rawRead) {
+    raw.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    lines = raw.split(u'\n');
+    if (raw.endsWith(u'\n'))
+      lines.removeLast();
+  }
+  std::lock_guard lock(ErrorMutex);
+  if (Abandoned)
+    return;
+  HeadersRead = true;
+  Cookies = std::move(cookies);
+  if (rawRead) {
+    RawHeadersRead = true;
+    ResponseHeaders = std::move(lines);
+  }
 }
 
 void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
   for (;;) {
     quint32 n = 0;
-    // curl writes straight into the body: no buffer in between.
-    const bool ok = ZvInternetReadFileAppend(hFile, Result, n);
+    // curl writes straight into the body: no buffer in between. A piece that
+    // would pass the 32-bit counters is refused before anything is counted.
+    const bool ok = ZvInternetReadFileAppend(hFile, Result, n, std::numeric_limits<qint32>::max());
     if (Stopping)
       return;
     if (n > 0) {
       BytesReadTotal += qint32(n);
       ++DebugTotalPackets;
-      LastPacketReadMs = ZvNowMs();
+      LastPacketReadMs = ZvNetNowMs();
       ResetTimeout(); // only when bytes arrived
       if (SignalPackets)
         Event.Set();
     }
-    if (Result.size() > std::numeric_limits<qint32>::max()) {
-      AErrorMsg = QStringLiteral("response body larger than 2147483647 bytes");
-      return;
-    }
     if (!ok) {
       // A waiting read that timed out is tried again after a pause (the
       // loop's deadline still runs); a failed transfer ends the request.
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        AErrorMsg = QStringLiteral("response body larger than 2147483647 bytes");
+        return;
+      }
       if (GetLastError() != ERROR_INTERNET_TIMEOUT) {
         AError = qint32(GetLastError());
         return;

@@ -34,7 +34,6 @@ struct TZvIEHTTPRequest {
   QString ObjectPath;
   QString ExtraHeaders;
   QByteArray Body;
-  qint32 TimeoutSeconds = 0;
   bool SignalPackets = false; // wake the loop after every stored read
 
   // Shared while the worker runs.
@@ -44,19 +43,23 @@ struct TZvIEHTTPRequest {
   std::atomic<quint32> ContentSize{0};
   std::atomic<qint32> DebugTotalPackets{0};
   std::atomic<qint64> LastPacketReadMs{0};
-  std::atomic<qint64> TimeoutDeadlineMs{0};
+  // When the inactivity time-out last started again; the loop adds the
+  // component's current Timeout to it.
+  std::atomic<qint64> LastResetMs{0};
   std::atomic<HINTERNET> hSession{nullptr}, hConnect{nullptr}, hFile{nullptr};
   TZvEvent Event;
 
-  // The response; the worker's until Finished.
+  // The response body; the worker's until Finished.
   QByteArray Result;
+
+  // The head, errors and the abandon mark are handed over under the lock;
+  // the worker writes them only while the loop waits, so a loop that gave
+  // up still gets the head that arrived.
+  std::mutex ErrorMutex;
   bool HeadersRead = false;
   QStringList Cookies;
   bool RawHeadersRead = false;
   QStringList ResponseHeaders;
-
-  // Errors are handed over under the lock, and only while the loop waits.
-  std::mutex ErrorMutex;
   bool Abandoned = false;
   qint32 Error = 0;
   QString ErrorMsg;
@@ -67,8 +70,8 @@ struct TZvIEHTTPRequest {
   // exactly once whichever thread (worker or loop) comes first.
   void CloseHandles();
   // Closes the session so that the worker's pending call fails; then the
-  // worker's errors are no longer taken. AError/AErrorMsg get what it
-  // recorded before.
+  // worker's errors and head are no longer taken. AError/AErrorMsg get what
+  // it recorded before; the head fields keep what it stored.
   void Abandon(qint32 &AError, QString &AErrorMsg);
   void ResetTimeout();
 
@@ -79,7 +82,6 @@ private:
   void ReadResponseBody(qint32 &AError, QString &AErrorMsg);
 };
 
-qint64 ZvNowMs(); // steady clock, milliseconds
 
 // The worker thread of one component, kept between its requests and handed
 // one request at a time. A worker still busy with a request the component

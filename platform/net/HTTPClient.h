@@ -1,6 +1,6 @@
 #pragma once
 // Stand-in for the run-time library's HTTP client, its multipart form and its
-// string stream, over libcurl's own multipart support.
+// string stream, a thin face over the request engine (ZvHttpEngine).
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -46,7 +46,6 @@ public:
   // moving either way once connected. Either ends it with the client's error.
   int ConnectionTimeout = 30000;
   int ResponseTimeout = 60000;
-
 
   // POSTs the form to AURL with no headers beyond the client's own and
   // writes the response body into AResponse at its position, whatever the

@@ -1,6 +1,5 @@
 #include "platform/net/IdHTTP.h"
 
-#include "platform/net/ZvHttpTransport.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -44,13 +43,13 @@ QByteArray QuotedPrintable(const QByteArray &AText) {
   return out;
 }
 
-qint64 ContentLength(const TZvHttpResponseHead &AHead) {
+qint64 ContentLength(const TZvHttpHead &AHead) {
   bool ok = false;
   const qint64 length = AHead.Header("Content-Length").toLongLong(&ok);
   return ok && length >= 0 ? length : -1;
 }
 
-QString DecodeText(const QByteArray &ABody, const TZvHttpResponseHead &AHead) {
+QString DecodeText(const QByteArray &ABody, const TZvHttpHead &AHead) {
   QByteArray charset;
   for (const QByteArray &param : AHead.Header("Content-Type").split(';')) {
     const QByteArray trimmed = param.trimmed();
@@ -117,13 +116,13 @@ QByteArray TIdMultiPartFormDataStream::Body() const {
   return body;
 }
 
-TIdHTTP::TIdHTTP() : FTransport(std::make_unique<TZvHttpTransport>()) {}
+TIdHTTP::TIdHTTP() : FEngine(std::make_unique<TZvHttpEngine>(TZvHttpEngine::OwnCookies)) {}
 
 TIdHTTP::~TIdHTTP() = default;
 
 QString TIdHTTP::Post(const QString &AURL, TIdMultiPartFormDataStream *ASource) {
   QByteArray body;
-  const TZvHttpResponseHead head =
+  const TZvHttpHead head =
       Request("POST", AURL, {"Content-Type: " + ASource->RequestContentType()}, ASource->Body(),
               [this, &body, &AURL](const char *AData, qsizetype ASize) {
                 if (MaxPostResponseSize >= 0 && body.size() + ASize > MaxPostResponseSize)
@@ -147,7 +146,7 @@ void TIdHTTP::Get(const QString &AURL, QIODevice *AResponseContent) {
 }
 
 void TIdHTTP::Disconnect() {
-  FTransport->Disconnect();
+  FEngine->Cancel();
 }
 
 // Per-request state: turns the transport's callbacks into progress events
@@ -158,7 +157,7 @@ public:
       : FClient(AClient), FReportsWork(AReportsWork), FSink(ASink) {}
 
   // Takes the final head: notes the response and begins the progress frame.
-  void OnHead(const TZvHttpResponseHead &AHead) {
+  void OnHead(const TZvHttpHead &AHead) {
     Head = AHead;
     FClient.FResponse.ResponseCode = AHead.StatusCode;
     FClient.FResponse.ResponseText = QString::fromLatin1(AHead.StatusLine);
@@ -188,7 +187,7 @@ public:
       FClient.OnWorkEnd(&FClient, wmRead);
   }
 
-  TZvHttpResponseHead Head;
+  TZvHttpHead Head;
 
 private:
   TIdHTTP &FClient;
@@ -199,19 +198,19 @@ private:
   qint64 FCount = 0;
 };
 
-TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
+TZvHttpHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
                                      const QByteArray &ABody, const TBodySink &AOnBody) {
-  if (FTransport->Busy()) // e.g. started from a progress event of the running transfer
+  if (FEngine->Busy()) // e.g. started from a progress event of the running transfer
     throw EIdSocketError(QStringLiteral("A request is already running on this client."));
   FURL = AURL;
   FResponse = {};
   const TZvHttpRequest request = NewRequest(AMethod, AURL, AHeaders, ABody);
 
   TTransfer transfer(*this, AMethod != "HEAD", AOnBody);
-  TZvHttpResult result;
+  TZvHttpOutcome result;
   try {
-    result = FTransport->Perform(
-        request, [&transfer](const TZvHttpResponseHead &AHead) { transfer.OnHead(AHead); },
+    result = FEngine->Perform(
+        request, [&transfer](const TZvHttpHead &AHead) { transfer.OnHead(AHead); },
         [&transfer](const char *AData, qsizetype ASize) { transfer.OnBody(AData, ASize); },
         [&transfer] { transfer.OnWait(); });
   } catch (...) {
@@ -231,15 +230,16 @@ TZvHttpRequest TIdHTTP::NewRequest(const QByteArray &AMethod, const QString &AUR
   request.Headers = QList<QByteArray>{UserAgentHeader, AcceptHeader} + AHeaders;
   request.Body = ABody;
   request.ConnectTimeoutMs = ConnectTimeout;
-  request.ReadTimeoutMs = ReadTimeout;
+  request.StallTimeoutMs = ReadTimeout;
+  request.ReceiveBufferBytes = 512 * 1024; // fewer progress events per download
   return request;
 }
 
-void TIdHTTP::RaiseFailure(const TZvHttpResult &AResult, const TZvHttpResponseHead &AHead) const {
-  if (AResult.Outcome == TZvHttpResult::Cancelled)
+void TIdHTTP::RaiseFailure(const TZvHttpOutcome &AResult, const TZvHttpHead &AHead) const {
+  if (AResult.Kind == TZvHttpOutcome::Cancelled)
     throw EIdConnClosedGracefully();
-  if (AResult.Outcome == TZvHttpResult::Failed)
-    throw EIdSocketError(AResult.ErrorText);
+  if (AResult.Kind == TZvHttpOutcome::Failed)
+    throw EIdSocketError(AResult.Text);
   const bool redirect = AHead.StatusCode / 100 == 3 && !AHead.Header("Location").isEmpty();
   if (AHead.StatusCode / 100 != 2 && !redirect)
     throw EIdHTTPProtocolException(AHead.StatusCode, FResponse.ResponseText);

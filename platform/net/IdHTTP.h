@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/net/ZvHttpTransport.h"
+#include "platform/net/ZvHttpEngine.h"
 
 enum TWorkMode { wmRead, wmWrite };
 
@@ -71,7 +71,7 @@ public:
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCountMax)> OnWorkBegin;
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCount)> OnWork;
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode)> OnWorkEnd;
-  // Raised on the caller's thread about every KWaitTickMs while a request of
+  // Raised on the caller's thread about every KZvPumpTickMs while a request of
   // any method waits on the peer, in every phase: connecting, sending, waiting
   // for the reply, a pause in the body. It lets the caller handle its
   // messages, and Disconnect, while nothing arrives.
@@ -102,15 +102,15 @@ private:
   using TBodySink = std::function<void(const char *, qsizetype)>;
   class TTransfer;
   // Sends one request; AOnBody receives the body of a 2xx answer only.
-  TZvHttpResponseHead Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
+  TZvHttpHead Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
                               const QByteArray &ABody, const TBodySink &AOnBody);
   // The transport's request: fixed headers first, then AHeaders.
   TZvHttpRequest NewRequest(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
                             const QByteArray &ABody) const;
   // Raises what the outcome and the final status mean to the caller.
-  void RaiseFailure(const TZvHttpResult &AResult, const TZvHttpResponseHead &AHead) const;
+  void RaiseFailure(const TZvHttpOutcome &AResult, const TZvHttpHead &AHead) const;
 
-  std::unique_ptr<TZvHttpTransport> FTransport;
+  std::unique_ptr<TZvHttpEngine> FEngine; // keeps the connection and the cookies between requests
   TIdHTTPResponse FResponse;
   QString FURL;
 };

@@ -23,6 +23,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/net/ZvHttpEngine.h" // SetTrustedCertificateStore
+
 using HINTERNET = struct TZvInternetHandle *;
 
 constexpr quint32 INTERNET_OPEN_TYPE_PRECONFIG = 0;
@@ -109,16 +111,13 @@ bool HttpQueryInfoW(HINTERNET ARequest, quint32 AInfoLevel, void *ABuffer, quint
 // to ABody straight from the transfer, as many as came in one wait (ARead),
 // with no buffer in between; ABody grows a modest step ahead of what came.
 // True with ARead = 0 at the end of the body. Fails with
-// ERROR_INTERNET_TIMEOUT after the receive time-out without bytes; bytes
-// that came before a failure stay appended.
-bool ZvInternetReadFileAppend(HINTERNET ARequest, QByteArray &ABody, quint32 &ARead);
+// ERROR_INTERNET_TIMEOUT after the receive time-out without bytes, and with
+// ERROR_INSUFFICIENT_BUFFER, appending nothing of the piece, when it would
+// take ABody past AMaxSize; bytes that came before a failure stay appended.
+bool ZvInternetReadFileAppend(HINTERNET ARequest, QByteArray &ABody, quint32 &ARead, qsizetype AMaxSize);
 // Closing a handle also makes every call on its children fail.
 bool InternetCloseHandle(HINTERNET AHandle);
 // On the null handle: INTERNET_OPTION_RECEIVE_TIMEOUT (milliseconds, 0 =
 // no limit, 30000 at start) and INTERNET_OPTION_CONNECTED_STATE; 4-byte values.
 bool InternetQueryOptionW(HINTERNET AHandle, quint32 AOption, void *ABuffer, quint32 &ABufferLength);
 bool InternetSetOptionW(HINTERNET AHandle, quint32 AOption, const void *ABuffer, quint32 ABufferLength);
-
-// The machine's trusted CA certificates: a PEM bundle file that replaces the
-// system's store; empty gives the system's store back. Test machines set it.
-void SetTrustedCertificateStore(const QString &APemFile);

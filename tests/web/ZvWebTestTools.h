@@ -25,6 +25,12 @@ inline bool qCompare(const TZvResultLines &AActual, const QStringList &AExpected
 }
 } // namespace QTest
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool KAddressSanitizer = true;
+#else
+inline constexpr bool KAddressSanitizer = false;
+#endif
+
 // Debian's python3 (a fresh machine has it); any other on the PATH otherwise.
 inline QString Python() {
   return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")

@@ -5,6 +5,8 @@
 #include "web/IEHTTP3.h"
 
 #include <QTest>
+#include <malloc.h>
+#include <thread>
 
 namespace {
 
@@ -309,6 +311,9 @@ private slots:
     QTest::newRow("garbage for a status line") << 1 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("closes before the announced end") << 2 << "wininet error # 12030 : (Connection Aborted)";
     QTest::newRow("closes without answering") << 3 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("one header line of 1 MB") << 4 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("header lines without end") << 5 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("two different lengths") << 6 << "wininet error # 12152 : (Invalid HTTP Server Response)";
   }
   void PeerFaults() {
     QFETCH(int, fault);
@@ -330,6 +335,14 @@ private slots:
         response.AddContentLength = false;
         response.StatusLine.clear();
       }
+      if (fault == 4)
+        response.Headers.append("X-Big: " + QByteArray(1 << 20, 'b'));
+      for (int i = 0; fault == 5 && i < 40000; ++i)
+        response.Headers.append("X-Line-" + QByteArray::number(i) + ": 0123456789");
+      if (fault == 6) {
+        response.Headers = {"Content-Length: 10", "Content-Length: 1000"};
+        response.AddContentLength = false;
+      }
       response.AfterBody = TZvScriptedResponse::Close;
       server->Enqueue(response);
       url = server->Url("/x");
@@ -346,24 +359,44 @@ private slots:
     QTest::addColumn<QString>("statusLine");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("requests");
+    QTest::addColumn<QStringList>("cookies");
     const QByteArray utf8 = "caff\xC3\xA8\n";
+    TZvScriptedResponse landed = TZvScriptedResponse::Ok(utf8, "text/plain; charset=utf-8");
+    landed.Headers.append("Set-Cookie: s=1");
+    const auto challenge = [](const QByteArray &AChallenge, const QByteArray &ABody = {}) {
+      return TZvScriptedResponse::Status("HTTP/1.1 401 Unauthorized",
+                                         {"WWW-Authenticate: " + AChallenge, "Content-Type: text/plain; charset=utf-16"},
+                                         ABody);
+    };
+    QTest::newRow("digest nonce gone stale")
+        << QList<TZvScriptedResponse>{challenge("Digest realm=\"r\", nonce=\"a\", qop=\"auth\""),
+                                      challenge("Digest realm=\"r\", nonce=\"b\", qop=\"auth\", stale=true", "x"),
+                                      landed}
+        << "HTTP/1.1 200 OK" << QStringList{QString::fromUtf8("caff\xC3\xA8")} << 3 << QStringList{"s=1"};
+    QTest::newRow("two schemes on one challenge line")
+        << QList<TZvScriptedResponse>{challenge("NTLM, Basic realm=\"r\"", "denied"), landed}
+        << "HTTP/1.1 200 OK" << QStringList{QString::fromUtf8("caff\xC3\xA8")} << 2 << QStringList{"s=1"};
+    QTest::newRow("challenge curl cannot answer")
+        << QList<TZvScriptedResponse>{challenge("Digest realm=\"r\", nonce=\"a\", algorithm=FOO"), landed}
+        << "HTTP/1.1 401 Unauthorized" << QStringList{} << 1 << QStringList{};
     QTest::newRow("401 answered with the credentials")
         << QList<TZvScriptedResponse>{TZvScriptedResponse::Status(
                                           "HTTP/1.1 401 Unauthorized",
                                           {"WWW-Authenticate: Basic realm=\"r\"", "Content-Type: text/plain; charset=utf-16"},
                                           "denied, and quite a long explanation of why"),
                                       TZvScriptedResponse::Ok(utf8, "text/plain; charset=utf-8")}
-        << "HTTP/1.1 200 OK" << QStringList{QString::fromUtf8("caff\xC3\xA8")} << 2;
+        << "HTTP/1.1 200 OK" << QStringList{QString::fromUtf8("caff\xC3\xA8")} << 2 << QStringList{};
     QTest::newRow("304 with a Location is an answer")
         << QList<TZvScriptedResponse>{TZvScriptedResponse::Status("HTTP/1.1 304 Not Modified", {"Location: /other"}),
                                       TZvScriptedResponse::Ok(utf8, "text/plain; charset=utf-8")}
-        << "HTTP/1.1 304 Not Modified" << QStringList{} << 1;
+        << "HTTP/1.1 304 Not Modified" << QStringList{} << 1 << QStringList{};
   }
   void AnswerWhoseBodyIsReturned() {
     QFETCH(QList<TZvScriptedResponse>, answers);
     QFETCH(QString, statusLine);
     QFETCH(QStringList, lines);
     QFETCH(int, requests);
+    QFETCH(QStringList, cookies);
     TZvLoopbackHttpServer server;
     for (const TZvScriptedResponse &answer : answers)
       server.Enqueue(answer);
@@ -375,6 +408,7 @@ private slots:
     QCOMPARE(http.result_sl, lines);
     QCOMPARE(http.ContentSize, quint32(qMax<qsizetype>(http.result_raw.size(), 1)));
     QCOMPARE(server.Requests().size(), requests);
+    QCOMPARE(http.cookies, cookies);
   }
 
   // A URL without a path still replaces the previous URL's query, and its own
@@ -442,6 +476,29 @@ private slots:
     QCOMPARE(HeaderNames(other.Requests().value(0)), QList<QByteArray>({"Host", "User-Agent"}));
   }
 
+  // A 307 to another host keeps the POST and its Content-Type, and drops the
+  // caller's headers and the proxy credentials.
+  void PostAcrossA307ToAnotherHost() {
+    TZvLoopbackHttpServer other;
+    other.Enqueue(TZvScriptedResponse::Ok("there"));
+    TZvLoopbackHttpServer first;
+    first.Enqueue(TZvScriptedResponse::Status(
+        "HTTP/1.1 307 Temporary Redirect", {"Location: http://localhost:" + QByteArray::number(other.Port()) + "/b"}));
+    TIEHTTP http;
+    http.AddRequestHeader("X-Custom", "1");
+    http.proxy_username = "u";
+    http.SetURL(first.Url("/a"));
+    http.SetRequestMethod("POST");
+    http.SetpostStr("k=v");
+    http.Execute();
+    QCOMPARE(http.result_sl, QStringList{"there"});
+    const TZvRecordedRequest sent = other.Requests().value(0);
+    QCOMPARE(sent.RequestLine, QByteArray("POST /b HTTP/1.0"));
+    QCOMPARE(sent.Body, QByteArray("k=v"));
+    QCOMPARE(HeaderNames(sent), QList<QByteArray>({"Host", "User-Agent", "Content-Type", "Content-Length"}));
+    QCOMPARE(sent.Header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+  }
+
   // A 500-byte answer that announces 2 GB holds memory for what came.
   void AnnouncedLengthIsNotReservedUpFront() {
     TZvLoopbackHttpServer server;
@@ -468,6 +525,144 @@ private slots:
     QCOMPARE(http.response_headers.value(0), QStringLiteral("HTTP/1.1 200 OK"));
     QVERIFY(http.response_headers.join("\r\n").size() <= 4999);
     QVERIFY(http.response_headers.size() > 50);
+  }
+
+  // result_sl reads as a string list: a reference kept across requests shows
+  // the latest lines, const reads from two threads at once agree, and the
+  // list's own operations are there.
+  void ResultLinesReadLikeAStringList() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("a\r\nb"));
+    QByteArray many;
+    for (int i = 0; i < 20000; ++i)
+      many += "line " + QByteArray::number(i) + "\r\n";
+    server.Enqueue(TZvScriptedResponse::Ok(many));
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/1"));
+    const QStringList &kept = http.result_sl;
+    QCOMPARE(http.result_sl.join(','), QStringLiteral("a,b"));
+    http.ExecuteURL(server.Url("/2"));
+    QCOMPARE(kept.size(), 20000);
+    QCOMPARE(kept.last(), QStringLiteral("line 19999"));
+
+    http.ExecuteURL(server.Url("/1")); // unscripted: a new body, not yet read as lines
+    server.Enqueue(TZvScriptedResponse::Ok(many));
+    http.ExecuteURL(server.Url("/2"));
+    const TIEHTTP &reader = http;
+    QString joined[2];
+    std::thread other([&] { joined[1] = reader.result_sl.join(u'|'); });
+    joined[0] = reader.result_sl.join(u'|');
+    other.join();
+    QCOMPARE(joined[0].size(), joined[1].size());
+    QVERIFY(joined[0] == joined[1]);
+    QVERIFY(reader.result_sl.contains(QStringLiteral("line 7")));
+  }
+
+  // HEAD through the WinInet stand-in sends no body and reads none: bytes
+  // after the head are not body, and an announced length is not waited for.
+  void WinInetHeadReadsNoBody_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("bytes after the head") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nextra");
+    QTest::newRow("length announced, nothing sent") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n");
+  }
+  void WinInetHeadReadsNoBody() {
+    QFETCH(QByteArray, answer);
+    TRawPeer peer(false, answer);
+    quint32 before = 0, length = 4;
+    QVERIFY(InternetQueryOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &before, length));
+    const quint32 limit = 3000;
+    InternetSetOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &limit, 4);
+    HINTERNET session = InternetOpenW("agent", INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
+    HINTERNET connect = InternetConnectW(session, "127.0.0.1", peer.Port, {}, {}, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestW(connect, "HEAD", "/h", "HTTP/1.0", {}, 0, 0);
+    const bool sent = HttpSendRequestW(request, {}, {});
+    QByteArray body;
+    quint32 read = 99;
+    const bool ok = sent && ZvInternetReadFileAppend(request, body, read, 1000);
+    const quint32 error = GetLastError();
+    for (HINTERNET handle : {request, connect, session})
+      InternetCloseHandle(handle);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &before, 4);
+    QVERIFY2(ok, qPrintable(QString::number(error)));
+    QCOMPARE(read, 0u);
+    QVERIFY(body.isEmpty());
+    QVERIFY(peer.WaitClientClosed(5000));
+    QVERIFY(peer.Head.startsWith("HEAD /h HTTP/1.0\r\n"));
+    QVERIFY(!peer.Head.toLower().contains("content-length"));
+  }
+
+  // A read that would take the body past the reader's limit appends nothing
+  // of that piece and fails.
+  void WinInetReadStopsAtTheLimit() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok(QByteArray(150, 'x')));
+    HINTERNET session = InternetOpenW("agent", INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
+    HINTERNET connect = InternetConnectW(session, "127.0.0.1", server.Port(), {}, {}, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestW(connect, "GET", "/l", "HTTP/1.0", {}, 0, 0);
+    QVERIFY(HttpSendRequestW(request, {}, {}));
+    QByteArray body;
+    quint32 read = 0;
+    bool ok = true;
+    while (ok && body.size() <= 100) {
+      ok = ZvInternetReadFileAppend(request, body, read, 100);
+      if (ok && read == 0)
+        break;
+    }
+    const quint32 error = GetLastError();
+    for (HINTERNET handle : {request, connect, session})
+      InternetCloseHandle(handle);
+    QVERIFY(!ok);
+    QCOMPARE(error, ERROR_INSUFFICIENT_BUFFER);
+    QVERIFY(body.size() <= 100);
+  }
+
+  // A large body leaves the process's allocator settings alone: after it, a
+  // 2 MiB block still comes from the heap once a larger one was freed, as
+  // glibc's own threshold has it.
+  void LargeBodyLeavesTheAllocatorAlone() {
+    if (KAddressSanitizer)
+      QSKIP("the sanitizer's allocator takes the place of glibc's");
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok(QByteArray(8 << 20, 'x')));
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/big"));
+    QCOMPARE(http.result_raw.size(), 8 << 20);
+    void *volatile larger = malloc(16 << 20);
+    free(larger); // raises glibc's own mmap threshold past 2 MiB
+    const size_t mapped = mallinfo2().hblks;
+    void *volatile block = malloc(2 << 20);
+    const size_t mappedAfter = mallinfo2().hblks;
+    free(block);
+    QCOMPARE(mappedAfter, mapped);
+  }
+
+  // Requests one after another leave no memory behind (the peer is another
+  // process, so that only the component's own memory counts).
+  void RequestsLeaveNoMemoryBehind() {
+    if (KAddressSanitizer)
+      QSKIP("the sanitizer's allocator takes the place of glibc's");
+    TServerProcess peer;
+    peer.Process.start(Python(), {"-c",
+                                  "import socket,sys\n"
+                                  "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(16)\n"
+                                  "while True:\n"
+                                  "  c,_=s.accept()\n"
+                                  "  if c.recv(65536): c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok')\n"
+                                  "  c.close()\n",
+                                  QString::number(peer.Port)});
+    QVERIFY(WaitListening(peer.Port, peer.Process));
+    TIEHTTP http;
+    http.SetURL(QStringLiteral("http://127.0.0.1:%1/m").arg(peer.Port));
+    const auto run = [&](int ACount) {
+      for (int i = 0; i < ACount; ++i)
+        http.Execute();
+    };
+    run(50);
+    const size_t before = mallinfo2().uordblks;
+    run(500);
+    const size_t after = mallinfo2().uordblks;
+    QCOMPARE(http.result_raw, QByteArray("ok"));
+    QVERIFY2(after < before + 4096, qPrintable(QStringLiteral("%1 bytes more after 500 requests").arg(qint64(after - before))));
   }
 };
 ZV_TEST(TestIEHTTP)

@@ -1,6 +1,7 @@
 // The component against real peers: PHP's multipart parser and TLS servers
 // with certificates made by openssl for the test.
 #include "platform/machine/ZvError.h"
+#include "platform/net/HTTPClient.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
@@ -68,8 +69,8 @@ class TestIEHTTPPeers : public QObject {
         "import http.server,ssl,sys\n"
         "class H(http.server.BaseHTTPRequestHandler):\n"
         "  def do_GET(self):\n"
-        "    if self.path == '/r':\n"
-        "      self.send_response(302); self.send_header('Location', 'http://127.0.0.1:9/plain');"
+        "    if self.path.startswith('/r'):\n"
+        "      self.send_response(302); self.send_header('Location', 'http://127.0.0.1:%s/plain' % (self.path[2:] or '9'));"
         " self.send_header('Content-Length', '0'); self.end_headers(); return\n"
         "    self.send_response(200); self.send_header('Content-Length','6'); self.end_headers();"
         " self.wfile.write(b'secret')\n"
@@ -155,24 +156,42 @@ private slots:
     QCOMPARE(http.result_sl, error.isEmpty() ? QStringList{"secret"} : QStringList{});
   }
 
-  // http -> https -> http: once a hop reached TLS, the chain never leaves it.
+  // http -> https -> http: once a hop reached TLS, the chain never leaves
+  // it, through the web request component and the HTTP client alike.
+  void NeverBackFromTls_data() {
+    QTest::addColumn<bool>("client");
+    QTest::newRow("web request component") << false;
+    QTest::newRow("HTTP client") << true;
+  }
   void NeverBackFromTls() {
+    QFETCH(bool, client);
     TServerProcess tls;
     StartTlsServer(tls, "good");
     SetTrustedCertificateStore(FCerts.filePath("ca.pem"));
+    TZvLoopbackHttpServer landing;
+    landing.Enqueue(TZvScriptedResponse::Ok("plain again"));
     TZvLoopbackHttpServer plain;
-    plain.Enqueue(TZvScriptedResponse::Status(
-        "HTTP/1.1 302 Found", {"Location: https://127.0.0.1:" + QByteArray::number(tls.Port) + "/r"}));
-    TIEHTTP http;
-    http.SetTimeout(20);
-    http.SetURL(plain.Url("/start"));
+    plain.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found",
+                                              {"Location: https://127.0.0.1:" + QByteArray::number(tls.Port) + "/r" +
+                                               QByteArray::number(landing.Port())}));
     QString raised;
     try {
-      http.Execute();
+      if (client) {
+        TStringStream response;
+        TMultipartFormData form;
+        form.AddField("a", "1");
+        THTTPClient().Post(plain.Url("/start"), form, response);
+      } else {
+        TIEHTTP http;
+        http.SetTimeout(20);
+        http.ExecuteURL(plain.Url("/start"));
+      }
     } catch (const EZvError &E) {
       raised = E.Message();
     }
-    QCOMPARE(raised, QStringLiteral("wininet error # 12156 : (Redirect Failed)"));
+    QVERIFY(landing.Requests().isEmpty());
+    QVERIFY2(raised == u"wininet error # 12156 : (Redirect Failed)" || (client && raised.contains("refused")),
+             qPrintable(raised));
   }
 };
 ZV_TEST(TestIEHTTPPeers)

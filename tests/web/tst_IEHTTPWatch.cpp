@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <sys/resource.h>
 
@@ -292,6 +293,93 @@ private slots:
     http.ExecuteURL(server.Url("/next"));
     QCOMPARE(http.error_code, 0);
     QCOMPARE(http.result_raw, QByteArray("next"));
+  }
+
+  // A request cut short mid-body still gives the head that arrived, with
+  // its cookies, as the last response.
+  void HeadOfARequestCutShort_data() {
+    QTest::addColumn<bool>("stop"); // else the time-out
+    QTest::newRow("stop") << true;
+    QTest::newRow("time-out") << false;
+  }
+  void HeadOfARequestCutShort() {
+    QFETCH(bool, stop);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"X-Which: first", "Set-Cookie: old=1"}, "done"));
+    TZvScriptedResponse cut =
+        TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"X-Which: second", "Set-Cookie: new=2"}, QByteArray(100, 'x'));
+    cut.BodyBytesToSend = 10;
+    cut.AfterBody = TZvScriptedResponse::HoldUntilClientCloses;
+    server.Enqueue(cut);
+    TIEHTTP http;
+    http.ExecuteURL(server.Url("/first"));
+    QCOMPARE(http.GetResponseHeaderValue("X-Which"), QStringLiteral("first"));
+    http.SetTimeout(1);
+    if (stop)
+      http.SetOnPacketRead([](TIEHTTP *ASender) { ASender->StopRequest(); });
+    http.ExecuteURL(server.Url("/second"));
+    QCOMPARE(http.error_code, stop ? 101 : 100);
+    QCOMPARE(http.GetResponseHeaderValue("X-Which"), QStringLiteral("second"));
+    QCOMPARE(http.cookies, QStringList{"new=2"});
+    QCOMPARE(http.ContentSize, 100u);
+    QVERIFY(http.result_raw.isEmpty());
+  }
+
+  // Timeout changed from a handler applies to the running request.
+  void TimeoutChangedByAHandler() {
+    TRawPeer peer(false, "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+    TIEHTTP http;
+    http.SetTimeout(60);
+    http.SetOnPacketRead([](TIEHTTP *ASender) { ASender->SetTimeout(1); });
+    QElapsedTimer clock;
+    clock.start();
+    http.ExecuteURL(QStringLiteral("http://127.0.0.1:%1/hold").arg(peer.Port));
+    QCOMPARE(http.error_code, 100);
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+  }
+
+  // A body larger than memory allows fails that request alone; the next
+  // request on the component works.
+  void AllocationFailureFailsOneRequest() {
+    if (KAddressSanitizer)
+      QSKIP("the sanitizer's allocator takes the place of glibc's");
+    TServerProcess peer;
+    peer.Process.start(Python(), {"-c",
+                                  "import socket,sys\n"
+                                  "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(1)\n"
+                                  "while True:\n"
+                                  "  c,_=s.accept()\n"
+                                  "  if c.recv(65536): break\n"
+                                  "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 4000000000\\r\\n\\r\\n')\n"
+                                  "z=bytes(1<<20)\n"
+                                  "try:\n"
+                                  "  while True: c.sendall(z)\n"
+                                  "except OSError: pass\n",
+                                  QString::number(peer.Port)});
+    QVERIFY(WaitListening(peer.Port, peer.Process));
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("after"));
+    TIEHTTP http;
+    http.SetTimeout(30);
+
+    rlimit before{};
+    getrlimit(RLIMIT_AS, &before);
+    QFile statm("/proc/self/statm");
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const rlim_t used = statm.readAll().split(' ').value(0).toULongLong() * rlim_t(sysconf(_SC_PAGESIZE));
+    rlimit tight = before;
+    tight.rlim_cur = used + (512 << 20);
+    setrlimit(RLIMIT_AS, &tight);
+    QString error;
+    try {
+      http.ExecuteURL(QStringLiteral("http://127.0.0.1:%1/huge").arg(peer.Port));
+    } catch (const EZvError &E) {
+      error = E.Message();
+    }
+    setrlimit(RLIMIT_AS, &before);
+    QCOMPARE(error, QStringLiteral("tiehttp error: std::bad_alloc"));
+    http.ExecuteURL(server.Url("/after"));
+    QCOMPARE(http.result_raw, QByteArray("after"));
   }
 
   void OnlineState() {

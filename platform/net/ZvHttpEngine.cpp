@@ -1,0 +1,566 @@
+#include "platform/net/ZvHttpEngine.h"
+
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <curl/curl.h>
+#include <utility>
+
+namespace {
+
+std::mutex TrustedStoreMutex;
+QByteArray TrustedStore; // PEM bundle file; empty: the system's
+
+// The process's cookie store, shared by all engines that ask for it.
+CURLSH *ProcessCookieShare() {
+  static auto *lockMutex = new std::mutex;
+  static CURLSH *share = [] {
+    CURLSH *s = curl_share_init();
+    if (!s)
+      return s;
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL *, curl_lock_data, curl_lock_access, void *) {
+      lockMutex->lock();
+    });
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL *, curl_lock_data, void *) { lockMutex->unlock(); });
+    return s;
+  }();
+  return share;
+}
+
+bool IsRedirect(int AStatus) { return AStatus == 301 || AStatus == 302 || AStatus == 303 || AStatus == 307 || AStatus == 308; }
+
+int DefaultPort(const QUrl &AUrl) { return AUrl.port(AUrl.scheme() == u"https" ? 443 : 80); }
+
+// WinInet's numbers for curl's codes.
+quint32 WinInetCodeOf(CURLcode ACode) {
+  switch (ACode) {
+  case CURLE_URL_MALFORMAT: return 12005;
+  case CURLE_UNSUPPORTED_PROTOCOL: return 12006;
+  case CURLE_COULDNT_RESOLVE_HOST: return 12007;
+  case CURLE_COULDNT_CONNECT: return 12029;
+  case CURLE_OPERATION_TIMEDOUT: return 12002;
+  case CURLE_TOO_MANY_REDIRECTS: return 12156;
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_SSL_CACERT_BADFILE: return 12157;
+  case CURLE_WEIRD_SERVER_REPLY:
+  case CURLE_GOT_NOTHING:
+  case CURLE_HTTP_RETURNED_ERROR:
+  case CURLE_BAD_CONTENT_ENCODING: return 12152;
+  case CURLE_SEND_ERROR:
+  case CURLE_PARTIAL_FILE: return 12030;
+  case CURLE_RECV_ERROR: return 12031;
+  case CURLE_OUT_OF_MEMORY: return 8;
+  case CURLE_ABORTED_BY_CALLBACK: return 12017;
+  default: return 12004;
+  }
+}
+
+} // namespace
+
+qint64 ZvNetNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void ZvNetGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void SetTrustedCertificateStore(const QString &APemFile) {
+  std::lock_guard lock(TrustedStoreMutex);
+  TrustedStore = APemFile.toLocal8Bit();
+}
+
+QByteArray TZvHttpHead::Header(const QByteArray &AName, qsizetype AIndex, bool *AFound) const {
+  qsizetype seen = 0;
+  for (const QByteArray &line : Lines) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || line.left(colon).trimmed().compare(AName, Qt::CaseInsensitive) != 0 || seen++ != AIndex)
+      continue;
+    if (AFound)
+      *AFound = true;
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    return value.isNull() ? QByteArray("") : value;
+  }
+  if (AFound)
+    *AFound = false;
+  return {};
+}
+
+// curl's C callbacks; none lets an exception out.
+struct TZvHttpEngine::TCallbacks {
+  static size_t Header(char *AData, size_t ASize, size_t ACount, void *AThis) {
+    auto *self = static_cast<TZvHttpEngine *>(AThis);
+    const size_t size = ASize * ACount;
+    self->FLastActivityMs = ZvNetNowMs();
+    try {
+      return self->HeadLine(QByteArray(AData, qsizetype(size))) ? size : 0;
+    } catch (...) {
+      self->FHandlerError = std::current_exception();
+      return 0;
+    }
+  }
+  static size_t Write(char *AData, size_t ASize, size_t ACount, void *AThis) {
+    auto *self = static_cast<TZvHttpEngine *>(AThis);
+    const size_t size = ASize * ACount;
+    self->FLastActivityMs = ZvNetNowMs();
+    try {
+      self->Body(AData, size);
+    } catch (...) {
+      self->FHandlerError = std::current_exception();
+    }
+    return self->FHandlerError || self->FCancel ? CURL_WRITEFUNC_ERROR : size;
+  }
+  static int Progress(void *AThis, curl_off_t, curl_off_t ADlNow, curl_off_t, curl_off_t AUlNow) {
+    auto *self = static_cast<TZvHttpEngine *>(AThis);
+    if (self->FCancel || self->FHandlerError)
+      return 1;
+    if (ADlNow != self->FLastDl || AUlNow != self->FLastUl) { // bytes moving is activity
+      self->FLastDl = ADlNow;
+      self->FLastUl = AUlNow;
+      self->FLastActivityMs = ZvNetNowMs();
+    }
+    return 0;
+  }
+};
+
+TZvHttpEngine::TZvHttpEngine(TCookies ACookies) : FCookies(ACookies) {
+  ZvNetGlobalInit();
+  if (FCookies == OwnCookies) {
+    FShare = curl_share_init();
+    if (!FShare)
+      throw std::bad_alloc();
+    curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+}
+
+TZvHttpEngine::~TZvHttpEngine() {
+  FreePair();
+  curl_slist_free_all(static_cast<curl_slist *>(FHeaderList));
+  if (FShare)
+    curl_share_cleanup(FShare);
+}
+
+// A new pair; the cookie engine is set once per handle, never reset (a
+// handle reset with its cookie engine on leaks).
+bool TZvHttpEngine::NewPair() {
+  CURL *easy = curl_easy_init();
+  CURLM *multi = curl_multi_init();
+  CURLSH *share = FCookies == OwnCookies ? FShare : FCookies == ProcessCookies ? ProcessCookieShare() : nullptr;
+  if (!easy || !multi || (FCookies != NoCookies && !share)) {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    return false;
+  }
+  if (share) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // cookie engine, memory only
+  }
+  std::lock_guard lock(FCancelMutex);
+  FEasy = easy;
+  FMulti = multi;
+  return true;
+}
+
+void TZvHttpEngine::FreePair() {
+  std::lock_guard lock(FCancelMutex);
+  FreePairLocked();
+}
+
+void TZvHttpEngine::FreePairLocked() {
+  CURL *easy = std::exchange(FEasy, nullptr);
+  CURLM *multi = std::exchange(FMulti, nullptr);
+  if (multi && easy)
+    curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi); // closes the connections it keeps
+  curl_easy_cleanup(easy);
+}
+
+void TZvHttpEngine::Cancel() {
+  std::lock_guard lock(FCancelMutex);
+  if (FRunning) {
+    FCancel = true;
+    curl_multi_wakeup(static_cast<CURLM *>(FMulti));
+  } else {
+    FreePairLocked(); // no transfer: the kept connection is closed
+  }
+}
+
+TZvHttpOutcome TZvHttpEngine::Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead,
+                                      const TBodyHandler &AOnBody, const TWaitHandler &AOnWait) {
+  if (!Start(ARequest)) {
+    Finish();
+    return {TZvHttpOutcome::Failed, 8, QStringLiteral("Out of memory.")};
+  }
+  FOnHead = &AOnHead;
+  FOnBody = AOnBody;
+  try {
+    Pump([] { return false; }, AOnWait);
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  const TZvHttpOutcome outcome = Outcome();
+  Finish();
+  return outcome;
+}
+
+bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
+  if (FEasy && !FClean)
+    FreePair();
+  if (!FEasy && !NewPair())
+    return false;
+  {
+    std::lock_guard lock(FCancelMutex);
+    FCancel = false; // a Cancel before the start was for the previous transfer
+    FRunning = true;
+  }
+  FRequest = ARequest;
+  FUrl = ARequest.Url;
+  FMethod = ARequest.Method;
+  FReachedTls = FUrl.startsWith("https:");
+  FCredentials = !ARequest.UserName.isEmpty();
+  FRedirects = 0;
+  FRedirectRefused = false;
+  FHandlerError = nullptr;
+  FOnHead = nullptr;
+  FOnBody = nullptr;
+  FEnded = false;
+  FClean = false; // until the transfer ends well
+  FResult = CURLE_OK;
+  FLastActivityMs = ZvNetNowMs();
+  FLastWaitMs = 0;
+  FErrorBuffer[0] = 0;
+  if (!SetOptions() || !SetHeaderList(true, true))
+    return false;
+  StartHop();
+  return true;
+}
+
+// Every option the engine uses is set on every request: the handle is never
+// reset, so nothing of the previous request may stay.
+bool TZvHttpEngine::SetOptions() {
+  CURL *easy = FEasy;
+  const TZvHttpRequest &r = FRequest;
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // FollowRedirect
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, r.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_PROXY, ""); // also ignores proxy variables
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, long(r.NewConnection));
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, long(r.NewConnection));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  {
+    std::lock_guard lock(TrustedStoreMutex);
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, TrustedStore.isEmpty() ? info->cainfo : TrustedStore.constData());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, TrustedStore.isEmpty() ? info->capath : nullptr);
+  }
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, r.UserAgent.isEmpty() ? nullptr : r.UserAgent.constData());
+  curl_easy_setopt(easy, CURLOPT_USERNAME, FCredentials ? r.UserName.constData() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, FCredentials ? r.Password.constData() : nullptr);
+  // Credentials go out only after a challenge.
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, FCredentials ? long(CURLAUTH_BASIC | CURLAUTH_DIGEST) : long(CURLAUTH_NONE));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(r.ConnectTimeoutMs));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TCallbacks::Header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TCallbacks::Write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TCallbacks::Progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(r.ReceiveBufferBytes));
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); // clears a previous body and NOBODY
+  if (FMethod == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (FMethod != "GET") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.Body.size()));
+    if (curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r.Body.constData()) != CURLE_OK)
+      return false;
+    if (FMethod != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, FMethod.constData());
+  }
+  return true;
+}
+
+// The caller's headers (unless dropped) and empty ones that keep curl's own
+// Accept, Expect and default Content-Type out unless the caller names them.
+bool TZvHttpEngine::SetHeaderList(bool AWithCaller, bool AWithContentType) {
+  QList<QByteArray> lines;
+  for (const QByteArray &line : FRequest.Headers) {
+    const qsizetype colon = line.indexOf(':');
+    const bool contentType = line.left(colon).trimmed().compare("Content-Type", Qt::CaseInsensitive) == 0;
+    if (!(contentType ? AWithContentType : AWithCaller))
+      continue;
+    // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
+    lines.append(colon > 0 && line.mid(colon + 1).trimmed().isEmpty() ? line.left(colon) + ';' : line);
+  }
+  for (const QByteArray &empty : {QByteArray("Accept:"), QByteArray("Expect:"), QByteArray("Content-Type:")})
+    if (std::none_of(lines.begin(), lines.end(),
+                     [&](const QByteArray &ALine) { return ALine.toLower().startsWith(empty.toLower().chopped(1)); }))
+      lines.append(empty);
+  curl_slist *list = nullptr;
+  for (const QByteArray &line : lines) {
+    curl_slist *grown = curl_slist_append(list, line.constData());
+    if (!grown) {
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = grown;
+  }
+  curl_easy_setopt(FEasy, CURLOPT_HTTPHEADER, list);
+  curl_slist_free_all(static_cast<curl_slist *>(FHeaderList));
+  FHeaderList = list;
+  return true;
+}
+
+void TZvHttpEngine::StartHop() {
+  FRedirectTo.clear();
+  FInvalidResponse = false;
+  FHeadBytes = 0;
+  FHead = {};
+  FHeadEnded = false;
+  FHeadFinal = false;
+  FLastDl = FLastUl = 0;
+  curl_easy_setopt(FEasy, CURLOPT_URL, FUrl.constData());
+  curl_multi_add_handle(FMulti, FEasy);
+}
+
+// Starts the hop the last answer named; false (with the outcome set) when it
+// may not be followed.
+bool TZvHttpEngine::FollowRedirect() {
+  const QUrl current = QUrl::fromEncoded(FUrl);
+  const QUrl next = current.resolved(QUrl::fromEncoded(FRedirectTo));
+  const QString scheme = next.scheme().toLower();
+  if (FRedirects >= FRequest.MaxRedirects) {
+    FResult = CURLE_TOO_MANY_REDIRECTS;
+    return false;
+  }
+  if ((scheme != u"http" && scheme != u"https") || (FReachedTls && scheme != u"https") || next.host().isEmpty()) {
+    FRedirectRefused = true;
+    return false;
+  }
+  ++FRedirects;
+  curl_multi_remove_handle(FMulti, FEasy);
+  const bool keepsBody = FHead.StatusCode == 307 || FHead.StatusCode == 308;
+  if (!keepsBody && FMethod != "GET" && FMethod != "HEAD") {
+    FMethod = "GET"; // as browsers do
+    curl_easy_setopt(FEasy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(FEasy, CURLOPT_HTTPGET, 1L);
+  }
+  if (next.host().compare(current.host(), Qt::CaseInsensitive) != 0 || DefaultPort(next) != DefaultPort(current)) {
+    // Another host gets neither the credentials nor the caller's headers.
+    FCredentials = false;
+    curl_easy_setopt(FEasy, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(FEasy, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
+    if (!SetHeaderList(false, FMethod != "GET" && FMethod != "HEAD")) {
+      FResult = CURLE_OUT_OF_MEMORY;
+      return false;
+    }
+  } else if (FMethod == "GET" && !SetHeaderList(true, false)) {
+    FResult = CURLE_OUT_OF_MEMORY;
+    return false;
+  }
+  FUrl = next.toEncoded();
+  FReachedTls = FReachedTls || scheme == u"https";
+  StartHop();
+  return true;
+}
+
+// Returns false to stop the transfer.
+bool TZvHttpEngine::HeadLine(QByteArray ALine) {
+  if (FHeadFinal)
+    return true; // trailers of a chunked body
+  FHeadBytes += ALine.size();
+  if (FHeadBytes > KZvMaxHeadBytes) {
+    FInvalidResponse = true;
+    return false;
+  }
+  while (ALine.endsWith('\n') || ALine.endsWith('\r'))
+    ALine.chop(1);
+  if (ALine.startsWith("HTTP/")) {
+    // A new answer before any body byte: the one before was not the last.
+    FHead = {};
+    FHead.StatusLine = ALine;
+    const QList<QByteArray> parts = ALine.split(' ');
+    FHead.StatusCode = parts.size() > 1 ? parts[1].toInt() : 0;
+    FHeadEnded = false;
+    FRedirectTo.clear();
+  } else if (ALine.isEmpty()) {
+    return HeadEnded();
+  } else {
+    FHead.Lines.append(ALine);
+  }
+  return !FCancel;
+}
+
+bool TZvHttpEngine::HeadEnded() {
+  if (FHead.StatusCode < 200)
+    return true; // a 1xx head is followed by the real one
+  // Every Content-Length must give the same length.
+  bool found = true;
+  QByteArray length;
+  for (qsizetype i = 0;; ++i) {
+    const QByteArray value = FHead.Header("Content-Length", i, &found);
+    if (!found)
+      break;
+    for (const QByteArray &piece : value.split(',')) {
+      if (!length.isNull() && piece.trimmed() != length) {
+        FInvalidResponse = true;
+        return false;
+      }
+      length = piece.trimmed();
+    }
+  }
+  bool hasLocation = false;
+  const QByteArray location = FHead.Header("Location", 0, &hasLocation);
+  if (FRequest.MaxRedirects > 0 && IsRedirect(FHead.StatusCode) && hasLocation && !location.isEmpty())
+    FRedirectTo = location; // followed once this answer is over
+  FHeadEnded = true;
+  return !FCancel;
+}
+
+void TZvHttpEngine::MakeHeadFinal() {
+  if (FHeadFinal)
+    return;
+  FHeadFinal = true;
+  if (FOnHead && *FOnHead)
+    (*FOnHead)(FHead);
+}
+
+void TZvHttpEngine::Body(const char *AData, size_t ASize) {
+  if (!FRedirectTo.isEmpty() || !FHeadEnded)
+    return; // the body of a redirect is nobody's
+  MakeHeadFinal();
+  if (FOnBody && ASize > 0)
+    FOnBody(AData, qsizetype(ASize));
+}
+
+void TZvHttpEngine::OnDone(int ACurlCode) {
+  FResult = ACurlCode;
+  if (ACurlCode == CURLE_OK && !FRedirectTo.isEmpty() && FollowRedirect())
+    return;
+  FEnded = true;
+  curl_multi_remove_handle(FMulti, FEasy);
+  FClean = FResult == CURLE_OK && !FRedirectRefused && !FHandlerError && !FCancel;
+  if (FResult != CURLE_OK || FRedirectRefused || !FHeadEnded)
+    return;
+  try {
+    MakeHeadFinal(); // an answer without a body
+  } catch (...) {
+    FHandlerError = std::current_exception();
+  }
+}
+
+void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler &AOnWait) {
+  const auto stop = [&](int ACode) {
+    FEnded = true;
+    FResult = ACode;
+    FClean = false;
+    curl_multi_remove_handle(FMulti, FEasy); // a transfer taken out midway closes its connection
+  };
+  while (!FEnded) {
+    if (FHandlerError) {
+      stop(CURLE_ABORTED_BY_CALLBACK);
+      std::rethrow_exception(std::exchange(FHandlerError, nullptr));
+    }
+    if (FCancel) {
+      stop(CURLE_ABORTED_BY_CALLBACK);
+      return;
+    }
+    if (AReady())
+      return;
+    int running = 0;
+    if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
+      stop(CURLE_OUT_OF_MEMORY);
+      return;
+    }
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(FMulti, &queued))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == FEasy) {
+        OnDone(message->data.result);
+        break; // the handle may have been added again: its message is stale
+      }
+    if (FEnded || FHandlerError || AReady())
+      continue;
+    const qint64 now = ZvNetNowMs();
+    if (FRequest.StallTimeoutMs > 0 && now - FLastActivityMs > FRequest.StallTimeoutMs) {
+      stop(CURLE_OPERATION_TIMEDOUT);
+      return;
+    }
+    if (AOnWait && now - std::max(FLastActivityMs, FLastWaitMs) >= KZvPumpTickMs) {
+      FLastWaitMs = now;
+      AOnWait();
+      continue;
+    }
+    curl_multi_poll(FMulti, nullptr, 0, KZvPumpTickMs, nullptr);
+  }
+  if (FHandlerError)
+    std::rethrow_exception(std::exchange(FHandlerError, nullptr));
+}
+
+quint32 TZvHttpEngine::TlsCode() const {
+  long verify = 0;
+  curl_easy_getinfo(FEasy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  switch (verify) {
+  case 9:  // certificate not yet valid
+  case 10: // certificate has expired
+    return 12037;
+  case 0:  // the chain passed (curl checks the name itself and leaves
+  case 1:  // 0 or "unspecified"): the name did not match
+  case 62: // host name mismatch found by OpenSSL
+    return 12038;
+  default:
+    return 12045;
+  }
+}
+
+TZvHttpOutcome TZvHttpEngine::Outcome() const {
+  const auto failed = [this](quint32 ACode, const QString &AText) {
+    return TZvHttpOutcome{TZvHttpOutcome::Failed, ACode, AText};
+  };
+  if (FCancel)
+    return {TZvHttpOutcome::Cancelled, 12017, QStringLiteral("The transfer was cancelled.")};
+  if (FInvalidResponse)
+    return failed(12152, QStringLiteral("The server sent an invalid response."));
+  if (FRedirectRefused)
+    return failed(12156, QStringLiteral("A redirect to %1 was refused.").arg(QString::fromLatin1(FRedirectTo)));
+  const auto code = CURLcode(FResult);
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return failed(12002, QStringLiteral("The operation timed out."));
+  if (code != CURLE_OK) {
+    const QString text = QString::fromUtf8(FErrorBuffer[0] ? FErrorBuffer : curl_easy_strerror(code));
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+      return failed(TlsCode(), text);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && FRedirects > 0)
+      return failed(12156, text);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !FHeadEnded)
+      return failed(12152, text); // an answer without a status line
+    if (code == CURLE_OUT_OF_MEMORY && !FHead.StatusLine.isEmpty() && !FHeadEnded)
+      return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's header line limit
+    return failed(WinInetCodeOf(code), text);
+  }
+  if (!FHeadFinal)
+    return failed(12152, QStringLiteral("The server sent no response."));
+  return {TZvHttpOutcome::Done, 0, {}};
+}
+
+void TZvHttpEngine::Finish() {
+  if (FEasy && !FEnded) {
+    FEnded = true;
+    FClean = false;
+    curl_multi_remove_handle(FMulti, FEasy);
+  }
+  FOnHead = nullptr;
+  FOnBody = nullptr;
+  std::lock_guard lock(FCancelMutex);
+  FRunning = false;
+  if (!FClean)
+    FreePairLocked();
+}
