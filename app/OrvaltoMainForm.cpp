@@ -3,6 +3,7 @@
 #include "app/ZvBuildSettings.h"
 #include "platform/forms/ZvAnchors.h"
 #include "platform/forms/ZvApplication.h"
+#include "platform/forms/ZvDisplayServer.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/forms/ZvStyleManager.h"
@@ -10,22 +11,21 @@
 #include "platform/forms/cxProgressBar.h"
 #include "settings/_ZvFolders.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 const QString KDownloadInfoPath = QStringLiteral("/web_download/GetUrlDownload.php");
-
-// Switches the style's hooking of system dialogs off for its own lifetime.
-class TDialogsUnhooked {
-public:
-  TDialogsUnhooked() { TStyleManager::SetDialogsHooked(false); }
-  ~TDialogsUnhooked() { TStyleManager::SetDialogsHooked(true); }
-};
+// A window the display server does not show by then is not waited for.
+constexpr int KFirstFrameWaitMs = 2000;
 } // namespace
 
 TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
@@ -158,7 +158,23 @@ bool TMainFormDownloadSetup::event(QEvent *AEvent) {
 }
 
 void TMainFormDownloadSetup::WMRequestDownloadInfo() {
+  PaintFirstFrame();
+  if (Application().Terminated())
+    return;
   Reporting([this] { RequestDownloadInfo(); });
+}
+
+void TMainFormDownloadSetup::PaintFirstFrame() {
+  if (!isVisible())
+    return;
+  QWindow *window = windowHandle();
+  QTimer tick; // wakes the wait below now and then
+  tick.start(50);
+  const QDeadlineTimer deadline(KFirstFrameWaitMs);
+  while (window && !window->isExposed() && !deadline.hasExpired() && !Application().Terminated())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  repaint();
+  FlushDisplayServer();
 }
 
 void TMainFormDownloadSetup::ButtonSalvaClick() { DownloadFile(false); }
@@ -175,16 +191,28 @@ void TMainFormDownloadSetup::closeEvent(QCloseEvent *AEvent) {
 }
 
 void TMainFormDownloadSetup::ButtonSelectFolderClick() {
-  TDialogsUnhooked unhooked;
-  QString start = EditDestFolder->text();
-  if (start.isEmpty() || !DirectoryExists(start))
-    start = GetDownloadFolder();
-  FileOpenDialog1.FileName = start;
-  if (!start.isEmpty())
-    FileOpenDialog1.DefaultFolder = start;
-  if (FileOpenDialog1.Execute(this))
-    EditDestFolder->setText(FileOpenDialog1.FileName);
-  PercorsoDest = IncludeTrailingPathDelimiter(EditDestFolder->text());
+  if (FileOpenDialog1.Showing())
+    return;
+  TStyleManager::SetDialogsHooked(false);
+  try {
+    QString start = EditDestFolder->text();
+    if (start.isEmpty() || !DirectoryExists(start))
+      start = GetDownloadFolder();
+    FileOpenDialog1.FileName = start;
+    if (!start.isEmpty())
+      FileOpenDialog1.DefaultFolder = start;
+    // The picker runs in the window's own message loop, not in one of its
+    // own: a running transfer goes on while it is open.
+    FileOpenDialog1.Open(this, [this](bool AConfirmed) {
+      TStyleManager::SetDialogsHooked(true);
+      if (AConfirmed)
+        EditDestFolder->setText(FileOpenDialog1.FileName);
+      PercorsoDest = IncludeTrailingPathDelimiter(EditDestFolder->text());
+    });
+  } catch (...) {
+    TStyleManager::SetDialogsHooked(true);
+    throw;
+  }
 }
 
 void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
@@ -195,6 +223,7 @@ void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
 void TMainFormDownloadSetup::IdHTTP1WorkBegin(TIdHTTP *, TWorkMode, qint64 AWorkCountMax) {
   cxProgressBar1->SetPosition(0);
   WorkCountMax = AWorkCountMax;
+  FWorkCount = 0;
   cxProgressBar1->SetMax(100);
   // Without an announced size there is no share to show, only that work goes on.
   cxProgressBar1->SetBusy(WorkCountMax <= 0);
@@ -203,22 +232,51 @@ void TMainFormDownloadSetup::IdHTTP1WorkBegin(TIdHTTP *, TWorkMode, qint64 AWork
 }
 
 void TMainFormDownloadSetup::IdHTTP1Work(TIdHTTP *, TWorkMode, qint64 AWorkCount) {
+  FWorkCount = AWorkCount;
   if (WorkCountMax > 0)
     cxProgressBar1->SetPosition(static_cast<double>(AWorkCount * 100) / WorkCountMax);
-  ProcessMessagesDuringTransfer();
+  ProcessMessagesDuringTransfer(&IdHTTP1);
 }
 
 // Closing is never refused: also while the server has not answered yet.
-void TMainFormDownloadSetup::IdHTTP1Waiting(TIdHTTP *) { ProcessMessagesDuringTransfer(); }
+void TMainFormDownloadSetup::IdHTTP1Waiting(TIdHTTP *ASender) { ProcessMessagesDuringTransfer(ASender); }
 
-void TMainFormDownloadSetup::ProcessMessagesDuringTransfer() {
+void TMainFormDownloadSetup::ProcessMessagesDuringTransfer(TIdHTTP *AClient) {
   Application().ProcessMessages();
   if (Application().Terminated())
-    IdHTTP1.Disconnect();
+    AClient->Disconnect();
 }
 
 void TMainFormDownloadSetup::IdHTTP1WorkEnd(TIdHTTP *, TWorkMode) {
   cxProgressBar1->SetBusy(false);
-  cxProgressBar1->SetPosition(100);
+  // The event also ends a transfer that failed: the bar fills only when all
+  // that was announced came.
+  if (WorkCountMax <= 0 || FWorkCount >= WorkCountMax)
+    cxProgressBar1->SetPosition(100);
   Application().ProcessMessages();
+}
+
+TMainFormDownloadSetup::TWorkRunning::TWorkRunning(TMainFormDownloadSetup &AForm, QPushButton *AStarter)
+    : FForm(AForm), FStarter(AStarter), FFocused(QApplication::focusWidget()),
+      FSalvaEnabled(AForm.ButtonSalva->isEnabled()), FSalvaEInstallaEnabled(AForm.ButtonSalvaEInstalla->isEnabled()),
+      FReadOnly(AForm.EditDestFolder->isReadOnly()) {
+  // Before the buttons are disabled, which would hand the focus on to the folder box.
+  if (FForm.isAncestorOf(FFocused) || FFocused == &FForm) {
+    if (FForm.ButtonChiudi->isVisible() && FForm.ButtonChiudi->isEnabled())
+      FForm.ButtonChiudi->setFocus(Qt::OtherFocusReason);
+    else
+      FForm.setFocus(Qt::OtherFocusReason);
+  }
+  FForm.ButtonSalva->setEnabled(false);
+  FForm.ButtonSalvaEInstalla->setEnabled(false);
+  FForm.EditDestFolder->setReadOnly(true);
+}
+
+TMainFormDownloadSetup::TWorkRunning::~TWorkRunning() {
+  FForm.ButtonSalva->setEnabled(FSalvaEnabled);
+  FForm.ButtonSalvaEInstalla->setEnabled(FSalvaEInstallaEnabled);
+  FForm.EditDestFolder->setReadOnly(FReadOnly);
+  QWidget *focus = FStarter ? FStarter : FFocused.data();
+  if (focus && focus->isEnabled() && focus->isVisible() && FForm.isAncestorOf(focus))
+    focus->setFocus(Qt::OtherFocusReason);
 }

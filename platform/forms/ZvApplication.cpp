@@ -62,11 +62,17 @@ void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AT
 }
 } // namespace
 
+// Once the application is ending no box opens: nothing would close it, and
+// what it says is the echo of the cancel.
 void TApplication::ShowMessage(const QString &AText) {
+  if (FTerminated)
+    return;
   ShowBox(QMessageBox::NoIcon, Title, AText, Text(QStringLiteral("OK")));
 }
 
 void TApplication::ShowException(const std::exception &E) {
+  if (FTerminated)
+    return;
   ShowBox(QMessageBox::Critical, Text(QStringLiteral("Error")), ExceptionMessage(E),
           Text(QStringLiteral("OK")));
 }

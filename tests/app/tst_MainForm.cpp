@@ -203,6 +203,12 @@ private slots:
     form.IdHTTP1Work(&form.IdHTTP1, wmRead, qint64(3) << 30);
     QCOMPARE(form.cxProgressBar1->Position(), 50.0);
     QVERIFY(!form.cxProgressBar1->Busy());
+    // A transfer that ends early (the end event runs on failures too) does
+    // not claim completion; one that got all it announced fills the bar.
+    form.IdHTTP1WorkEnd(&form.IdHTTP1, wmRead);
+    QCOMPARE(form.cxProgressBar1->Position(), 50.0);
+    form.IdHTTP1Work(&form.IdHTTP1, wmRead, qint64(6) << 30);
+    form.cxProgressBar1->SetPosition(99);
     form.IdHTTP1WorkEnd(&form.IdHTTP1, wmRead);
     QCOMPARE(form.cxProgressBar1->Position(), 100.0);
   }
@@ -235,7 +241,8 @@ private slots:
       static_cast<QDialog *>(dialog)->accept();
     });
     form.ButtonSelectFolderClick();
-    QCOMPARE(watcher.DialogsHandled, 1);
+    QTRY_COMPARE(watcher.DialogsHandled, 1);
+    QVERIFY(!form.FileOpenDialog1.Showing());
     QVERIFY(!hookedWhileOpen);
     QVERIFY(TStyleManager::DialogsHooked());
     QCOMPARE(startedIn, machine.Host(QStringLiteral("C:\\Zarvex\\Download")));
@@ -268,7 +275,8 @@ private slots:
       dialog->reject();
     });
     form.ButtonSelectFolderClick();
-    QCOMPARE(watcher.DialogsHandled, 1);
+    QTRY_COMPARE(watcher.DialogsHandled, 1);
+    QVERIFY(!form.FileOpenDialog1.Showing());
     QCOMPARE(startedIn, machine.Host(startsIn));
     QCOMPARE(form.EditDestFolder->text(), typed);
     QCOMPARE(form.PercorsoDest, destination);
