@@ -41,6 +41,15 @@ bool ServiceAnswers() {
 
 QString BinaryDir() { return qEnvironmentVariable("ZV_BINARY_DIR"); }
 
+// True when the window shows more than a blank area: some of its pixels are light.
+bool Drawn(const QImage &AImage) {
+  int light = 0;
+  for (int y = 0; y < AImage.height(); ++y)
+    for (int x = 0; x < AImage.width(); ++x)
+      light += qGray(AImage.pixel(x, y)) > 160;
+  return light > 100;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -232,6 +241,73 @@ private slots:
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(packages.Requests().size(), heldRequest + 1);
+    QCOMPARE(DownloadFolderEntries(), QStringList());
+    QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // While the program asks the service the window is drawn, and the close
+  // box or a signal to end ends the program within a second, whether the
+  // service never answers, answers later or then drops the connection;
+  // nothing starts after it (no HEAD, no package request).
+  void EndWhileTheServiceIsAsked_data() {
+    QTest::addColumn<QString>("ending");  // "close box" or "SIGTERM"
+    QTest::addColumn<QString>("service"); // "silent", "late" or "drops"
+    for (const char *ending : {"close box", "SIGTERM"})
+      for (const char *service : {"silent", "late", "drops"})
+        QTest::addRow("%s, %s service", ending, service) << QString::fromLatin1(ending) << QString::fromLatin1(service);
+  }
+  void EndWhileTheServiceIsAsked() {
+    QFETCH(QString, ending);
+    QFETCH(QString, service);
+    TZvLoopbackHttpServer packages;
+    packages.Enqueue(TZvScriptedResponse::Ok(QByteArray(100000, 'p')));
+    packages.Enqueue(TZvScriptedResponse::Ok(QByteArray(100000, 'p')));
+    // The address may still be taken by a service of another run.
+    std::unique_ptr<TZvLoopbackHttpServer> infoService;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                               try {
+                                 infoService = std::make_unique<TZvLoopbackHttpServer>(KServiceAddress, KServicePort);
+                               } catch (const std::exception &) {
+                               }
+                               return infoService != nullptr;
+                             }()),
+                             20000);
+    TZvScriptedResponse answer = TZvScriptedResponse::Ok(
+        QJsonDocument(QJsonObject{{"DownloadUrl", packages.Url("/Pack.bin")},
+                                  {"DownloadFileName", "Pack.bin"},
+                                  {"TipoOperazione", "salva"}})
+            .toJson(),
+        "application/json");
+    answer.NoAnswer = service == "silent";
+    answer.DelayMs = service == "silent" ? 0 : 2500;
+    answer.DropInstead = service == "drops";
+    infoService->Enqueue(answer);
+    ZvXvfb display;
+    QVERIFY2(!display.Display().isEmpty(), "Xvfb did not start");
+
+    QProcess program;
+    StartProgram(program, display.Display());
+    if (QTest::currentTestFailed())
+      return;
+    QTRY_VERIFY_WITH_TIMEOUT(infoService->Requests().size() == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(display.WindowShown("Zarvex - download"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Drawn(display.Grab("Zarvex - download")), 2000);
+    QElapsedTimer ended;
+    ended.start();
+    if (ending == "close box")
+      QVERIFY(display.PressCloseBox("Zarvex - download"));
+    else
+      QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    const bool endedInTime = program.waitForFinished(1000);
+    qInfo("ended after %lld ms", ended.elapsed());
+    if (!endedInTime) {
+      program.kill();
+      program.waitForFinished();
+    }
+    QVERIFY(endedInTime);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(packages.Requests().size(), 0);
     QCOMPARE(DownloadFolderEntries(), QStringList());
     QVERIFY(!QFile::exists(Work("bin/opened")));
   }

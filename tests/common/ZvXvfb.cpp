@@ -112,3 +112,28 @@ bool ZvXvfb::PressCloseBox(const QString &ATitle) const {
                      &std::free);
   return !error;
 }
+
+QImage ZvXvfb::Grab(const QString &ATitle) const {
+  const TConnection connection(FDisplay);
+  if (!connection.Ok())
+    return {};
+  const xcb_window_t window = ShownWindow(*connection, ATitle);
+  if (window == XCB_WINDOW_NONE)
+    return {};
+  const TReply geometry(xcb_get_geometry_reply(*connection, xcb_get_geometry(*connection, window), nullptr), &std::free);
+  if (!geometry)
+    return {};
+  const auto *size = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
+  const TReply image(xcb_get_image_reply(*connection,
+                                         xcb_get_image(*connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                                       size->width, size->height, ~0u),
+                                         nullptr),
+                     &std::free);
+  if (!image)
+    return {};
+  auto *reply = static_cast<xcb_get_image_reply_t *>(image.get());
+  // The screen is 24 bits deep: 32 bits a pixel, blue first.
+  if (xcb_get_image_data_length(reply) < int(size->width) * size->height * 4)
+    return {};
+  return QImage(xcb_get_image_data(reply), size->width, size->height, size->width * 4, QImage::Format_RGB32).copy();
+}

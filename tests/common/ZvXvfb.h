@@ -1,6 +1,7 @@
 #pragma once
 // A private X server (Xvfb) for tests that drive a real program's window the
 // way a window manager would, e.g. through its close box.
+#include <QImage>
 #include <QProcess>
 #include <QString>
 
@@ -18,6 +19,9 @@ public:
   // Sends WM_DELETE_WINDOW, as a close box does, to the top-level window
   // with that title; false when no such window is on the screen.
   bool PressCloseBox(const QString &ATitle) const;
+  // What the screen shows of the top-level window with that title; null
+  // when no such window is on the screen.
+  QImage Grab(const QString &ATitle) const;
 
 private:
   QProcess FServer;
