@@ -53,8 +53,15 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   IdHTTP1.OnWaiting = [this](TIdHTTP *s) { IdHTTP1Waiting(s); };
   FileOpenDialog1.PickFolders = true;
 
-  if (const QScreen *screen = QGuiApplication::primaryScreen())
-    move(screen->geometry().center() - rect().center());
+  // Centred, and whole inside the screen's free area: on a screen too small
+  // for it the window narrows and its right-anchored controls follow.
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    setFixedSize(qMin(width(), area.width()), qMin(height(), area.height()));
+    QRect frame = rect();
+    frame.moveCenter(area.center());
+    move(qMax(area.left(), frame.left()), qMax(area.top(), frame.top()));
+  }
 
   FormCreate();
 }
@@ -81,23 +88,32 @@ void TMainFormDownloadSetup::CreateControls() {
   cxImage1->SetPicture(QPixmap(QStringLiteral(":/images/emblem.png")));
 
   // Labels size themselves to their text, whatever the font.
+  // Labels size themselves to their text, whatever the font; what they show
+  // is plain text, never markup (names come from the service).
   LabelSalvaIn = new QLabel(QStringLiteral("Salva in"), this);
+  LabelSalvaIn->setTextFormat(Qt::PlainText);
   place(LabelSalvaIn, "LabelSalvaIn", QRect(128, 8, 45, 16), akLeft | akTop);
   LabelSalvaIn->adjustSize();
 
   EditDestFolder = new QLineEdit(this);
   place(EditDestFolder, "EditDestFolder", QRect(128, 24, 321, 24), akLeft | akTop | akRight);
+  LabelSalvaIn->setBuddy(EditDestFolder);
+  EditDestFolder->setAccessibleName(QStringLiteral("Salva in"));
 
   ButtonSelectFolder = button("ButtonSelectFolder", QStringLiteral("..."), QRect(460, 24, 25, 25),
                               akTop | akRight);
+  ButtonSelectFolder->setAccessibleName(QStringLiteral("Scegli la cartella"));
+  ButtonSelectFolder->setToolTip(QStringLiteral("Scegli la cartella"));
 
   LabelAvanzamento = new QLabel(QStringLiteral("Download..."), this);
+  LabelAvanzamento->setTextFormat(Qt::PlainText);
   place(LabelAvanzamento, "LabelAvanzamento", QRect(128, 53, 74, 16), akLeft | akTop | akRight);
   LabelAvanzamento->adjustSize();
 
   cxProgressBar1 = new TcxProgressBar(this);
   place(cxProgressBar1, "cxProgressBar1", QRect(128, 72, 361, 17), akLeft | akTop | akRight);
   cxProgressBar1->SetMax(100);
+  cxProgressBar1->setAccessibleName(QStringLiteral("Avanzamento"));
 
   ButtonSalva = button("ButtonSalva", QStringLiteral("Salva"), QRect(147, 108, 100, 25), akTop | akRight);
   ButtonSalvaEInstalla = button("ButtonSalvaEInstalla", QStringLiteral("Salva e Installa"),
@@ -216,7 +232,13 @@ void TMainFormDownloadSetup::ButtonSelectFolderClick() {
 }
 
 void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
-  LabelAvanzamento->setText(AText);
+  // A long name is shortened in its middle to the bar's width; the whole
+  // text stays in the tooltip and for screen readers.
+  const int room = cxProgressBar1->geometry().right() + 1 - LabelAvanzamento->x();
+  const QString shown = LabelAvanzamento->fontMetrics().elidedText(AText, Qt::ElideMiddle, room);
+  LabelAvanzamento->setText(shown);
+  LabelAvanzamento->setToolTip(shown == AText ? QString() : AText);
+  LabelAvanzamento->setAccessibleName(AText);
   LabelAvanzamento->adjustSize();
 }
 
