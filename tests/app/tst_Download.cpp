@@ -198,10 +198,18 @@ private slots:
     cut.BodyBytesToSend = 7000;
     cut.AfterBody = TZvScriptedResponse::Close;
     f.Server.Enqueue(cut);
+    // The error box does not sit over a bar that claims the package complete.
+    double barUnderTheBox = -1;
+    f.OnDialog = [&](QWidget *ADialog) {
+      barUnderTheBox = f.Form.cxProgressBar1->Position();
+      qobject_cast<QMessageBox *>(ADialog)->buttons().constFirst()->click();
+    };
     f.Form.ButtonSalva->click();
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
     QVERIFY(f.DownloadFolderEntries().isEmpty());
+    QCOMPARE(barUnderTheBox, 0.0);
+    QCOMPARE(f.Form.cxProgressBar1->Position(), 0.0);
   }
 
   // Names from the service that would leave the chosen folder are refused
