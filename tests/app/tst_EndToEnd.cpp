@@ -81,8 +81,11 @@ class TestEndToEnd : public QObject {
 
   // Starts the program, offscreen unless an X display is named; xdg-open is
   // a stand-in that notes its argument.
-  void StartProgram(QProcess &AProgram, const QString &ADisplay = QString()) {
+  void StartProgram(QProcess &AProgram, const QString &ADisplay = QString(),
+                    const QList<QPair<QString, QString>> &AMoreEnvironment = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : AMoreEnvironment)
+      environment.insert(name, value);
     // The program's settings, lists and registry all stay in the test's home.
     environment.insert("HOME", Work("home"));
     environment.insert("XDG_CONFIG_HOME", Work("home/.config"));
@@ -106,6 +109,22 @@ class TestEndToEnd : public QObject {
     QVERIFY(program.waitForFinished(120000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+  }
+
+  // A scripted service at the program's service address, which may still be
+  // taken by a service of another run for a while; null when it stays taken.
+  static std::unique_ptr<TZvLoopbackHttpServer> ScriptedService() {
+    std::unique_ptr<TZvLoopbackHttpServer> service;
+    QTest::qWaitFor(
+        [&] {
+          try {
+            service = std::make_unique<TZvLoopbackHttpServer>(KServiceAddress, KServicePort);
+          } catch (const std::exception &) {
+          }
+          return service != nullptr;
+        },
+        20000);
+    return service;
   }
 
   QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
@@ -262,16 +281,8 @@ private slots:
     TZvLoopbackHttpServer packages;
     packages.Enqueue(TZvScriptedResponse::Ok(QByteArray(100000, 'p')));
     packages.Enqueue(TZvScriptedResponse::Ok(QByteArray(100000, 'p')));
-    // The address may still be taken by a service of another run.
-    std::unique_ptr<TZvLoopbackHttpServer> infoService;
-    QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                               try {
-                                 infoService = std::make_unique<TZvLoopbackHttpServer>(KServiceAddress, KServicePort);
-                               } catch (const std::exception &) {
-                               }
-                               return infoService != nullptr;
-                             }()),
-                             20000);
+    std::unique_ptr<TZvLoopbackHttpServer> infoService = ScriptedService();
+    QVERIFY(infoService);
     TZvScriptedResponse answer = TZvScriptedResponse::Ok(
         QJsonDocument(QJsonObject{{"DownloadUrl", packages.Url("/Pack.bin")},
                                   {"DownloadFileName", "Pack.bin"},
@@ -310,6 +321,28 @@ private slots:
     QCOMPARE(packages.Requests().size(), 0);
     QCOMPARE(DownloadFolderEntries(), QStringList());
     QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // On a screen too small for it (800x600 at twice the scale) the window is
+  // placed whole inside the screen, "..." and "Chiudi" within reach.
+  void WindowInsideASmallScreen() {
+    std::unique_ptr<TZvLoopbackHttpServer> infoService = ScriptedService();
+    QVERIFY(infoService);
+    TZvScriptedResponse silent;
+    silent.NoAnswer = true;
+    infoService->Enqueue(silent);
+    ZvXvfb display(QSize(800, 600));
+    QVERIFY2(!display.Display().isEmpty(), "Xvfb did not start");
+    QProcess program;
+    StartProgram(program, display.Display(), {{"QT_SCALE_FACTOR", "2"}});
+    if (QTest::currentTestFailed())
+      return;
+    QTRY_VERIFY_WITH_TIMEOUT(display.WindowShown("Zarvex - download"), 20000);
+    const QRect placed = display.WindowGeometry("Zarvex - download");
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(program.waitForFinished(10000));
+    QVERIFY2(QRect(0, 0, 800, 600).contains(placed),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
   }
 };
 ZV_TEST(TestEndToEnd)

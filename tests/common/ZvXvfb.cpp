@@ -66,11 +66,11 @@ xcb_window_t ShownWindow(xcb_connection_t *AConnection, const QString &ATitle) {
 }
 } // namespace
 
-ZvXvfb::ZvXvfb() {
+ZvXvfb::ZvXvfb(QSize AScreen) {
   // Xvfb names the display it took on standard output once it accepts clients.
   FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                         QStringLiteral("1024x768x24")});
+                                         QStringLiteral("%1x%2x24").arg(AScreen.width()).arg(AScreen.height())});
   if (!FServer.waitForStarted())
     return;
   QByteArray number;
@@ -113,6 +113,25 @@ bool ZvXvfb::PressCloseBox(const QString &ATitle) const {
   return !error;
 }
 
+namespace {
+// The window's place; its parent is the root window, as no window manager runs.
+TReply Geometry(xcb_connection_t *AConnection, xcb_window_t AWindow) {
+  return TReply(xcb_get_geometry_reply(AConnection, xcb_get_geometry(AConnection, AWindow), nullptr), &std::free);
+}
+} // namespace
+
+QRect ZvXvfb::WindowGeometry(const QString &ATitle) const {
+  const TConnection connection(FDisplay);
+  const xcb_window_t window = connection.Ok() ? ShownWindow(*connection, ATitle) : XCB_WINDOW_NONE;
+  if (window == XCB_WINDOW_NONE)
+    return {};
+  const TReply geometry = Geometry(*connection, window);
+  if (!geometry)
+    return {};
+  const auto *g = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
+  return QRect(g->x, g->y, g->width, g->height);
+}
+
 QImage ZvXvfb::Grab(const QString &ATitle) const {
   const TConnection connection(FDisplay);
   if (!connection.Ok())
@@ -120,7 +139,7 @@ QImage ZvXvfb::Grab(const QString &ATitle) const {
   const xcb_window_t window = ShownWindow(*connection, ATitle);
   if (window == XCB_WINDOW_NONE)
     return {};
-  const TReply geometry(xcb_get_geometry_reply(*connection, xcb_get_geometry(*connection, window), nullptr), &std::free);
+  const TReply geometry = Geometry(*connection, window);
   if (!geometry)
     return {};
   const auto *size = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
