@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +41,17 @@ bool ServiceAnswers() {
 }
 
 QString BinaryDir() { return qEnvironmentVariable("ZV_BINARY_DIR"); }
+
+// Bytes the process has written so far (its threads' included).
+qint64 BytesWritten(qint64 APid) {
+  QFile io(QStringLiteral("/proc/%1/io").arg(APid));
+  if (!io.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : io.readAll().split('\n'))
+    if (line.startsWith("wchar:"))
+      return line.mid(6).trimmed().toLongLong();
+  return -1;
+}
 
 // True when the window shows more than a blank area: some of its pixels are light.
 bool Drawn(const QImage &AImage) {
@@ -320,6 +332,53 @@ private slots:
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(packages.Requests().size(), 0);
     QCOMPARE(DownloadFolderEntries(), QStringList());
+    QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // A signal to end while a large package is unpacked stops the unpacking
+  // within a second: the saved package stays whole and no installer starts.
+  void QuitWhileUnpackingALargePackage() {
+    QVERIFY(QDir(FWork.path()).mkpath("content"));
+    QVERIFY(WriteTestFile(Work("content/Installa"), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo ran > installed\n", true));
+    QByteArray data(200 << 20, Qt::Uninitialized);
+    QRandomGenerator(28).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    QVERIFY(WriteTestFile(Work("content/data.bin"), data));
+    data.clear();
+    QProcess zip;
+    zip.setWorkingDirectory(Work("content"));
+    zip.start("zip", {"-q", "-0", Work("packages/Pack.zip"), "Installa", "data.bin"});
+    QVERIFY(zip.waitForFinished(60000));
+    QCOMPARE(zip.exitCode(), 0);
+    QProcess minisign;
+    minisign.start("minisign", {"-S", "-s", BinaryDir() + "/e2e-keys/key.sec", "-m", Work("packages/Pack.zip")});
+    QVERIFY(minisign.waitForFinished(60000));
+    QCOMPARE(minisign.exitCode(), 0);
+    StartService("installa", "Pack.zip");
+
+    QProcess program;
+    StartProgram(program);
+    if (QTest::currentTestFailed())
+      return;
+    // The unpacking has begun once the program has written more than the
+    // package; looked at every few milliseconds, as it is soon over.
+    const qint64 packageSize = QFileInfo(Work("packages/Pack.zip")).size();
+    QVERIFY(QTest::qWaitFor([&] { return BytesWritten(program.processId()) > packageSize + (16 << 20); }, 60000));
+    QElapsedTimer ended;
+    ended.start();
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    const bool endedInTime = program.waitForFinished(1000);
+    qInfo("ended after %lld ms", ended.elapsed());
+    if (!endedInTime) {
+      program.kill();
+      program.waitForFinished();
+    }
+    QVERIFY(endedInTime);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(ReadTestFile(DownloadFolder() + "/Pack.zip") == ReadTestFile(Work("packages/Pack.zip")));
+    // An installer started before the end would leave its mark at once.
+    QTest::qWait(1000);
+    QVERIFY(!QFile::exists(DownloadFolder() + "/installed"));
     QVERIFY(!QFile::exists(Work("bin/opened")));
   }
 
