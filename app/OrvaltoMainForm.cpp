@@ -87,7 +87,6 @@ void TMainFormDownloadSetup::CreateControls() {
   place(cxImage1, "cxImage1", QRect(6, 17, 113, 120), akLeft | akTop);
   cxImage1->SetPicture(QPixmap(QStringLiteral(":/images/emblem.png")));
 
-  // Labels size themselves to their text, whatever the font.
   // Labels size themselves to their text, whatever the font; what they show
   // is plain text, never markup (names come from the service).
   LabelSalvaIn = new QLabel(QStringLiteral("Salva in"), this);

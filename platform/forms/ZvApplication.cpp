@@ -18,7 +18,7 @@ TApplication &Application() {
 
 void TApplication::Initialize() {
   // Narrow faces first: texts measured for Tahoma must still fit their controls.
-  const QStringList sansSerif = {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
+  const QStringList sansSerif = {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
                                  QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans"),
                                  QStringLiteral("DejaVu Sans")};
   QFont::insertSubstitutions(QStringLiteral("Tahoma"), sansSerif);
