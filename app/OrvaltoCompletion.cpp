@@ -10,7 +10,55 @@
 #include "platform/machine/ZvShell.h"
 #include "platform/forms/cxProgressBar.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QLabel>
+#include <atomic>
+#include <csignal>
+#include <exception>
+#include <functional>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+// Runs AWork on a thread of its own while the window handles its messages,
+// so that the window stays drawn and a close or a quit is noticed: AStop
+// then turns true, and AWork is to stop at its next piece of work. Raises
+// what AWork raised.
+void RunHandlingMessages(const std::function<void(const std::atomic<bool> &AStop)> &AWork) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::exception_ptr error;
+  QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+  std::thread worker([&] {
+    // The quit signals are the UI thread's to take.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+      sigaddset(&quitSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    try {
+      AWork(stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    if (dispatcher)
+      dispatcher->wakeUp();
+  });
+  while (!done) {
+    if (Application().Terminated())
+      stop = true;
+    if (dispatcher)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    else
+      std::this_thread::yield();
+  }
+  worker.join();
+  if (error)
+    std::rethrow_exception(error);
+}
+} // namespace
 
 void TMainFormDownloadSetup::ShellOpen(const QString &APath) {
   ShellExecuteW(this, QStringLiteral("open"), QLatin1Char('"') + APath + QLatin1Char('"'), QString(), QString(),
@@ -30,7 +78,12 @@ void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool A
   LabelAvanzamento->repaint();
 
   // Nothing downloaded is unpacked or started unless its signature holds.
-  const TZvSignatureCheck check = VerifyPackageSignature(ATargetPath, PackageKey, DownloadSignature);
+  TZvSignatureCheck check = TZvSignatureCheck::Unreadable;
+  RunHandlingMessages([&](const std::atomic<bool> &AStop) {
+    check = VerifyPackageSignature(ATargetPath, PackageKey, DownloadSignature, &AStop);
+  });
+  if (Application().Terminated())
+    return; // the package stays saved; nothing is opened or started
   if (check != TZvSignatureCheck::Verified) {
     Application().ShowMessage(QStringLiteral("Impossibile verificare il pacchetto %1 (%2): è stato solo "
                                              "salvato, senza estrarlo né avviarlo.")
@@ -41,7 +94,11 @@ void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool A
     close();
     return;
   }
+  if (Install(ATargetPath))
+    close();
+}
 
+bool TMainFormDownloadSetup::Install(const QString &ATargetPath) {
   QString installerPath;
   // Only the package itself or what was unpacked from it has been verified;
   // another program lying in the folder is never started.
@@ -56,20 +113,31 @@ void TMainFormDownloadSetup::CompleteDownload(const QString &ATargetPath, bool A
       installerPath = ATargetPath;
     if (SameText(ExtractFileExt(ATargetPath), QStringLiteral(".zip"))) {
       const QString folder = ExtractFilePath(ATargetPath);
-      if (ExtractZipFile(ATargetPath, folder, false)) {
+      bool extracted = false;
+      try {
+        RunHandlingMessages([&](const std::atomic<bool> &AStop) {
+          extracted = ExtractZipFile(ATargetPath, folder, false, &AStop);
+        });
+      } catch (const std::exception &) {
+        if (Application().Terminated())
+          return false; // stopped between two pieces: the package stays saved
+        throw;
+      }
+      if (extracted) {
         installerPath = IncludeTrailingPathDelimiter(folder) + GetZipFirstFileName(ATargetPath);
         verifiedInstaller = true;
       }
     }
   }
+  // Once the program is ending nothing is started.
+  if (Application().Terminated())
+    return false;
   if (!installerPath.isEmpty() && FileExists(installerPath) && verifiedInstaller) {
-    if (Application().Terminated())
-      return;
     cxProgressBar1->SetPosition(0);
     SetAvanzamento(QStringLiteral("Sto installando...") + DownloadFileName);
     ShellOpen(installerPath);
   } else {
     ShellOpen(ATargetPath);
   }
-  close();
+  return true;
 }

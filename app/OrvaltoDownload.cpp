@@ -5,8 +5,11 @@
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/files/ZvReplacingFile.h"
+#include "platform/forms/cxProgressBar.h"
 
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 // A name from the service must stay a plain file name inside the chosen
@@ -19,42 +22,24 @@ bool IsAcceptableFileName(const QString &AName, const QString &ATargetPath) {
     return false;
   return HostPath(ATargetPath).isEmpty() || HostCanHoldFile(ATargetPath);
 }
-
-// Keeps a second download from starting while one runs: the buttons that
-// start one are disabled meanwhile and get their state back afterwards. The
-// disabled starter passed the keyboard focus on (into the folder box, whose
-// text a key press would replace); it gets it back with its state.
-class TDownloadRunning {
-public:
-  TDownloadRunning(bool &AFlag, QPushButton *AStarter, std::initializer_list<QPushButton *> AButtons)
-      : FFlag(AFlag), FStarter(AStarter) {
-    FFlag = true;
-    for (QPushButton *button : AButtons) {
-      FButtons.append({button, button->isEnabled()});
-      button->setEnabled(false);
-    }
-  }
-  ~TDownloadRunning() {
-    for (const auto &[button, enabled] : FButtons)
-      button->setEnabled(enabled);
-    if (FStarter->isEnabled() && FStarter->isVisible())
-      FStarter->setFocus(Qt::OtherFocusReason);
-    FFlag = false;
-  }
-
-private:
-  bool &FFlag;
-  QPushButton *FStarter;
-  QList<QPair<QPushButton *, bool>> FButtons;
-};
 } // namespace
 
 void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
-  if (FDownloading)
+  if (FDownloading || Application().Terminated())
     return;
+  FDownloading = true;
+  const auto notDownloading = qScopeGuard([this] { FDownloading = false; });
   // "..." stays usable: another folder chosen now is for the next download.
-  const TDownloadRunning running(FDownloading, AInstall ? ButtonSalvaEInstalla : ButtonSalva,
-                                 {ButtonSalva, ButtonSalvaEInstalla});
+  const TWorkRunning running(*this, AInstall ? ButtonSalvaEInstalla : ButtonSalva);
+  // The box shows the folder the package goes to, not text typed by hand.
+  if (IncludeTrailingPathDelimiter(EditDestFolder->text()) != PercorsoDest)
+    EditDestFolder->setText(PercorsoDest);
+  // Only a completed download leaves the bar as its transfer ended.
+  bool completing = false;
+  const auto resetBar = qScopeGuard([this, &completing] {
+    if (!completing)
+      cxProgressBar1->SetPosition(0);
+  });
   const THourglass hourglass;
   const QString targetPath = IncludeTrailingPathDelimiter(PercorsoDest) + DownloadFileName;
   if (!IsAcceptableFileName(DownloadFileName, targetPath)) {
@@ -106,5 +91,6 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
 
   if (Application().Terminated())
     return;
+  completing = true;
   CompleteDownload(targetPath, AInstall);
 }

@@ -3,6 +3,7 @@
 #include "app/ZvBuildSettings.h"
 #include "platform/forms/ZvAnchors.h"
 #include "platform/forms/ZvApplication.h"
+#include "platform/forms/ZvDisplayServer.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/forms/ZvStyleManager.h"
@@ -10,22 +11,21 @@
 #include "platform/forms/cxProgressBar.h"
 #include "settings/_ZvFolders.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 const QString KDownloadInfoPath = QStringLiteral("/web_download/GetUrlDownload.php");
-
-// Switches the style's hooking of system dialogs off for its own lifetime.
-class TDialogsUnhooked {
-public:
-  TDialogsUnhooked() { TStyleManager::SetDialogsHooked(false); }
-  ~TDialogsUnhooked() { TStyleManager::SetDialogsHooked(true); }
-};
+// A window the display server does not show by then is not waited for.
+constexpr int KFirstFrameWaitMs = 2000;
 } // namespace
 
 TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
@@ -53,8 +53,15 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   IdHTTP1.OnWaiting = [this](TIdHTTP *s) { IdHTTP1Waiting(s); };
   FileOpenDialog1.PickFolders = true;
 
-  if (const QScreen *screen = QGuiApplication::primaryScreen())
-    move(screen->geometry().center() - rect().center());
+  // Centred, and whole inside the screen's free area: on a screen too small
+  // for it the window narrows and its right-anchored controls follow.
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    setFixedSize(qMin(width(), area.width()), qMin(height(), area.height()));
+    QRect frame = rect();
+    frame.moveCenter(area.center());
+    move(qMax(area.left(), frame.left()), qMax(area.top(), frame.top()));
+  }
 
   FormCreate();
 }
@@ -80,24 +87,32 @@ void TMainFormDownloadSetup::CreateControls() {
   place(cxImage1, "cxImage1", QRect(6, 17, 113, 120), akLeft | akTop);
   cxImage1->SetPicture(QPixmap(QStringLiteral(":/images/emblem.png")));
 
-  // Labels size themselves to their text, whatever the font.
+  // Labels size themselves to their text, whatever the font; what they show
+  // is plain text, never markup (names come from the service).
   LabelSalvaIn = new QLabel(QStringLiteral("Salva in"), this);
+  LabelSalvaIn->setTextFormat(Qt::PlainText);
   place(LabelSalvaIn, "LabelSalvaIn", QRect(128, 8, 45, 16), akLeft | akTop);
   LabelSalvaIn->adjustSize();
 
   EditDestFolder = new QLineEdit(this);
   place(EditDestFolder, "EditDestFolder", QRect(128, 24, 321, 24), akLeft | akTop | akRight);
+  LabelSalvaIn->setBuddy(EditDestFolder);
+  EditDestFolder->setAccessibleName(QStringLiteral("Salva in"));
 
   ButtonSelectFolder = button("ButtonSelectFolder", QStringLiteral("..."), QRect(460, 24, 25, 25),
                               akTop | akRight);
+  ButtonSelectFolder->setAccessibleName(QStringLiteral("Scegli la cartella"));
+  ButtonSelectFolder->setToolTip(QStringLiteral("Scegli la cartella"));
 
   LabelAvanzamento = new QLabel(QStringLiteral("Download..."), this);
+  LabelAvanzamento->setTextFormat(Qt::PlainText);
   place(LabelAvanzamento, "LabelAvanzamento", QRect(128, 53, 74, 16), akLeft | akTop | akRight);
   LabelAvanzamento->adjustSize();
 
   cxProgressBar1 = new TcxProgressBar(this);
   place(cxProgressBar1, "cxProgressBar1", QRect(128, 72, 361, 17), akLeft | akTop | akRight);
   cxProgressBar1->SetMax(100);
+  cxProgressBar1->setAccessibleName(QStringLiteral("Avanzamento"));
 
   ButtonSalva = button("ButtonSalva", QStringLiteral("Salva"), QRect(147, 108, 100, 25), akTop | akRight);
   ButtonSalvaEInstalla = button("ButtonSalvaEInstalla", QStringLiteral("Salva e Installa"),
@@ -158,7 +173,23 @@ bool TMainFormDownloadSetup::event(QEvent *AEvent) {
 }
 
 void TMainFormDownloadSetup::WMRequestDownloadInfo() {
+  PaintFirstFrame();
+  if (Application().Terminated())
+    return;
   Reporting([this] { RequestDownloadInfo(); });
+}
+
+void TMainFormDownloadSetup::PaintFirstFrame() {
+  if (!isVisible())
+    return;
+  QWindow *window = windowHandle();
+  QTimer tick; // wakes the wait below now and then
+  tick.start(50);
+  const QDeadlineTimer deadline(KFirstFrameWaitMs);
+  while (window && !window->isExposed() && !deadline.hasExpired() && !Application().Terminated())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  repaint();
+  FlushDisplayServer();
 }
 
 void TMainFormDownloadSetup::ButtonSalvaClick() { DownloadFile(false); }
@@ -175,26 +206,45 @@ void TMainFormDownloadSetup::closeEvent(QCloseEvent *AEvent) {
 }
 
 void TMainFormDownloadSetup::ButtonSelectFolderClick() {
-  TDialogsUnhooked unhooked;
-  QString start = EditDestFolder->text();
-  if (start.isEmpty() || !DirectoryExists(start))
-    start = GetDownloadFolder();
-  FileOpenDialog1.FileName = start;
-  if (!start.isEmpty())
-    FileOpenDialog1.DefaultFolder = start;
-  if (FileOpenDialog1.Execute(this))
-    EditDestFolder->setText(FileOpenDialog1.FileName);
-  PercorsoDest = IncludeTrailingPathDelimiter(EditDestFolder->text());
+  if (FileOpenDialog1.Showing())
+    return;
+  TStyleManager::SetDialogsHooked(false);
+  try {
+    QString start = EditDestFolder->text();
+    if (start.isEmpty() || !DirectoryExists(start))
+      start = GetDownloadFolder();
+    FileOpenDialog1.FileName = start;
+    if (!start.isEmpty())
+      FileOpenDialog1.DefaultFolder = start;
+    // The picker runs in the window's own message loop, not in one of its
+    // own: a running transfer goes on while it is open.
+    FileOpenDialog1.Open(this, [this](bool AConfirmed) {
+      TStyleManager::SetDialogsHooked(true);
+      if (AConfirmed)
+        EditDestFolder->setText(FileOpenDialog1.FileName);
+      PercorsoDest = IncludeTrailingPathDelimiter(EditDestFolder->text());
+    });
+  } catch (...) {
+    TStyleManager::SetDialogsHooked(true);
+    throw;
+  }
 }
 
 void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
-  LabelAvanzamento->setText(AText);
+  // A long name is shortened in its middle to the bar's width; the whole
+  // text stays in the tooltip and for screen readers.
+  const int room = cxProgressBar1->geometry().right() + 1 - LabelAvanzamento->x();
+  const QString shown = LabelAvanzamento->fontMetrics().elidedText(AText, Qt::ElideMiddle, room);
+  LabelAvanzamento->setText(shown);
+  LabelAvanzamento->setToolTip(shown == AText ? QString() : AText);
+  LabelAvanzamento->setAccessibleName(AText);
   LabelAvanzamento->adjustSize();
 }
 
 void TMainFormDownloadSetup::IdHTTP1WorkBegin(TIdHTTP *, TWorkMode, qint64 AWorkCountMax) {
   cxProgressBar1->SetPosition(0);
   WorkCountMax = AWorkCountMax;
+  FWorkCount = 0;
   cxProgressBar1->SetMax(100);
   // Without an announced size there is no share to show, only that work goes on.
   cxProgressBar1->SetBusy(WorkCountMax <= 0);
@@ -203,22 +253,51 @@ void TMainFormDownloadSetup::IdHTTP1WorkBegin(TIdHTTP *, TWorkMode, qint64 AWork
 }
 
 void TMainFormDownloadSetup::IdHTTP1Work(TIdHTTP *, TWorkMode, qint64 AWorkCount) {
+  FWorkCount = AWorkCount;
   if (WorkCountMax > 0)
     cxProgressBar1->SetPosition(static_cast<double>(AWorkCount * 100) / WorkCountMax);
-  ProcessMessagesDuringTransfer();
+  ProcessMessagesDuringTransfer(&IdHTTP1);
 }
 
 // Closing is never refused: also while the server has not answered yet.
-void TMainFormDownloadSetup::IdHTTP1Waiting(TIdHTTP *) { ProcessMessagesDuringTransfer(); }
+void TMainFormDownloadSetup::IdHTTP1Waiting(TIdHTTP *ASender) { ProcessMessagesDuringTransfer(ASender); }
 
-void TMainFormDownloadSetup::ProcessMessagesDuringTransfer() {
+void TMainFormDownloadSetup::ProcessMessagesDuringTransfer(TIdHTTP *AClient) {
   Application().ProcessMessages();
   if (Application().Terminated())
-    IdHTTP1.Disconnect();
+    AClient->Disconnect();
 }
 
 void TMainFormDownloadSetup::IdHTTP1WorkEnd(TIdHTTP *, TWorkMode) {
   cxProgressBar1->SetBusy(false);
-  cxProgressBar1->SetPosition(100);
+  // The event also ends a transfer that failed: the bar fills only when all
+  // that was announced came.
+  if (WorkCountMax <= 0 || FWorkCount >= WorkCountMax)
+    cxProgressBar1->SetPosition(100);
   Application().ProcessMessages();
+}
+
+TMainFormDownloadSetup::TWorkRunning::TWorkRunning(TMainFormDownloadSetup &AForm, QPushButton *AStarter)
+    : FForm(AForm), FStarter(AStarter), FFocused(QApplication::focusWidget()),
+      FSalvaEnabled(AForm.ButtonSalva->isEnabled()), FSalvaEInstallaEnabled(AForm.ButtonSalvaEInstalla->isEnabled()),
+      FReadOnly(AForm.EditDestFolder->isReadOnly()) {
+  // Before the buttons are disabled, which would hand the focus on to the folder box.
+  if (FForm.isAncestorOf(FFocused) || FFocused == &FForm) {
+    if (FForm.ButtonChiudi->isVisible() && FForm.ButtonChiudi->isEnabled())
+      FForm.ButtonChiudi->setFocus(Qt::OtherFocusReason);
+    else
+      FForm.setFocus(Qt::OtherFocusReason);
+  }
+  FForm.ButtonSalva->setEnabled(false);
+  FForm.ButtonSalvaEInstalla->setEnabled(false);
+  FForm.EditDestFolder->setReadOnly(true);
+}
+
+TMainFormDownloadSetup::TWorkRunning::~TWorkRunning() {
+  FForm.ButtonSalva->setEnabled(FSalvaEnabled);
+  FForm.ButtonSalvaEInstalla->setEnabled(FSalvaEInstallaEnabled);
+  FForm.EditDestFolder->setReadOnly(FReadOnly);
+  QWidget *focus = FStarter ? FStarter : FFocused.data();
+  if (focus && focus->isEnabled() && focus->isVisible() && FForm.isAncestorOf(focus))
+    focus->setFocus(Qt::OtherFocusReason);
 }

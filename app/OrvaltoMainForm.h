@@ -6,6 +6,7 @@
 #include "platform/forms/ZvFileOpenDialog.h"
 #include "platform/machine/ZvMessages.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -89,9 +90,15 @@ protected:
 private:
   void CreateControls();
   void SetAvanzamento(const QString &AText);
-  // Lets the window handle its messages inside a request of IdHTTP1; a close
+  // Lets the window handle its messages inside a request of AClient; a close
   // among them ends the request.
-  void ProcessMessagesDuringTransfer();
+  void ProcessMessagesDuringTransfer(TIdHTTP *AClient);
+  // Waits (briefly) until the window is on the screen and draws its first
+  // frame, so that a blocking request never leaves it blank or unmapped.
+  void PaintFirstFrame();
+  // Unpacks and starts the installer of a verified package; false when a
+  // close or a quit stopped the work.
+  bool Install(const QString &ATargetPath);
   void CompleteDownload(const QString &ATargetPath, bool AInstall);
   // Hands a path to the shell's "open", quoted, with the window as owner.
   void ShellOpen(const QString &APath);
@@ -101,4 +108,27 @@ private:
 
   bool FShown = false;
   bool FDownloading = false;
+  qint64 FWorkCount = 0;
+
+public:
+  // Keeps the window from starting other work while work runs: the buttons
+  // that start a download are disabled (their state comes back afterwards),
+  // the folder box is read-only, and the keyboard focus rests on "Chiudi"
+  // (or the window) instead of passing into the folder box.
+  class TWorkRunning {
+  public:
+    // AStarter, when given, gets the focus back afterwards.
+    TWorkRunning(TMainFormDownloadSetup &AForm, QPushButton *AStarter);
+    ~TWorkRunning();
+    TWorkRunning(const TWorkRunning &) = delete;
+    TWorkRunning &operator=(const TWorkRunning &) = delete;
+
+  private:
+    TMainFormDownloadSetup &FForm;
+    QPushButton *FStarter;
+    QPointer<QWidget> FFocused;
+    bool FSalvaEnabled;
+    bool FSalvaEInstallaEnabled;
+    bool FReadOnly;
+  };
 };

@@ -27,17 +27,29 @@ void TMainFormDownloadSetup::RequestDownloadInfo() {
 
   QString answer;
   {
+    // The window handles its messages while the service is asked, so that
+    // a close or a quit ends the request at once; nothing else starts meanwhile.
+    const TWorkRunning running(*this, nullptr);
     TIdHTTP http;
     http.ConnectTimeout = KConnectTimeoutMs;
     http.ReadTimeout = KInactivityTimeoutMs;
     http.MaxPostResponseSize = KMaxAnswerSize;
+    http.OnWaiting = [this](TIdHTTP *ASender) { ProcessMessagesDuringTransfer(ASender); };
     TIdMultiPartFormDataStream form;
     THourglass hourglass;
     form.AddFormField(QStringLiteral("action"), QStringLiteral("Orvalto"));
     form.AddFormField(QStringLiteral("Sender"), ExtractFileName(GetModuleFileName()));
     form.AddFormField(QStringLiteral("SistemaOperativo"), OSPlatform);
-    answer = http.Post(DownloadInfoUrl, &form);
+    try {
+      answer = http.Post(DownloadInfoUrl, &form);
+    } catch (const std::exception &) {
+      if (Application().Terminated())
+        return; // the window was closed: the dropped request is no error
+      throw;
+    }
   }
+  if (Application().Terminated())
+    return;
   if (answer.isEmpty()) {
     Application().ShowMessage(QStringLiteral("Errore: impossibile connettersi al server."));
     return;

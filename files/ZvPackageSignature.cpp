@@ -21,23 +21,27 @@ bool DecodeBase64(const QString &AText, qsizetype ASize, QByteArray &ABytes) {
   return true;
 }
 
-bool HashFile(const QString &AWinFile, unsigned char (&AHash)[crypto_generichash_BYTES_MAX]) {
+TZvSignatureCheck HashFile(const QString &AWinFile, unsigned char (&AHash)[crypto_generichash_BYTES_MAX],
+                           const std::atomic<bool> *AStop) {
   QFile file(HostPath(AWinFile));
   if (!file.open(QIODevice::ReadOnly))
-    return false;
+    return TZvSignatureCheck::Unreadable;
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, sizeof AHash);
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   qint64 read;
-  while ((read = file.read(buffer.data(), buffer.size())) > 0)
+  while ((read = file.read(buffer.data(), buffer.size())) > 0) {
+    if (AStop && *AStop)
+      return TZvSignatureCheck::Stopped;
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()), read);
+  }
   crypto_generichash_final(&state, AHash, sizeof AHash);
-  return read == 0;
+  return read == 0 ? TZvSignatureCheck::Verified : TZvSignatureCheck::Unreadable;
 }
 } // namespace
 
 TZvSignatureCheck VerifyPackageSignature(const QString &AWinFile, const QByteArray &APublicKey,
-                                         const QString &ASignature) {
+                                         const QString &ASignature, const std::atomic<bool> *AStop) {
   if (APublicKey.trimmed().isEmpty())
     return TZvSignatureCheck::NoKey;
   if (ASignature.trimmed().isEmpty())
@@ -70,8 +74,8 @@ TZvSignatureCheck VerifyPackageSignature(const QString &AWinFile, const QByteArr
   const auto *publicKey = reinterpret_cast<const unsigned char *>(key.constData()) + 2 + KKeyIdSize;
   const auto *fileSignature = reinterpret_cast<const unsigned char *>(signature.constData()) + 2 + KKeyIdSize;
   unsigned char hash[crypto_generichash_BYTES_MAX];
-  if (!HashFile(AWinFile, hash))
-    return TZvSignatureCheck::Unreadable;
+  if (const TZvSignatureCheck hashed = HashFile(AWinFile, hash, AStop); hashed != TZvSignatureCheck::Verified)
+    return hashed;
   if (crypto_sign_verify_detached(fileSignature, hash, sizeof hash, publicKey) != 0)
     return TZvSignatureCheck::BadSignature;
 
@@ -104,6 +108,8 @@ QString SignatureCheckText(TZvSignatureCheck ACheck) {
     return QStringLiteral("commento fidato alterato");
   case TZvSignatureCheck::Unreadable:
     return QStringLiteral("file illeggibile");
+  case TZvSignatureCheck::Stopped:
+    return QStringLiteral("verifica interrotta");
   }
   return QString();
 }

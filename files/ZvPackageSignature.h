@@ -4,6 +4,7 @@
 // the trusted comment. The file is read in pieces, whatever its size.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 
 enum class TZvSignatureCheck {
   Verified,
@@ -14,12 +15,14 @@ enum class TZvSignatureCheck {
   WrongKey,         // signed with another key
   BadSignature,     // the file is not the one that was signed
   BadTrustedComment,// the trusted comment was changed
-  Unreadable        // the file cannot be read
+  Unreadable,       // the file cannot be read
+  Stopped           // the stop flag turned true while the file was read
 };
 
 // APublicKey: the key line of a minisign public key; ASignature: the text of
-// a .minisig file; AWinFile: the package as a Windows path.
+// a .minisig file; AWinFile: the package as a Windows path. AStop, when
+// given, is looked at between the pieces of the file.
 TZvSignatureCheck VerifyPackageSignature(const QString &AWinFile, const QByteArray &APublicKey,
-                                         const QString &ASignature);
+                                         const QString &ASignature, const std::atomic<bool> *AStop = nullptr);
 // The Italian words for a result, for the user.
 QString SignatureCheckText(TZvSignatureCheck ACheck);

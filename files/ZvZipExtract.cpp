@@ -42,6 +42,8 @@ struct TInflater {
   }
 };
 
+[[noreturn]] void RaiseStopped() { throw EZvError(QStringLiteral("The extraction was stopped")); }
+
 [[noreturn]] void RaiseEntry(const TZipHeader &AHeader, const QString &AWhat) {
   throw EZvError(QStringLiteral("Zip entry \"%1\": %2").arg(AHeader.Name, AWhat));
 }
@@ -228,6 +230,8 @@ uLong TZipFile::TExtraction::CopyStored(const TZipHeader &AHeader, qint64 APos, 
                                         TZvReplacingFile &AOut) const {
   uLong crc = crc32(0, nullptr, 0);
   for (qint64 left = AHeader.CompressedSize; left > 0;) {
+    if (FZip.FStop && *FZip.FStop)
+      RaiseStopped();
     const qint64 n = qMin<qint64>(left, FZip.FBufferSize);
     const char *data = ABuffers.Window.Bytes(APos, n);
     if (data == nullptr)
@@ -248,6 +252,8 @@ uLong TZipFile::TExtraction::Inflate(const TZipHeader &AHeader, qint64 APos, TBu
   z_stream &zs = ABuffers.Inflater->Reset();
   qint64 inLeft = AHeader.CompressedSize;
   for (int status = Z_OK; status != Z_STREAM_END;) {
+    if (FZip.FStop && *FZip.FStop)
+      RaiseStopped();
     // Input is fed whenever some remains: zlib may have filled the output
     // exactly as it used up the last input it had.
     if (zs.avail_in == 0 && inLeft > 0) {

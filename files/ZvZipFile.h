@@ -8,6 +8,7 @@
 #include "platform/files/ZvFileIO.h"
 
 #include <QStringList>
+#include <atomic>
 #include <vector>
 
 enum TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
@@ -60,6 +61,9 @@ public:
   // lets a fuzzer cross their boundaries with small archives.
   static constexpr qsizetype DefaultBufferSize = qsizetype(256) << 10;
   void SetBufferSize(qsizetype ABytes) { FBufferSize = ABytes; }
+  // When set, an extraction stops soon after the flag turns true (between
+  // pieces of an entry's data) and raises EZvError; what was settled stays.
+  void SetStopFlag(const std::atomic<bool> *AStop) { FStop = AStop; }
 
 private:
   class TExtraction;
@@ -93,5 +97,6 @@ private:
   qint64 FShift = 0;       // bytes in the file before the archive
   qint64 FEndFileData = 0; // end-of-data mark
   qsizetype FBufferSize = DefaultBufferSize;
+  const std::atomic<bool> *FStop = nullptr;
   QByteArray FBuffer;
 };

@@ -73,7 +73,8 @@ void TZvZipManager::ExtractFile(const QString &AFileName, const QString &ADestDi
   FZipFile->Extract(FZipFile->IndexOf(ExtractFileName(AFileName)), ADestDir);
 }
 
-bool TZvZipManager::ExtractFiles(const QString &AZipFile, const QString &ADestDir, bool AShowProgress) {
+bool TZvZipManager::ExtractFiles(const QString &AZipFile, const QString &ADestDir, bool AShowProgress,
+                                 const std::atomic<bool> *AStop) {
   const QString dest = IncludeTrailingPathDelimiter(ADestDir);
   if (!DirectoryExists(dest))
     ForceDirectories(dest);
@@ -82,6 +83,7 @@ bool TZvZipManager::ExtractFiles(const QString &AZipFile, const QString &ADestDi
   const TProgressLevel progress(AShowProgress, 0);
   WithArchive([&] {
     FZipFile->Open(AZipFile, zmRead);
+    FZipFile->SetStopFlag(AStop);
     FZipFile->ExtractAll(dest);
   });
   return true;
@@ -116,9 +118,10 @@ bool TZvZipManager::SaveFiles(const QStringList &AFileList, const QString &ABase
   return result;
 }
 
-bool ExtractZipFile(const QString &AZipFile, const QString &ADestDir, bool AShowProgress) {
+bool ExtractZipFile(const QString &AZipFile, const QString &ADestDir, bool AShowProgress,
+                    const std::atomic<bool> *AStop) {
   TZvZipManager manager;
-  return manager.ExtractFiles(AZipFile, ADestDir, AShowProgress);
+  return manager.ExtractFiles(AZipFile, ADestDir, AShowProgress, AStop);
 }
 
 bool GetZipFileList(const QString &AZipFile, QStringList &AFileList) {

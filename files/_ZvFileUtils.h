@@ -3,6 +3,7 @@
 // routines built on it.
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -27,7 +28,9 @@ public:
   void ExtractFile(const QString &AFileName, const QString &ADestDir);
 
   // False when AZipFile is not a zip archive; errors while reading one raise.
-  bool ExtractFiles(const QString &AZipFile, const QString &ADestDir, bool AShowProgress);
+  // AStop, when given, stops the extraction with an error once it turns true.
+  bool ExtractFiles(const QString &AZipFile, const QString &ADestDir, bool AShowProgress,
+                    const std::atomic<bool> *AStop = nullptr);
   bool GetFileList(const QString &AZipFile, QStringList &AFileList);
   // Writes a new archive of the files, each under its bare file name; false
   // for an empty list. ABaseDir does not change the stored names. A list
@@ -43,7 +46,8 @@ private:
   std::unique_ptr<TZipFile> FZipFile;
 };
 
-bool ExtractZipFile(const QString &AZipFile, const QString &ADestDir, bool AShowProgress);
+bool ExtractZipFile(const QString &AZipFile, const QString &ADestDir, bool AShowProgress,
+                    const std::atomic<bool> *AStop = nullptr);
 bool GetZipFileList(const QString &AZipFile, QStringList &AFileList);
 // The first name of the archive's central directory, or "" when there is none.
 QString GetZipFirstFileName(const QString &AZipFile);

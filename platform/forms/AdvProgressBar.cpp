@@ -1,7 +1,11 @@
 #include "platform/forms/AdvProgressBar.h"
 
+#include "platform/forms/ZvAccessibleBar.h"
+
 #include <QPainter>
 #include <cmath>
+
+TAdvProgressBar::TAdvProgressBar(QWidget *AParent) : QWidget(AParent) { RegisterAccessibleBars(); }
 
 void TAdvProgressBar::SetMax(qint32 AMax) {
   FMax = AMax;
@@ -16,8 +20,10 @@ void TAdvProgressBar::SetPosition(qint32 APosition) {
   const qint32 before = FilledWidth();
   FPosition = position;
   // A long operation steps far more often than the fill can grow by a pixel.
-  if (FilledWidth() != before)
+  if (FilledWidth() != before) {
     repaint();
+    NotifyBarValue(this, FPosition);
+  }
 }
 
 qint32 TAdvProgressBar::FilledWidth() const {

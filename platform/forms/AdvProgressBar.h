@@ -8,7 +8,7 @@
 class TAdvProgressBar : public QWidget {
   Q_OBJECT
 public:
-  explicit TAdvProgressBar(QWidget *AParent = nullptr) : QWidget(AParent) {}
+  explicit TAdvProgressBar(QWidget *AParent = nullptr);
 
   QColor Color;
   QColor BarColor;

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 TApplication &Application() {
   static TApplication application;
@@ -14,11 +17,27 @@ TApplication &Application() {
 }
 
 void TApplication::Initialize() {
-  const QStringList sansSerif = {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                                 QStringLiteral("Noto Sans")};
+  // Narrow faces first: texts measured for Tahoma must still fit their controls.
+  const QStringList sansSerif = {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
+                                 QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans"),
+                                 QStringLiteral("DejaVu Sans")};
   QFont::insertSubstitutions(QStringLiteral("Tahoma"), sansSerif);
   QFont::insertSubstitutions(QStringLiteral("Segoe UI"), sansSerif);
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sansSerif);
+
+  // Qt's own dialogs and buttons (the folder picker) speak Italian, as the
+  // program does. Without the translations they stay in English.
+  static QPointer<QTranslator> qtTexts;
+  if (!qtTexts && QCoreApplication::instance()) {
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(translator);
+      qtTexts = translator;
+    } else {
+      delete translator;
+    }
+  }
 }
 
 QWidget *TApplication::MainForm() const { return FMainForm; }
@@ -51,6 +70,8 @@ namespace {
 void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AText,
              const QString &AOkText) {
   QMessageBox box(AIcon, ACaption, AText, QMessageBox::NoButton, QApplication::activeWindow());
+  // Texts from outside (names, error texts) are shown as they are, never as markup.
+  box.setTextFormat(Qt::PlainText);
   box.addButton(AOkText, QMessageBox::AcceptRole);
   // The hourglass of a running operation must not hide the box's own cursor.
   const bool hourglass = QApplication::overrideCursor() != nullptr;
@@ -62,11 +83,17 @@ void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AT
 }
 } // namespace
 
+// Once the application is ending no box opens: nothing would close it, and
+// what it says is the echo of the cancel.
 void TApplication::ShowMessage(const QString &AText) {
+  if (FTerminated)
+    return;
   ShowBox(QMessageBox::NoIcon, Title, AText, Text(QStringLiteral("OK")));
 }
 
 void TApplication::ShowException(const std::exception &E) {
+  if (FTerminated)
+    return;
   ShowBox(QMessageBox::Critical, Text(QStringLiteral("Error")), ExceptionMessage(E),
           Text(QStringLiteral("OK")));
 }

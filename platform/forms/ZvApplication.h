@@ -32,7 +32,8 @@ public:
   TCursor ScreenCursor() const { return FCursor; }
   void SetScreenCursor(TCursor ACursor);
 
-  // A message box with one OK button, under the application's title.
+  // A message box with one OK button, under the application's title. Neither
+  // box opens once the application is terminating.
   void ShowMessage(const QString &AText);
   // The generic error report: the error's own text in a plain error box.
   void ShowException(const std::exception &E);

@@ -7,27 +7,40 @@
 #include <QFileDialog>
 #include <QStyle>
 
-bool TFileOpenDialog::Execute(QWidget *AOwner) {
-  QFileDialog dialog(AOwner);
-  dialog.setObjectName(QStringLiteral("FileOpenDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+TFileOpenDialog::~TFileOpenDialog() {
+  if (FDialog) {
+    FDialog->disconnect();
+    delete FDialog;
+  }
+}
+
+void TFileOpenDialog::Open(QWidget *AOwner, std::function<void(bool AConfirmed)> AOnClose) {
+  auto *dialog = new QFileDialog(AOwner);
+  dialog->setObjectName(QStringLiteral("FileOpenDialog"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
   if (PickFolders) {
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
   }
   // Without the style's dialog hook the dialog keeps the system's own look.
   if (!TStyleManager::DialogsHooked())
-    dialog.setPalette(QApplication::style()->standardPalette());
+    dialog->setPalette(QApplication::style()->standardPalette());
 
   const QString start = HostPath(DefaultFolder.isEmpty() ? FileName : DefaultFolder);
   if (!start.isEmpty())
-    dialog.setDirectory(start);
+    dialog->setDirectory(start);
   const QString shown = HostPath(FileName);
   if (!shown.isEmpty())
-    dialog.selectFile(shown);
+    dialog->selectFile(shown);
 
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return false;
-  FileName = WindowsPathFromHost(dialog.selectedFiles().constFirst());
-  return true;
+  QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, AOnClose = std::move(AOnClose)](int AResult) {
+    const bool confirmed = AResult == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+    if (confirmed)
+      FileName = WindowsPathFromHost(dialog->selectedFiles().constFirst());
+    FDialog.clear();
+    dialog->deleteLater();
+    AOnClose(confirmed);
+  });
+  FDialog = dialog;
+  dialog->open();
 }

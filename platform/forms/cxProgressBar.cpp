@@ -1,10 +1,13 @@
 #include "platform/forms/cxProgressBar.h"
 
+#include "platform/forms/ZvAccessibleBar.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
 
 TcxProgressBar::TcxProgressBar(QWidget *AParent) : QWidget(AParent) {
+  RegisterAccessibleBars();
   FBusyTimer.setInterval(30);
   connect(&FBusyTimer, &QTimer::timeout, this, [this] {
     FBusyOffset = (FBusyOffset + 4) % std::max(1, width() * 2);
@@ -19,8 +22,10 @@ void TcxProgressBar::SetPosition(double AValue) {
   // Most steps of a long transfer move no pixel: only those that do repaint.
   const int before = FilledWidth();
   FPosition = position;
-  if (FilledWidth() != before)
+  if (FilledWidth() != before) {
     update();
+    NotifyBarValue(this, FPosition);
+  }
 }
 
 int TcxProgressBar::FilledWidth() const {

@@ -1,13 +1,17 @@
 #include "ZvWindowFixture.h"
 #include "platform/forms/cxProgressBar.h"
+#include "platform/machine/ZvQuitSignals.h"
 #include "tests/common/ZvMinisign.h"
 #include "tests/common/ZvTestMain.h"
 
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <csignal>
 
 namespace {
 // A zip made by Info-ZIP from the given files, in that order; a name ending
@@ -50,6 +54,22 @@ void Download(ZvWindowFixture &f, const QString &AName, const QByteArray &APacka
     f.Form.ButtonSalva->click();
 }
 
+// Positions of a progress bar at each of its paint events.
+class ZvPaintedPositions : public QObject {
+public:
+  explicit ZvPaintedPositions(TcxProgressBar *ABar) : FBar(ABar) { ABar->installEventFilter(this); }
+  QList<double> Positions;
+
+protected:
+  bool eventFilter(QObject *AObject, QEvent *AEvent) override {
+    if (AObject == FBar && AEvent->type() == QEvent::Paint)
+      Positions.append(FBar->Position());
+    return false;
+  }
+
+private:
+  TcxProgressBar *FBar;
+};
 } // namespace
 
 class TestCompletion : public QObject {
@@ -166,6 +186,57 @@ private slots:
     QVERIFY(f.ShellCalls.isEmpty());
     QVERIFY(f.Form.isVisible());
     QVERIFY(!Application().Terminated());
+  }
+
+  // A quit signal while a large package is checked or unpacked stops that
+  // work between two pieces: the package stays saved and nothing is started,
+  // opened or shown. Meanwhile the window is drawn: the bar's reset to 0
+  // before the unpacking is painted.
+  void QuitWhileCheckingOrUnpacking_data() {
+    QTest::addColumn<bool>("unpacking"); // false: during the check
+    QTest::newRow("check") << false;
+    QTest::newRow("unpacking") << true;
+  }
+  void QuitWhileCheckingOrUnpacking() {
+    QFETCH(bool, unpacking);
+    QTemporaryDir content;
+    QVERIFY(WriteTestFile(content.filePath("Setup.exe"), "MZ installer"));
+    QByteArray data(160 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    QVERIFY(WriteTestFile(content.filePath("data.bin"), data));
+    data.clear();
+    QProcess zip;
+    zip.setWorkingDirectory(content.path());
+    zip.start(QStringLiteral("zip"), {"-q", "-0", "-X", "pack.zip", "Setup.exe", "data.bin"});
+    QVERIFY(zip.waitForFinished(60000));
+    QCOMPARE(zip.exitCode(), 0);
+    const QByteArray package = ReadTestFile(content.filePath("pack.zip"));
+
+    ZvWindowFixture f;
+    const TZvQuitSignals quitSignals([&f] { f.Form.close(); });
+    const ZvPaintedPositions painted(f.Form.cxProgressBar1);
+    int signalled = 0;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (signalled > 0 || !f.Form.LabelAvanzamento->text().startsWith(QStringLiteral("Sto estraendo...")))
+        return;
+      // During the check the bar is still full; the unpacking follows its
+      // painted reset to 0.
+      const bool inPhase = unpacking ? painted.Positions.value(painted.Positions.size() - 1, -1) == 0.0
+                                     : f.Form.cxProgressBar1->Position() == 100.0;
+      if (inPhase && ++signalled)
+        ::raise(SIGTERM);
+    });
+    watch.start();
+    Download(f, QStringLiteral("Pack.zip"), package, true);
+    watch.stop();
+
+    QCOMPARE(signalled, 1);
+    QVERIFY(Application().Terminated());
+    QCOMPARE(f.ShellCalls.size(), 0);
+    QCOMPARE(f.Boxes.Boxes.size(), 0);
+    QVERIFY(ReadTestFile(f.Downloaded("Pack.zip")) == package);
   }
 };
 ZV_TEST(TestCompletion)

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -197,10 +198,18 @@ private slots:
     cut.BodyBytesToSend = 7000;
     cut.AfterBody = TZvScriptedResponse::Close;
     f.Server.Enqueue(cut);
+    // The error box does not sit over a bar that claims the package complete.
+    double barUnderTheBox = -1;
+    f.OnDialog = [&](QWidget *ADialog) {
+      barUnderTheBox = f.Form.cxProgressBar1->Position();
+      qobject_cast<QMessageBox *>(ADialog)->buttons().constFirst()->click();
+    };
     f.Form.ButtonSalva->click();
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
     QVERIFY(f.DownloadFolderEntries().isEmpty());
+    QCOMPARE(barUnderTheBox, 0.0);
+    QCOMPARE(f.Form.cxProgressBar1->Position(), 0.0);
   }
 
   // Names from the service that would leave the chosen folder are refused
@@ -417,6 +426,54 @@ private slots:
     QCOMPARE(QApplication::focusWidget(), button);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
     QCOMPARE(f.Form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
+  }
+
+  // While a download runs the keyboard cannot change the folder: the focus
+  // rests on "Chiudi" and the folder box is read-only. The folder picker,
+  // opened meanwhile, does not hold the transfer up.
+  void KeyboardAndPickerDuringADownload() {
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    f.Form.ButtonSalva->setFocus(Qt::TabFocusReason);
+    const QByteArray package = EnqueueSlowPackage(f.Server, 64 * 1024, 4096);
+    QWidget *focusWhileRunning = nullptr;
+    // The bar's position when the picker went: the window closes it as the
+    // download ends.
+    double positionAtPickerEnd = -1;
+    QElapsedTimer open;
+    f.OnDialog = [&](QWidget *ADialog) {
+      auto *dialog = qobject_cast<QFileDialog *>(ADialog);
+      QVERIFY(dialog);
+      if (!open.isValid()) {
+        open.start();
+        QObject::connect(dialog, &QDialog::finished,
+                         [&] { positionAtPickerEnd = f.Form.cxProgressBar1->Position(); });
+      }
+      if (open.elapsed() > 10000) // a transfer held up by the picker fails the test, not hangs it
+        dialog->reject();
+    };
+    QTimer keys;
+    keys.setInterval(2);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+      if (focusWhileRunning || f.Form.cxProgressBar1->Position() <= 0 || !f.Form.Downloading())
+        return;
+      focusWhileRunning = QApplication::focusWidget();
+      QTest::keyClick(f.Form.EditDestFolder, Qt::Key_X);
+      QTest::keyClick(f.Form.EditDestFolder, Qt::Key_Space);
+      f.Form.ButtonSelectFolder->click();
+    });
+    keys.start();
+    QTest::keyClick(f.Form.ButtonSalva, Qt::Key_Space);
+    keys.stop();
+    QTRY_VERIFY(!f.Form.FileOpenDialog1.Showing());
+
+    QCOMPARE(focusWhileRunning, f.Form.ButtonChiudi);
+    QCOMPARE(f.Form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
+    QVERIFY(!f.Form.EditDestFolder->isReadOnly());
+    QCOMPARE(positionAtPickerEnd, 100.0);
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), package);
   }
 
   // A quit signal ends the program as closing the window does, whatever

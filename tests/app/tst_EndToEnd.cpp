@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +41,26 @@ bool ServiceAnswers() {
 }
 
 QString BinaryDir() { return qEnvironmentVariable("ZV_BINARY_DIR"); }
+
+// Bytes the process has written so far (its threads' included).
+qint64 BytesWritten(qint64 APid) {
+  QFile io(QStringLiteral("/proc/%1/io").arg(APid));
+  if (!io.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : io.readAll().split('\n'))
+    if (line.startsWith("wchar:"))
+      return line.mid(6).trimmed().toLongLong();
+  return -1;
+}
+
+// True when the window shows more than a blank area: some of its pixels are light.
+bool Drawn(const QImage &AImage) {
+  int light = 0;
+  for (int y = 0; y < AImage.height(); ++y)
+    for (int x = 0; x < AImage.width(); ++x)
+      light += qGray(AImage.pixel(x, y)) > 160;
+  return light > 100;
+}
 
 } // namespace
 
@@ -72,8 +93,11 @@ class TestEndToEnd : public QObject {
 
   // Starts the program, offscreen unless an X display is named; xdg-open is
   // a stand-in that notes its argument.
-  void StartProgram(QProcess &AProgram, const QString &ADisplay = QString()) {
+  void StartProgram(QProcess &AProgram, const QString &ADisplay = QString(),
+                    const QList<QPair<QString, QString>> &AMoreEnvironment = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : AMoreEnvironment)
+      environment.insert(name, value);
     // The program's settings, lists and registry all stay in the test's home.
     environment.insert("HOME", Work("home"));
     environment.insert("XDG_CONFIG_HOME", Work("home/.config"));
@@ -97,6 +121,22 @@ class TestEndToEnd : public QObject {
     QVERIFY(program.waitForFinished(120000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+  }
+
+  // A scripted service at the program's service address, which may still be
+  // taken by a service of another run for a while; null when it stays taken.
+  static std::unique_ptr<TZvLoopbackHttpServer> ScriptedService() {
+    std::unique_ptr<TZvLoopbackHttpServer> service;
+    QTest::qWaitFor(
+        [&] {
+          try {
+            service = std::make_unique<TZvLoopbackHttpServer>(KServiceAddress, KServicePort);
+          } catch (const std::exception &) {
+          }
+          return service != nullptr;
+        },
+        20000);
+    return service;
   }
 
   QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
@@ -234,6 +274,134 @@ private slots:
     QCOMPARE(packages.Requests().size(), heldRequest + 1);
     QCOMPARE(DownloadFolderEntries(), QStringList());
     QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // While the program asks the service the window is drawn, and the close
+  // box or a signal to end ends the program within a second, whether the
+  // service never answers, answers later or then drops the connection;
+  // nothing starts after it (no HEAD, no package request).
+  void EndWhileTheServiceIsAsked_data() {
+    QTest::addColumn<QString>("ending");  // "close box" or "SIGTERM"
+    QTest::addColumn<QString>("service"); // "silent", "late" or "drops"
+    for (const char *ending : {"close box", "SIGTERM"})
+      for (const char *service : {"silent", "late", "drops"})
+        QTest::addRow("%s, %s service", ending, service) << QString::fromLatin1(ending) << QString::fromLatin1(service);
+  }
+  void EndWhileTheServiceIsAsked() {
+    QFETCH(QString, ending);
+    QFETCH(QString, service);
+    TZvLoopbackHttpServer packages;
+    packages.Enqueue(TZvScriptedResponse::Ok(QByteArray(100000, 'p')));
+    packages.Enqueue(TZvScriptedResponse::Ok(QByteArray(100000, 'p')));
+    std::unique_ptr<TZvLoopbackHttpServer> infoService = ScriptedService();
+    QVERIFY(infoService);
+    TZvScriptedResponse answer = TZvScriptedResponse::Ok(
+        QJsonDocument(QJsonObject{{"DownloadUrl", packages.Url("/Pack.bin")},
+                                  {"DownloadFileName", "Pack.bin"},
+                                  {"TipoOperazione", "salva"}})
+            .toJson(),
+        "application/json");
+    answer.NoAnswer = service == "silent";
+    answer.DelayMs = service == "silent" ? 0 : 2500;
+    answer.DropInstead = service == "drops";
+    infoService->Enqueue(answer);
+    ZvXvfb display;
+    QVERIFY2(!display.Display().isEmpty(), "Xvfb did not start");
+
+    QProcess program;
+    StartProgram(program, display.Display());
+    if (QTest::currentTestFailed())
+      return;
+    QTRY_VERIFY_WITH_TIMEOUT(infoService->Requests().size() == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(display.WindowShown("Zarvex - download"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Drawn(display.Grab("Zarvex - download")), 2000);
+    QElapsedTimer ended;
+    ended.start();
+    if (ending == "close box")
+      QVERIFY(display.PressCloseBox("Zarvex - download"));
+    else
+      QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    const bool endedInTime = program.waitForFinished(1000);
+    qInfo("ended after %lld ms", ended.elapsed());
+    if (!endedInTime) {
+      program.kill();
+      program.waitForFinished();
+    }
+    QVERIFY(endedInTime);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(packages.Requests().size(), 0);
+    QCOMPARE(DownloadFolderEntries(), QStringList());
+    QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // A signal to end while a large package is unpacked stops the unpacking
+  // within a second: the saved package stays whole and no installer starts.
+  void QuitWhileUnpackingALargePackage() {
+    QVERIFY(QDir(FWork.path()).mkpath("content"));
+    QVERIFY(WriteTestFile(Work("content/Installa"), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo ran > installed\n", true));
+    QByteArray data(200 << 20, Qt::Uninitialized);
+    QRandomGenerator(28).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    QVERIFY(WriteTestFile(Work("content/data.bin"), data));
+    data.clear();
+    QProcess zip;
+    zip.setWorkingDirectory(Work("content"));
+    zip.start("zip", {"-q", "-0", Work("packages/Pack.zip"), "Installa", "data.bin"});
+    QVERIFY(zip.waitForFinished(60000));
+    QCOMPARE(zip.exitCode(), 0);
+    QProcess minisign;
+    minisign.start("minisign", {"-S", "-s", BinaryDir() + "/e2e-keys/key.sec", "-m", Work("packages/Pack.zip")});
+    QVERIFY(minisign.waitForFinished(60000));
+    QCOMPARE(minisign.exitCode(), 0);
+    StartService("installa", "Pack.zip");
+
+    QProcess program;
+    StartProgram(program);
+    if (QTest::currentTestFailed())
+      return;
+    // The unpacking has begun once the program has written more than the
+    // package; looked at every few milliseconds, as it is soon over.
+    const qint64 packageSize = QFileInfo(Work("packages/Pack.zip")).size();
+    QVERIFY(QTest::qWaitFor([&] { return BytesWritten(program.processId()) > packageSize + (16 << 20); }, 60000));
+    QElapsedTimer ended;
+    ended.start();
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    const bool endedInTime = program.waitForFinished(1000);
+    qInfo("ended after %lld ms", ended.elapsed());
+    if (!endedInTime) {
+      program.kill();
+      program.waitForFinished();
+    }
+    QVERIFY(endedInTime);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(ReadTestFile(DownloadFolder() + "/Pack.zip") == ReadTestFile(Work("packages/Pack.zip")));
+    // An installer started before the end would leave its mark at once.
+    QTest::qWait(1000);
+    QVERIFY(!QFile::exists(DownloadFolder() + "/installed"));
+    QVERIFY(!QFile::exists(Work("bin/opened")));
+  }
+
+  // On a screen too small for it (800x600 at twice the scale) the window is
+  // placed whole inside the screen, "..." and "Chiudi" within reach.
+  void WindowInsideASmallScreen() {
+    std::unique_ptr<TZvLoopbackHttpServer> infoService = ScriptedService();
+    QVERIFY(infoService);
+    TZvScriptedResponse silent;
+    silent.NoAnswer = true;
+    infoService->Enqueue(silent);
+    ZvXvfb display(QSize(800, 600));
+    QVERIFY2(!display.Display().isEmpty(), "Xvfb did not start");
+    QProcess program;
+    StartProgram(program, display.Display(), {{"QT_SCALE_FACTOR", "2"}});
+    if (QTest::currentTestFailed())
+      return;
+    QTRY_VERIFY_WITH_TIMEOUT(display.WindowShown("Zarvex - download"), 20000);
+    const QRect placed = display.WindowGeometry("Zarvex - download");
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(program.waitForFinished(10000));
+    QVERIFY2(QRect(0, 0, 800, 600).contains(placed),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
   }
 };
 ZV_TEST(TestEndToEnd)

@@ -11,7 +11,12 @@
 #include "tests/common/ZvLoopbackPorts.h"
 #include "tests/common/ZvTestMain.h"
 
+#include "platform/forms/AdvProgressBar.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -20,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTest>
 
 class TestMainForm : public QObject {
@@ -203,6 +209,12 @@ private slots:
     form.IdHTTP1Work(&form.IdHTTP1, wmRead, qint64(3) << 30);
     QCOMPARE(form.cxProgressBar1->Position(), 50.0);
     QVERIFY(!form.cxProgressBar1->Busy());
+    // A transfer that ends early (the end event runs on failures too) does
+    // not claim completion; one that got all it announced fills the bar.
+    form.IdHTTP1WorkEnd(&form.IdHTTP1, wmRead);
+    QCOMPARE(form.cxProgressBar1->Position(), 50.0);
+    form.IdHTTP1Work(&form.IdHTTP1, wmRead, qint64(6) << 30);
+    form.cxProgressBar1->SetPosition(99);
     form.IdHTTP1WorkEnd(&form.IdHTTP1, wmRead);
     QCOMPARE(form.cxProgressBar1->Position(), 100.0);
   }
@@ -235,7 +247,8 @@ private slots:
       static_cast<QDialog *>(dialog)->accept();
     });
     form.ButtonSelectFolderClick();
-    QCOMPARE(watcher.DialogsHandled, 1);
+    QTRY_COMPARE(watcher.DialogsHandled, 1);
+    QVERIFY(!form.FileOpenDialog1.Showing());
     QVERIFY(!hookedWhileOpen);
     QVERIFY(TStyleManager::DialogsHooked());
     QCOMPARE(startedIn, machine.Host(QStringLiteral("C:\\Zarvex\\Download")));
@@ -268,7 +281,8 @@ private slots:
       dialog->reject();
     });
     form.ButtonSelectFolderClick();
-    QCOMPARE(watcher.DialogsHandled, 1);
+    QTRY_COMPARE(watcher.DialogsHandled, 1);
+    QVERIFY(!form.FileOpenDialog1.Showing());
     QCOMPARE(startedIn, machine.Host(startsIn));
     QCOMPARE(form.EditDestFolder->text(), typed);
     QCOMPARE(form.PercorsoDest, destination);
@@ -301,6 +315,93 @@ private slots:
     form.ButtonChiudi->click();
     QVERIFY(Application().Terminated());
     QVERIFY(!form.isVisible());
+  }
+
+  // Names and error texts are shown as they are: markup in them is neither
+  // rendered in the window nor in a message box.
+  void NamesShowAsPlainText() {
+    ZvWindowFixture f;
+    const QString name = QStringLiteral("x<br><font color=red size=5>Pacchetto danneggiato</font>");
+    Qt::TextFormat boxFormat = Qt::RichText;
+    f.OnDialog = [&](QWidget *ADialog) {
+      auto *box = qobject_cast<QMessageBox *>(ADialog);
+      boxFormat = box->textFormat();
+      box->buttons().constFirst()->click();
+    };
+    f.EnqueueAnswer(name, f.Server.Url("/p"));
+    f.ShowAndAsk(name);
+    // One line, as wide as the text itself.
+    QLabel *label = f.Form.LabelAvanzamento;
+    QVERIFY(label->text().startsWith(QStringLiteral("Download... x<br><font")));
+    QCOMPARE(label->accessibleName(), QStringLiteral("Download... ") + name);
+    QVERIFY(label->sizeHint().height() < 2 * label->fontMetrics().height());
+    QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()));
+    f.Form.ButtonSalva->click(); // the name is refused in a box that quotes it
+    QTRY_COMPARE(f.Boxes.Boxes.size(), 1);
+    QVERIFY(f.Boxes.Boxes[0].Text.contains(name));
+    QCOMPARE(boxFormat, Qt::PlainText);
+  }
+
+  // A long name is shortened in its middle to the bar's width; the whole
+  // text is the tooltip and the accessible name.
+  void LongNameIsElided() {
+    ZvWindowFixture f;
+    const QString name = QString(120, QLatin1Char('n')) + QStringLiteral("-fine.zip");
+    f.EnqueueAnswer(name, f.Server.Url("/p"));
+    f.ShowAndAsk(name);
+    QLabel *label = f.Form.LabelAvanzamento;
+    const QString whole = QStringLiteral("Download... ") + name;
+    QVERIFY(label->geometry().right() <= f.Form.cxProgressBar1->geometry().right());
+    QVERIFY(label->text().startsWith(QStringLiteral("Download... nnn")));
+    QVERIFY(label->text().endsWith(QStringLiteral("-fine.zip")));
+    QVERIFY(label->text().contains(QChar(0x2026)));
+    QCOMPARE(label->toolTip(), whole);
+    QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), whole);
+  }
+
+  // With the program's fonts every button's text fits inside it with the
+  // style's padding, and Qt's own texts are Italian.
+  void TextsFitAndSpeakItalian() {
+    ZvTestMachine machine;
+    Application().Initialize();
+    TMainFormDownloadSetup form;
+    for (QPushButton *button : {form.ButtonSalva, form.ButtonSalvaEInstalla, form.ButtonChiudi, form.ButtonSelectFolder}) {
+      const int padding = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                          2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+      const int needed = button->fontMetrics().horizontalAdvance(button->text()) + padding;
+      QVERIFY2(needed <= button->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(button->text()).arg(needed).arg(button->width())));
+    }
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annulla"));
+  }
+
+  // Screen readers get a name for each control and the bars' values.
+  void AccessibleNamesAndValues() {
+    ZvTestMachine machine;
+    TMainFormDownloadSetup form;
+    const auto name = [](QWidget *AWidget) {
+      return QAccessible::queryAccessibleInterface(AWidget)->text(QAccessible::Name);
+    };
+    QCOMPARE(name(form.EditDestFolder), QStringLiteral("Salva in"));
+    QCOMPARE(name(form.ButtonSelectFolder), QStringLiteral("Scegli la cartella"));
+    QCOMPARE(name(form.cxProgressBar1), QStringLiteral("Avanzamento"));
+    QCOMPARE(form.LabelSalvaIn->buddy(), form.EditDestFolder);
+
+    TAdvProgressBar windowBar;
+    windowBar.SetMax(200);
+    windowBar.SetPosition(50);
+    form.cxProgressBar1->SetPosition(42.5);
+    const QList<QPair<QWidget *, double>> bars = {{form.cxProgressBar1, 42.5}, {&windowBar, 50}};
+    for (const auto &[bar, value] : bars) {
+      QAccessibleInterface *face = QAccessible::queryAccessibleInterface(bar);
+      QCOMPARE(face->role(), QAccessible::ProgressBar);
+      QVERIFY(face->valueInterface());
+      QCOMPARE(face->valueInterface()->currentValue().toDouble(), value);
+      QCOMPARE(face->valueInterface()->minimumValue().toDouble(), 0.0);
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(&windowBar)->text(QAccessible::Value), QStringLiteral("25 %"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.cxProgressBar1)->text(QAccessible::Value),
+             QStringLiteral("43 %"));
   }
 };
 ZV_TEST(TestMainForm)

@@ -31,16 +31,21 @@ QByteArray TZvRecordedRequest::Header(const QByteArray &AName) const {
   return {};
 }
 
-TZvLoopbackHttpServer::TZvLoopbackHttpServer() {
+TZvLoopbackHttpServer::TZvLoopbackHttpServer() : TZvLoopbackHttpServer("127.0.0.1", 0) {}
+
+TZvLoopbackHttpServer::TZvLoopbackHttpServer(const QByteArray &AAddress, quint16 APort) : FAddress(AAddress) {
   if (pipe(FStopPipe) != 0)
     throw std::runtime_error("pipe failed");
   FListenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  if (FListenSocket >= 0)
+    setsockopt(FListenSocket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(APort);
   socklen_t length = sizeof address;
-  if (FListenSocket < 0 || bind(FListenSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+  if (FListenSocket < 0 || inet_pton(AF_INET, AAddress.constData(), &address.sin_addr) != 1 ||
+      bind(FListenSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
       listen(FListenSocket, 16) != 0 ||
       getsockname(FListenSocket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
     if (FListenSocket >= 0)
@@ -65,7 +70,7 @@ TZvLoopbackHttpServer::~TZvLoopbackHttpServer() {
 }
 
 QString TZvLoopbackHttpServer::Url(const QString &APath) const {
-  return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(APath);
+  return QStringLiteral("http://%1:%2%3").arg(QString::fromLatin1(FAddress)).arg(FPort).arg(APath);
 }
 
 void TZvLoopbackHttpServer::Enqueue(const TZvScriptedResponse &AResponse) {
@@ -171,6 +176,10 @@ bool TZvLoopbackHttpServer::Answer(int ASocket, const TZvRecordedRequest &AReque
     HoldUntilClosed(ASocket);
     return false;
   }
+  if (AResponse.DelayMs > 0 && !Pause(AResponse.DelayMs))
+    return false;
+  if (AResponse.DropInstead)
+    return false;
   QByteArray head = AResponse.StatusLine + "\r\n";
   bool hasLength = false;
   for (const QByteArray &header : AResponse.Headers) {

@@ -31,6 +31,8 @@ struct TZvScriptedResponse {
   QByteArray Body;
   bool AddContentLength = true;   // adds "Content-Length: <Body size>" unless Headers has one
   bool NoAnswer = false;          // sends nothing at all and holds the connection
+  int DelayMs = 0;                // waits this long before answering...
+  bool DropInstead = false;       // ...then closes the connection without a byte of answer
   qsizetype ChunkSize = 0;        // > 0: the body goes out in pieces of this size...
   int ChunkPauseMs = 0;           // ...with this pause between two pieces
   qsizetype BodyBytesToSend = -1; // >= 0: the body stops after this many bytes
@@ -56,6 +58,8 @@ struct TZvRecordedRequest {
 class TZvLoopbackHttpServer {
 public:
   TZvLoopbackHttpServer(); // listens on 127.0.0.1, on a port the OS picks
+  // Listens on the loopback address AAddress ("127.x.y.z") and port APort.
+  TZvLoopbackHttpServer(const QByteArray &AAddress, quint16 APort);
   ~TZvLoopbackHttpServer();
   TZvLoopbackHttpServer(const TZvLoopbackHttpServer &) = delete;
   TZvLoopbackHttpServer &operator=(const TZvLoopbackHttpServer &) = delete;
@@ -82,6 +86,7 @@ private:
 
   int FListenSocket = -1;
   int FStopPipe[2] = {-1, -1}; // written once at shutdown; wakes every waiting thread
+  QByteArray FAddress;
   quint16 FPort = 0;
   std::thread FAcceptor;
 

@@ -66,11 +66,11 @@ xcb_window_t ShownWindow(xcb_connection_t *AConnection, const QString &ATitle) {
 }
 } // namespace
 
-ZvXvfb::ZvXvfb() {
+ZvXvfb::ZvXvfb(QSize AScreen) {
   // Xvfb names the display it took on standard output once it accepts clients.
   FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                         QStringLiteral("1024x768x24")});
+                                         QStringLiteral("%1x%2x24").arg(AScreen.width()).arg(AScreen.height())});
   if (!FServer.waitForStarted())
     return;
   QByteArray number;
@@ -111,4 +111,48 @@ bool ZvXvfb::PressCloseBox(const QString &ATitle) const {
                                                                            reinterpret_cast<const char *>(&event))),
                      &std::free);
   return !error;
+}
+
+namespace {
+// The window's place; its parent is the root window, as no window manager runs.
+TReply Geometry(xcb_connection_t *AConnection, xcb_window_t AWindow) {
+  return TReply(xcb_get_geometry_reply(AConnection, xcb_get_geometry(AConnection, AWindow), nullptr), &std::free);
+}
+} // namespace
+
+QRect ZvXvfb::WindowGeometry(const QString &ATitle) const {
+  const TConnection connection(FDisplay);
+  const xcb_window_t window = connection.Ok() ? ShownWindow(*connection, ATitle) : XCB_WINDOW_NONE;
+  if (window == XCB_WINDOW_NONE)
+    return {};
+  const TReply geometry = Geometry(*connection, window);
+  if (!geometry)
+    return {};
+  const auto *g = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
+  return QRect(g->x, g->y, g->width, g->height);
+}
+
+QImage ZvXvfb::Grab(const QString &ATitle) const {
+  const TConnection connection(FDisplay);
+  if (!connection.Ok())
+    return {};
+  const xcb_window_t window = ShownWindow(*connection, ATitle);
+  if (window == XCB_WINDOW_NONE)
+    return {};
+  const TReply geometry = Geometry(*connection, window);
+  if (!geometry)
+    return {};
+  const auto *size = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
+  const TReply image(xcb_get_image_reply(*connection,
+                                         xcb_get_image(*connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                                       size->width, size->height, ~0u),
+                                         nullptr),
+                     &std::free);
+  if (!image)
+    return {};
+  auto *reply = static_cast<xcb_get_image_reply_t *>(image.get());
+  // The screen is 24 bits deep: 32 bits a pixel, blue first.
+  if (xcb_get_image_data_length(reply) < int(size->width) * size->height * 4)
+    return {};
+  return QImage(xcb_get_image_data(reply), size->width, size->height, size->width * 4, QImage::Format_RGB32).copy();
 }
