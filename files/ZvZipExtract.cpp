@@ -65,18 +65,25 @@ quint32 EntryPermissions(const TZipHeader &AHeader, quint32 ADefault) {
   return ADefault;
 }
 
-// A window onto the archive: entries that lie side by side are read with
-// one call.
+// A window onto the archive, or onto the data of entries added since it
+// was opened: entries that lie side by side are read with one call.
 class TReadWindow {
 public:
-  TReadWindow(const TZvFile &AFile, qint64 AShift, qsizetype ASize)
-      : FFile(AFile), FShift(AShift), FData(ASize, Qt::Uninitialized) {}
-  // The ACount bytes at archive offset APos (ACount at most the window's
-  // size), or nullptr when the file ends before them. Valid until the next call.
+  TReadWindow(const TZvFile &AArchive, qint64 AShift, const TZvFile &AAdded, qsizetype ASize)
+      : FArchive(AArchive), FShift(AShift), FAddedData(AAdded), FData(ASize, Qt::Uninitialized) {}
+  // Reads from now on the added entries' data, or the archive.
+  void Select(bool AAdded) {
+    if (AAdded != FAdded)
+      FLength = 0;
+    FAdded = AAdded;
+  }
+  // The ACount bytes at APos (ACount at most the window's size), or nullptr
+  // when the file ends before them. Valid until the next call.
   const char *Bytes(qint64 APos, qint64 ACount) {
     if (APos < FPos || APos + ACount > FPos + FLength) {
       FPos = APos;
-      FLength = FFile.ReadAt(FShift + APos, FData.data(), FData.size());
+      FLength = FAdded ? FAddedData.ReadAt(APos, FData.data(), FData.size())
+                       : FArchive.ReadAt(FShift + APos, FData.data(), FData.size());
       if (ACount > FLength)
         return nullptr;
     }
@@ -84,8 +91,10 @@ public:
   }
 
 private:
-  const TZvFile &FFile;
+  const TZvFile &FArchive;
   qint64 FShift;
+  const TZvFile &FAddedData;
+  bool FAdded = false;
   QByteArray FData;
   qint64 FPos = 0;
   qint64 FLength = 0;
@@ -123,7 +132,7 @@ private:
   // is not yet in place; safe on several threads, each with its own buffers.
   std::unique_ptr<TZvReplacingFile> Prepare(size_t AIndex, TBuffers &ABuffers, const QString &ATempFolder) const;
   // Where the entry's compressed data starts, checked against its end.
-  qint64 LocateData(const TZipHeader &AHeader, TReadWindow &AWindow) const;
+  qint64 LocateData(size_t AIndex, TReadWindow &AWindow) const;
   // Copy or inflate the data into AOut; the CRC-32 of what was written.
   uLong CopyStored(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers, TZvReplacingFile &AOut) const;
   uLong Inflate(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers, TZvReplacingFile &AOut) const;
@@ -176,7 +185,7 @@ void TZipFile::TExtraction::CheckName(size_t AIndex) {
 
 TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
   // The window holds a local header even with the smallest buffers.
-  return {TReadWindow(FZip.FStream, FZip.FShift, qMax<qsizetype>(FZip.FBufferSize, 64)),
+  return {TReadWindow(FZip.FStream, FZip.FShift, FZip.FAdded, qMax<qsizetype>(FZip.FBufferSize, 64)),
           QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone::systemTimeZone()};
 }
 
@@ -197,7 +206,7 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
     RaiseEntry(header, QStringLiteral("unsupported compression method %1").arg(header.CompressionMethod));
   if (header.CompressionMethod == ZipMethodStored && header.CompressedSize != header.UncompressedSize)
     RaiseEntry(header, QStringLiteral("damaged sizes"));
-  const qint64 dataPos = LocateData(header, ABuffers.Window);
+  const qint64 dataPos = LocateData(AIndex, ABuffers.Window);
 
   // Named for messages as the entry's path below the root; the name it
   // finally takes is settled in its turn.
@@ -213,13 +222,16 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
   return file;
 }
 
-qint64 TZipFile::TExtraction::LocateData(const TZipHeader &AHeader, TReadWindow &AWindow) const {
-  const char *local = AWindow.Bytes(AHeader.LocalHeaderOffset, ZipLocalHeaderSize);
+qint64 TZipFile::TExtraction::LocateData(size_t AIndex, TReadWindow &AWindow) const {
+  const TZipHeader &header = FZip.FFiles[AIndex];
+  const TBlock &block = FZip.FBlocks[AIndex];
+  AWindow.Select(block.Added);
+  const char *local = AWindow.Bytes(block.Start, ZipLocalHeaderSize);
   if (local == nullptr || GetU32(local) != ZipLocalSignature)
-    RaiseEntry(AHeader, QStringLiteral("damaged local header"));
-  const qint64 pos = qint64(AHeader.LocalHeaderOffset) + ZipLocalHeaderSize + GetU16(local + 26) + GetU16(local + 28);
-  if (pos + AHeader.CompressedSize > FZip.EntryEnd(AHeader.LocalHeaderOffset))
-    RaiseEntry(AHeader, QStringLiteral("the data overlaps another entry or the central directory"));
+    RaiseEntry(header, QStringLiteral("damaged local header"));
+  const qint64 pos = block.Start + ZipLocalHeaderSize + GetU16(local + 26) + GetU16(local + 28);
+  if (pos + header.CompressedSize > block.End)
+    RaiseEntry(header, QStringLiteral("the data overlaps another entry or the central directory"));
   return pos;
 }
 

@@ -55,10 +55,7 @@ void TZvZipManager::AddFile(const QString &AFileName) {
   // The old entry goes only once the new one is complete: a failed add (a
   // full disk) leaves the archive as it was, the old entry included.
   const QString name = ExtractFileName(AFileName);
-  const int old = FZipFile->IndexOf(name);
-  FZipFile->Add(AFileName, name);
-  if (old >= 0)
-    FZipFile->Remove(old);
+  FZipFile->Add(AFileName, name, FZipFile->IndexOf(name));
 }
 
 void TZvZipManager::DeleteFile(const QString &AFileName) { RemoveZipEntry(ExtractFileName(AFileName)); }

@@ -174,6 +174,11 @@ void TZvReplacingFile::Commit() {
     Cancel();
     throw;
   }
+  if (FDurable && ::fsync(FHandle) != 0) {
+    const int error = errno;
+    Cancel();
+    Fail(error, QStringLiteral("Cannot write file"));
+  }
   if (FTempPath.isEmpty())
     NameComplete();
   const int handle = FHandle;
@@ -190,6 +195,17 @@ void TZvReplacingFile::Commit() {
     Fail(error, QStringLiteral("Cannot create file"));
   }
   FTempPath.clear();
+  if (FDurable) {
+    // The rename is on disk once the folder is; the new content is in
+    // place whatever this gives.
+    const qsizetype slash = FTarget.lastIndexOf(QLatin1Char('/'));
+    const int folder = ::open(slash < 0 ? "." : QFile::encodeName(FTarget.left(slash + 1)).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+  }
 }
 
 void TZvReplacingFile::CommitAs(const QString &AHostTarget) {

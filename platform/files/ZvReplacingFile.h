@@ -39,6 +39,9 @@ public:
   void SetPermissions(quint32 AMode);
   // Sets the last-write time (Linux keeps no settable creation time).
   void SetLastWriteTime(const QDateTime &ATime);
+  // Commit then syncs the content before it takes the target's name, and
+  // the folder after, so that a power cut leaves the old file or the new.
+  void SetDurable() { FDurable = true; }
   // Puts the content in place of the target; raises EZvOSError and removes
   // the temporary file when it cannot.
   void Commit();
@@ -60,6 +63,7 @@ private:
   qint64 FSize = 0;
   bool FModeSet = false;
   bool FKernelCopy = true;
+  bool FDurable = false;
 };
 
 // Write-only QIODevice face of a TZvReplacingFile, for writers that take a
