@@ -115,6 +115,8 @@ void TZipFile::Open(const QString &AFileName, TZipMode AOpenMode) {
     // one before it wrote.
     if (AOpenMode != zmRead)
       LockForEditing();
+    if (AOpenMode == zmReadWrite && !FileExists(AFileName))
+      AOpenMode = zmWrite;
     if (AOpenMode != zmWrite) {
       FStream = TZvFile(AFileName, TZvFile::fmRead);
       ReadCentralDirectory();

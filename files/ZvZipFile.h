@@ -34,7 +34,7 @@ public:
   static bool IsValid(const QString &AFileName);
 
   // The write modes wait a few seconds for another editor of the archive,
-  // then raise.
+  // then raise. zmReadWrite on a missing file opens zmWrite.
   void Open(const QString &AFileName, TZipMode AOpenMode);
   // In zmWrite, and in zmReadWrite after an edit, writes the archive with
   // its central directory and puts it in place of the old one; raises with

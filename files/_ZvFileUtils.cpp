@@ -44,7 +44,9 @@ template <class TWork> void TZvZipManager::WithArchive(TWork AWork) {
 }
 
 void TZvZipManager::Open(const QString &AZipFile) {
-  FZipFile->Open(AZipFile, FileExists(AZipFile) ? zmReadWrite : zmWrite);
+  // Whether it exists is asked under the archive's lock: another editor
+  // may be creating it.
+  FZipFile->Open(AZipFile, zmReadWrite);
 }
 
 void TZvZipManager::Close() { FZipFile->Close(); }
