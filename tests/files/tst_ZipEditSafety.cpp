@@ -253,9 +253,10 @@ private slots:
     QList<pid_t> children;
     for (const char *editor : {"p", "q"}) {
       QStringList files;
-      for (int i = 0; i < 15; ++i) {
+      for (int i = 0; i < 25; ++i) {
+        // Big enough that the edits of the two overlap.
         const QString name = QStringLiteral("%1%2.txt").arg(editor).arg(i);
-        WriteTestFile(FDrive.Host(name), name.toLatin1());
+        WriteTestFile(FDrive.Host(name), name.toLatin1() + Noise(100 << 10, quint32(i)));
         files.append(QStringLiteral("C:\\") + name);
         expected.append(name);
       }
@@ -269,7 +270,7 @@ private slots:
     const auto [names, tree] = ReadBack(QStringLiteral("C:\\a.zip"));
     QCOMPARE(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.begin(), expected.end()));
     QCOMPARE(names.size(), expected.size());
-    QCOMPARE(tree.value(QStringLiteral("q14.txt")), QByteArray("q14.txt"));
+    QCOMPARE(tree.value(QStringLiteral("q14.txt")), QByteArray("q14.txt") + Noise(100 << 10, 14));
     QString report;
     QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
   }
@@ -300,8 +301,9 @@ private slots:
     QTest::addColumn<QString>("type");
     QTest::addColumn<qint64>("room");
     for (const char *type : {"tmpfs", "btrfs"})
-      for (const qint64 room : {qint64(0), qint64(16) << 10, qint64(200) << 10, qint64(600) << 10,
-                                qint64(900) << 10, qint64(1200) << 10, qint64(3) << 20})
+      for (const qint64 room : {qint64(0), qint64(16) << 10, qint64(64) << 10, qint64(128) << 10, qint64(200) << 10,
+                                qint64(256) << 10, qint64(400) << 10, qint64(600) << 10, qint64(900) << 10,
+                                qint64(1200) << 10, qint64(3) << 20})
         QTest::addRow("%s, %lld KiB free", type, room >> 10) << QString::fromLatin1(type) << room;
   }
   void FullDiskKeepsArchive() {
