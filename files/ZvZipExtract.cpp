@@ -103,6 +103,21 @@ private:
 
 // One extraction below a destination folder: the steps of every entry, the
 // folder index, and the threads that prepare entries and settle them in turn.
+//
+// How work is handed over. The entries are cut into batches of consecutive
+// entries. Up to MaxThreads threads (the caller's among them) each claim the
+// next batch under FMutex, never more than FMaxAhead batches past the first
+// one not yet settled, and prepare it on their own: read and inflate each
+// entry with their own buffers into a staged file that has no name yet.
+// Preparing touches only the archive (read with positioned reads, never
+// changed) and the thread's own buffers. A prepared batch goes into FReady
+// under FMutex. Settling (making folders, naming files in place) is what
+// must happen in archive order: the thread that hands over a batch and finds
+// no one settling (FSettling) becomes the settler and, with FMutex released,
+// settles every ready batch in order, the folder index being its alone.
+// FNextToSettle moves on under FMutex and FSettled wakes the claimers held
+// back by FMaxAhead. An error stops the preparing and settling of later
+// entries (FFailed) and is raised by the caller's thread once all have joined.
 class TZipFile::TExtraction {
 public:
   TExtraction(const TZipFile &AZip, const QString &APath);
@@ -140,11 +155,7 @@ private:
   // is renamed over the target. Only ever one thread at a time, in order.
   void Settle(size_t AIndex, TPrepared &APrepared, TBuffers &ABuffers);
 
-  // The ordered hand-over: a thread claims the next batch (never more than
-  // FMaxAhead past the first unsettled one), prepares it and hands it over;
-  // whichever thread finds no one settling settles every batch that is
-  // ready in order, entry by entry up to the first error. No thread waits
-  // for another's turn.
+  // A thread's loop: claim, prepare, hand over (settling when no one is).
   void Work();
   size_t ClaimBatch();
   std::vector<TPrepared> PrepareBatch(size_t ABatch, TBuffers &ABuffers) const;
@@ -414,6 +425,7 @@ void TZipFile::TExtraction::SettleBatch(size_t ABatch, std::vector<TPrepared> &A
 
 void TZipFile::Extract(int AIndex, const QString &APath) {
   CheckIndex(AIndex);
+  FlushAdded();
   TExtraction extraction(*this, APath);
   extraction.CheckName(size_t(AIndex));
   extraction.ExtractOne(size_t(AIndex));
@@ -424,6 +436,7 @@ void TZipFile::Extract(const QString &AName, const QString &APath) { Extract(Ind
 void TZipFile::ExtractAll(const QString &APath) {
   if (FMode == zmClosed)
     throw EZvError(QStringLiteral("The zip archive is not open"));
+  FlushAdded();
   TExtraction extraction(*this, APath);
   for (size_t i = 0; i < FFiles.size(); ++i)
     extraction.CheckName(i);

@@ -230,6 +230,7 @@ void TZipFile::CheckLimits(size_t AEntries, qint64 ADataEnd, qint64 ACentralSize
 
 void TZipFile::WriteEdited() {
   CheckLimits(FFiles.size(), FDataEnd, FCentralSize);
+  FlushAdded();
   TZvReplacingFile out(FHostName);
   out.SetDurable();
   // What lies before the first entry stays; the blocks follow in the order
@@ -296,6 +297,8 @@ void TZipFile::Reset() {
   FPrefixEnd = 0;
   FDataEnd = 0;
   FAddedEnd = 0;
+  FPendingStart = 0;
+  FPending.resize(0);
   FEdited = false;
   FMode = zmClosed;
 }
@@ -366,10 +369,20 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AR
   const qint64 centralSize =
       FCentralSize - (replacing ? CentralRecordSize(FFiles[size_t(AReplaced)]) : 0) + CentralRecordSize(header);
   const qint64 dataLimit = MaxZipOffset - FShift - centralSize - ZipEndSize - FComment.size() - dataStart;
-  if (source.Size() >= MaxZipOffset || local.size() > dataLimit)
+  const qint64 sourceSize = source.Size();
+  if (sourceSize >= MaxZipOffset || local.size() > dataLimit)
     RaiseTooLarge(AFileName);
-  if (!DeflateEntry(source, local, dataLimit, header))
+  bool fits = false;
+  try {
+    fits = DeflateEntry(source, sourceSize, local, dataLimit, header);
+  } catch (...) {
+    DropPending();
+    throw;
+  }
+  if (!fits) {
+    DropPending();
     RaiseTooLarge(AFileName);
+  }
   const TBlock block{FAddedEnd, FAddedEnd + local.size() + header.CompressedSize, true};
   FAddedEnd = block.End;
   if (replacing)
@@ -399,14 +412,34 @@ TZipHeader TZipFile::NewEntryHeader(const TZvFile &ASource, const QString &AArch
   return header; // its offset is given when the archive is written
 }
 
-bool TZipFile::DeflateEntry(const TZvFile &ASource, const QByteArray &ALocal, qint64 ADataLimit,
-                            TZipHeader &AHeader) {
-  // The block gathers in FPending and goes out a buffer at a time: a small
-  // entry takes one write, its header already filled in.
-  const qint64 start = FAddedEnd;
-  qint64 written = start;
+void TZipFile::AppendAdded(const char *AData, qint64 ACount) {
+  FPending.append(AData, ACount);
+  if (FPending.size() >= FBufferSize)
+    FlushAdded();
+}
+
+void TZipFile::FlushAdded() {
+  if (FPending.isEmpty())
+    return;
+  FAdded.WriteAt(FPendingStart, FPending.constData(), FPending.size());
+  FPendingStart += FPending.size();
   FPending.resize(0);
-  FPending.append(ALocal);
+}
+
+void TZipFile::DropPending() {
+  // What was written past the last added entry is overwritten by the next.
+  if (FPendingStart <= FAddedEnd) {
+    FPending.truncate(FAddedEnd - FPendingStart);
+  } else {
+    FPending.resize(0);
+    FPendingStart = FAddedEnd;
+  }
+}
+
+bool TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ASize, const QByteArray &ALocal, qint64 ADataLimit,
+                            TZipHeader &AHeader) {
+  const qint64 start = FAddedEnd;
+  AppendAdded(ALocal.constData(), ALocal.size());
   qint64 inPos = 0;
   qint64 outSize = 0;
   uLong crc = crc32(0, nullptr, 0);
@@ -415,11 +448,15 @@ bool TZipFile::DeflateEntry(const TZvFile &ASource, const QByteArray &ALocal, qi
   char *out = in + FBufferSize;
   TDeflater deflater;
   z_stream &zs = deflater.Stream;
+  // Read up to the size the file had, so that the end needs no read of its
+  // own; a file that shrinks meanwhile ends at a short read. Files that
+  // show a size of 0 (those of /proc among them) are read to their end.
   for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
-    const qint64 got = ASource.ReadAt(inPos, in, FBufferSize);
+    const qint64 want = ASize > 0 ? qBound<qint64>(0, ASize - inPos, FBufferSize) : FBufferSize;
+    const qint64 got = ASource.ReadAt(inPos, in, want);
     inPos += got;
     crc = crc32(crc, reinterpret_cast<const Bytef *>(in), uInt(got));
-    flush = got < FBufferSize ? Z_FINISH : Z_NO_FLUSH; // a short read means the end
+    flush = got < FBufferSize || (ASize > 0 && inPos >= ASize) ? Z_FINISH : Z_NO_FLUSH;
     zs.next_in = reinterpret_cast<Bytef *>(in);
     zs.avail_in = uInt(got);
     do {
@@ -427,13 +464,8 @@ bool TZipFile::DeflateEntry(const TZvFile &ASource, const QByteArray &ALocal, qi
       zs.avail_out = uInt(FBufferSize);
       deflate(&zs, flush);
       const qint64 have = FBufferSize - zs.avail_out;
-      FPending.append(out, have);
+      AppendAdded(out, have);
       outSize += have;
-      if (FPending.size() >= FBufferSize) {
-        FAdded.WriteAt(written, FPending.constData(), FPending.size());
-        written += FPending.size();
-        FPending.resize(0);
-      }
     } while (zs.avail_out == 0);
     if (inPos >= MaxZipOffset || ALocal.size() + outSize > ADataLimit)
       return false; // past what 32-bit sizes and offsets can hold
@@ -446,11 +478,9 @@ bool TZipFile::DeflateEntry(const TZvFile &ASource, const QByteArray &ALocal, qi
   PutU32(sizes, AHeader.CRC32);
   PutU32(sizes, AHeader.CompressedSize);
   PutU32(sizes, AHeader.UncompressedSize);
-  if (written == start)
-    FPending.replace(14, sizes.size(), sizes);
-  FAdded.WriteAt(written, FPending.constData(), FPending.size());
-  if (written != start)
+  if (start >= FPendingStart)
+    FPending.replace(start - FPendingStart + 14, sizes.size(), sizes);
+  else
     FAdded.WriteAt(start + 14, sizes.constData(), sizes.size());
-  FPending.resize(0);
   return true;
 }

@@ -105,8 +105,16 @@ private:
   // data deflated into the file of added data at FAddedEnd (CRC-32 and sizes
   // filled in).
   TZipHeader NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const;
-  // False when the data would pass ADataLimit bytes or the source reach 4 GiB.
-  bool DeflateEntry(const TZvFile &ASource, const QByteArray &ALocal, qint64 ADataLimit, TZipHeader &AHeader);
+  // The added entries' data goes out a buffer at a time: a small entry
+  // costs no write of its own.
+  void AppendAdded(const char *AData, qint64 ACount);
+  void FlushAdded();
+  // Forgets what an add that failed left unwritten past FAddedEnd.
+  void DropPending();
+  // ASize is the source's size as last seen. False when the data would pass
+  // ADataLimit bytes or the source reach 4 GiB.
+  bool DeflateEntry(const TZvFile &ASource, qint64 ASize, const QByteArray &ALocal, qint64 ADataLimit,
+                    TZipHeader &AHeader);
 
   TZipMode FMode = zmClosed;
   QString FFileName;
@@ -125,5 +133,6 @@ private:
   qint64 FAddedEnd = 0;
   qsizetype FBufferSize = DefaultBufferSize;
   QByteArray FBuffer;
-  QByteArray FPending; // deflated data not yet written
+  QByteArray FPending;      // added data from FPendingStart on, not yet written
+  qint64 FPendingStart = 0;
 };
