@@ -113,10 +113,12 @@ void TZipFile::Open(const QString &AFileName, TZipMode AOpenMode) {
     FFileName = AFileName;
     // Locked before it is read, so an editor that waited reads what the
     // one before it wrote.
-    if (AOpenMode != zmRead)
+    if (AOpenMode != zmRead) {
       LockForEditing();
-    if (AOpenMode == zmReadWrite && !FileExists(AFileName))
-      AOpenMode = zmWrite;
+      FReplacing = FileExists(AFileName);
+      if (AOpenMode == zmReadWrite && !FReplacing)
+        AOpenMode = zmWrite;
+    }
     if (AOpenMode != zmWrite) {
       FStream = TZvFile(AFileName, TZvFile::fmRead);
       ReadCentralDirectory();
@@ -232,7 +234,10 @@ void TZipFile::WriteEdited() {
   CheckLimits(FFiles.size(), FDataEnd, FCentralSize);
   FlushAdded();
   TZvReplacingFile out(FHostName);
-  out.SetDurable();
+  // Synced when it takes the place of an archive, whose content may be
+  // found nowhere else; a new one can be made again from its sources.
+  if (FReplacing)
+    out.SetDurable();
   // What lies before the first entry stays; the blocks follow in the order
   // they lie in, the old ones first, side by side ones copied in one go.
   CopyBlocks(out, false, -FShift, FPrefixEnd);
@@ -300,6 +305,7 @@ void TZipFile::Reset() {
   FPendingStart = 0;
   FPending.resize(0);
   FEdited = false;
+  FReplacing = false;
   FMode = zmClosed;
 }
 

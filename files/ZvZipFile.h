@@ -8,9 +8,10 @@
 // Edits never touch the archive's file: the write modes hold an exclusive
 // lock on a hidden file beside the archive, which also holds the new
 // entries' data; Close builds the edited archive beside the old one and
-// replaces it whole, synced, so a killed process or a full disk leaves the
-// old archive or the new one. The price is a copy of the archive and the
-// room for it, as with Info-ZIP's zip.
+// replaces it whole (synced first, when there is an old one), so a killed
+// process, a power cut or a full disk leaves the old archive or the new
+// one. The price is a copy of the archive and the room for it, as with
+// Info-ZIP's zip.
 #include "ZvZipFormat.h"
 #include "platform/files/ZvFileIO.h"
 
@@ -128,6 +129,7 @@ private:
   qint64 FPrefixEnd = 0;   // archive offset where the first block starts
   qint64 FDataEnd = 0;     // end of the entry data of the archive Close writes
   bool FEdited = false;
+  bool FReplacing = false; // an archive of that name was there at Open
   std::unique_ptr<TZvFileLock> FLock;
   TZvFile FAdded;        // the data of added entries (the lock's file)
   qint64 FAddedEnd = 0;
