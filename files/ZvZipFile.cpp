@@ -138,8 +138,12 @@ void TZipFile::LockForEditing() {
   if (!FLock->Lock(EditWaitMilliseconds))
     throw EZvError(QStringLiteral("The zip archive \"%1\" is being changed by another program; try again later")
                        .arg(FFileName));
-  // Whatever an editor that was killed left in it goes.
-  FAdded = TZvFile::OpenHost(FLock->HostPath(), TZvFile::fmCreate);
+  // Written only once it is known to be the locked file; whatever an
+  // editor that was killed left in it goes.
+  FAdded = TZvFile::OpenHost(FLock->HostPath(), TZvFile::fmReadWrite);
+  if (!FLock->Holds(FAdded.Handle()))
+    throw EZvError(QStringLiteral("Cannot edit the zip archive \"%1\": its lock file was changed under it").arg(FFileName));
+  FAdded.Truncate(0);
 }
 
 void TZipFile::ReadCentralDirectory() {

@@ -32,22 +32,31 @@ TZvFileLock::~TZvFileLock() {
 }
 
 void TZvFileLock::OpenFile() {
-  FHandle = ::open(QFile::encodeName(FPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link planted under the name would lead the holder's writes elsewhere.
+  FHandle = ::open(QFile::encodeName(FPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (FHandle < 0)
     RaiseLock(errno, FPath);
 }
 
-bool TZvFileLock::NameLeadsHere() const {
-  struct stat held, named;
-  return ::fstat(FHandle, &held) == 0 && ::stat(QFile::encodeName(FPath).constData(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+bool TZvFileLock::IsLockedFile(const struct stat &AStat) const {
+  struct stat held;
+  return ::fstat(FHandle, &held) == 0 && held.st_dev == AStat.st_dev && held.st_ino == AStat.st_ino;
+}
+
+bool TZvFileLock::Holds(int AHandle) const {
+  struct stat other;
+  return FLocked && ::fstat(AHandle, &other) == 0 && IsLockedFile(other);
 }
 
 bool TZvFileLock::Lock(int AWaitMilliseconds) {
   const QDeadlineTimer deadline(AWaitMilliseconds);
   while (!FLocked) {
     if (::flock(FHandle, LOCK_EX | LOCK_NB) == 0) {
-      if (NameLeadsHere()) {
+      struct stat named;
+      if (::lstat(QFile::encodeName(FPath).constData(), &named) == 0 && IsLockedFile(named)) {
+        // Another name for some other file is no lock of ours to write in.
+        if (!S_ISREG(named.st_mode) || named.st_nlink != 1)
+          RaiseLock(EEXIST, FPath);
         FLocked = true;
         break;
       }
@@ -55,13 +64,13 @@ bool TZvFileLock::Lock(int AWaitMilliseconds) {
       ::close(FHandle);
       FHandle = -1;
       OpenFile();
-      continue;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR)
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
       RaiseLock(errno, FPath);
-    if (deadline.hasExpired())
+    } else {
+      QThread::msleep(5);
+    }
+    if (deadline.hasExpired() && !FLocked)
       return false;
-    QThread::msleep(5);
   }
   return true;
 }

@@ -6,6 +6,8 @@
 // leaves the file, unlocked, for the next one to take.
 #include <QString>
 
+struct stat;
+
 class TZvFileLock {
 public:
   // Makes or opens AHostPath; raises EZvOSError when it cannot.
@@ -16,14 +18,17 @@ public:
   TZvFileLock &operator=(const TZvFileLock &) = delete;
 
   // Takes the lock, waiting up to AWaitMilliseconds for another holder;
-  // false when it stays held. Raises EZvOSError on other failures.
+  // false when it stays held. Raises EZvOSError on other failures, a link
+  // or a file of several names in the lock file's place among them.
   bool Lock(int AWaitMilliseconds);
   const QString &HostPath() const { return FPath; }
+  // True when AHandle is open on the locked file itself (the lock's file
+  // opened again by name, to use it).
+  bool Holds(int AHandle) const;
 
 private:
   void OpenFile();
-  // True when the name still leads to the file held open.
-  bool NameLeadsHere() const;
+  bool IsLockedFile(const struct stat &AStat) const;
   QString FPath;
   int FHandle = -1;
   bool FLocked = false;

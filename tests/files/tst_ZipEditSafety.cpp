@@ -7,6 +7,7 @@
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -293,6 +294,31 @@ private slots:
     first.Close();
     Replace(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\x.txt"));
     QCOMPARE(ReadBack(QStringLiteral("C:\\a.zip")).first, FNames.mid(1) + QStringList{"x.txt"});
+  }
+
+  // A link planted where the edit keeps its lock and added data (a shared
+  // folder) must not lead the edit's writes into another file.
+  void PlantedLinkAtTheLockIsRefused_data() {
+    QTest::addColumn<bool>("symbolic");
+    QTest::newRow("symbolic link") << true;
+    QTest::newRow("hard link") << false;
+  }
+  void PlantedLinkAtTheLockIsRefused() {
+    QFETCH(bool, symbolic);
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    MakeArchive(zip, 16);
+    const QByteArray before = ReadTestFile(zip);
+    const QString victim = FDrive.Host(QStringLiteral("victim.txt"));
+    WriteTestFile(victim, "precious");
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "x");
+    // The name the editor's lock takes: derived from the archive's name.
+    const QString lock = FDrive.Host(QStringLiteral(".zvzip.") + QString::fromLatin1(QCryptographicHash::hash("a.zip", QCryptographicHash::Sha1).toHex().left(16)));
+    const QByteArray from = QFile::encodeName(victim), to = QFile::encodeName(lock);
+    QCOMPARE(symbolic ? ::symlink(from.constData(), to.constData()) : ::link(from.constData(), to.constData()), 0);
+
+    QVERIFY(ErrorOf([&] { Replace(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\x.txt")); }));
+    QCOMPARE(ReadTestFile(victim), QByteArray("precious"));
+    QCOMPARE(ReadTestFile(zip), before);
   }
 
   // An edit on a disk with little room: it succeeds, or raises and leaves
