@@ -135,7 +135,7 @@ private:
     TReadWindow Window;
     QByteArray Output;
     std::unique_ptr<TInflater> Inflater;
-    QTimeZone Zone; // a zone object is not shared between threads
+    QTimeZone Zone; // made from FZoneId: a zone object is not shared between threads
   };
   struct TPrepared {
     std::unique_ptr<TZvReplacingFile> File; // none for a folder entry
@@ -169,6 +169,9 @@ private:
   TZvDestFolder FDest;
   QString FRoot; // host folder of the destination; staged files wait there
   quint32 FDefaultPermissions;
+  // The system's zone, looked up once before any thread starts: Qt's
+  // look-up of it is not safe on several threads at once.
+  QByteArray FZoneId;
   std::vector<QStringList> FSteps;
   std::vector<size_t> FBatchStarts; // batch b is [FBatchStarts[b], FBatchStarts[b + 1])
 
@@ -186,6 +189,7 @@ private:
 
 TZipFile::TExtraction::TExtraction(const TZipFile &AZip, const QString &APath)
     : FZip(AZip), FDest(APath), FRoot(FDest.ForceFolder({})), FDefaultPermissions(DefaultFilePermissions()),
+      FZoneId(QTimeZone::systemTimeZoneId()),
       FSteps(AZip.FFiles.size()) {}
 
 void TZipFile::TExtraction::CheckName(size_t AIndex) {
@@ -197,7 +201,7 @@ void TZipFile::TExtraction::CheckName(size_t AIndex) {
 TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
   // The window holds a local header even with the smallest buffers.
   return {TReadWindow(FZip.FStream, FZip.FShift, FZip.FAdded, qMax<qsizetype>(FZip.FBufferSize, 64)),
-          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone::systemTimeZone()};
+          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone(FZoneId)};
 }
 
 void TZipFile::TExtraction::ExtractOne(size_t AIndex) {

@@ -118,6 +118,8 @@ void TZipFile::Open(const QString &AFileName, TZipMode AOpenMode) {
       FReplacing = FileExists(AFileName);
       if (AOpenMode == zmReadWrite && !FReplacing)
         AOpenMode = zmWrite;
+      if (AOpenMode == zmWrite && DirectoryExists(AFileName))
+        throw EZvOSError(EISDIR, QStringLiteral("Cannot create file \"%1\": it is a folder").arg(AFileName));
     }
     if (AOpenMode != zmWrite) {
       FStream = TZvFile(AFileName, TZvFile::fmRead);

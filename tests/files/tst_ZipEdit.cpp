@@ -276,6 +276,8 @@ private slots:
     WriteTestFile(FDrive.Host(QStringLiteral("plain.zip")), "not an archive");
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\plain.zip")));
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\no\\such\\folder\\a.zip")));
+    QDir().mkpath(FDrive.Host(QStringLiteral("folder.zip")));
+    QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\folder.zip")));
   }
 
   void ClosedManagerAddsNothingAndExtractRaises() {
