@@ -68,18 +68,25 @@ quint32 EntryPermissions(const TZipHeader &AHeader, quint32 ADefault) {
   return ADefault;
 }
 
-// A window onto the archive: entries that lie side by side are read with
-// one call.
+// A window onto the archive, or onto the data of entries added since it
+// was opened: entries that lie side by side are read with one call.
 class TReadWindow {
 public:
-  TReadWindow(const TZvFile &AFile, qint64 AShift, qsizetype ASize)
-      : FFile(AFile), FShift(AShift), FData(ASize, Qt::Uninitialized) {}
-  // The ACount bytes at archive offset APos (ACount at most the window's
-  // size), or nullptr when the file ends before them. Valid until the next call.
+  TReadWindow(const TZvFile &AArchive, qint64 AShift, const TZvFile &AAdded, qsizetype ASize)
+      : FArchive(AArchive), FShift(AShift), FAddedData(AAdded), FData(ASize, Qt::Uninitialized) {}
+  // Reads from now on the added entries' data, or the archive.
+  void Select(bool AAdded) {
+    if (AAdded != FAdded)
+      FLength = 0;
+    FAdded = AAdded;
+  }
+  // The ACount bytes at APos (ACount at most the window's size), or nullptr
+  // when the file ends before them. Valid until the next call.
   const char *Bytes(qint64 APos, qint64 ACount) {
     if (APos < FPos || APos + ACount > FPos + FLength) {
       FPos = APos;
-      FLength = FFile.ReadAt(FShift + APos, FData.data(), FData.size());
+      FLength = FAdded ? FAddedData.ReadAt(APos, FData.data(), FData.size())
+                       : FArchive.ReadAt(FShift + APos, FData.data(), FData.size());
       if (ACount > FLength)
         return nullptr;
     }
@@ -87,8 +94,10 @@ public:
   }
 
 private:
-  const TZvFile &FFile;
+  const TZvFile &FArchive;
   qint64 FShift;
+  const TZvFile &FAddedData;
+  bool FAdded = false;
   QByteArray FData;
   qint64 FPos = 0;
   qint64 FLength = 0;
@@ -97,6 +106,21 @@ private:
 
 // One extraction below a destination folder: the steps of every entry, the
 // folder index, and the threads that prepare entries and settle them in turn.
+//
+// How work is handed over. The entries are cut into batches of consecutive
+// entries. Up to MaxThreads threads (the caller's among them) each claim the
+// next batch under FMutex, never more than FMaxAhead batches past the first
+// one not yet settled, and prepare it on their own: read and inflate each
+// entry with their own buffers into a staged file that has no name yet.
+// Preparing touches only the archive (read with positioned reads, never
+// changed) and the thread's own buffers. A prepared batch goes into FReady
+// under FMutex. Settling (making folders, naming files in place) is what
+// must happen in archive order: the thread that hands over a batch and finds
+// no one settling (FSettling) becomes the settler and, with FMutex released,
+// settles every ready batch in order, the folder index being its alone.
+// FNextToSettle moves on under FMutex and FSettled wakes the claimers held
+// back by FMaxAhead. An error stops the preparing and settling of later
+// entries (FFailed) and is raised by the caller's thread once all have joined.
 class TZipFile::TExtraction {
 public:
   TExtraction(const TZipFile &AZip, const QString &APath);
@@ -114,7 +138,7 @@ private:
     TReadWindow Window;
     QByteArray Output;
     std::unique_ptr<TInflater> Inflater;
-    QTimeZone Zone; // a zone object is not shared between threads
+    QTimeZone Zone; // made from FZoneId: a zone object is not shared between threads
   };
   struct TPrepared {
     std::unique_ptr<TZvReplacingFile> File; // none for a folder entry
@@ -126,7 +150,7 @@ private:
   // is not yet in place; safe on several threads, each with its own buffers.
   std::unique_ptr<TZvReplacingFile> Prepare(size_t AIndex, TBuffers &ABuffers, const QString &ATempFolder) const;
   // Where the entry's compressed data starts, checked against its end.
-  qint64 LocateData(const TZipHeader &AHeader, TReadWindow &AWindow) const;
+  qint64 LocateData(size_t AIndex, TReadWindow &AWindow) const;
   // Copy or inflate the data into AOut; the CRC-32 of what was written.
   uLong CopyStored(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers, TZvReplacingFile &AOut) const;
   uLong Inflate(const TZipHeader &AHeader, qint64 APos, TBuffers &ABuffers, TZvReplacingFile &AOut) const;
@@ -134,11 +158,7 @@ private:
   // is renamed over the target. Only ever one thread at a time, in order.
   void Settle(size_t AIndex, TPrepared &APrepared, TBuffers &ABuffers);
 
-  // The ordered hand-over: a thread claims the next batch (never more than
-  // FMaxAhead past the first unsettled one), prepares it and hands it over;
-  // whichever thread finds no one settling settles every batch that is
-  // ready in order, entry by entry up to the first error. No thread waits
-  // for another's turn.
+  // A thread's loop: claim, prepare, hand over (settling when no one is).
   void Work();
   size_t ClaimBatch();
   std::vector<TPrepared> PrepareBatch(size_t ABatch, TBuffers &ABuffers) const;
@@ -152,6 +172,9 @@ private:
   TZvDestFolder FDest;
   QString FRoot; // host folder of the destination; staged files wait there
   quint32 FDefaultPermissions;
+  // The system's zone, looked up once before any thread starts: Qt's
+  // look-up of it is not safe on several threads at once.
+  QByteArray FZoneId;
   std::vector<QStringList> FSteps;
   std::vector<size_t> FBatchStarts; // batch b is [FBatchStarts[b], FBatchStarts[b + 1])
 
@@ -169,6 +192,7 @@ private:
 
 TZipFile::TExtraction::TExtraction(const TZipFile &AZip, const QString &APath)
     : FZip(AZip), FDest(APath), FRoot(FDest.ForceFolder({})), FDefaultPermissions(DefaultFilePermissions()),
+      FZoneId(QTimeZone::systemTimeZoneId()),
       FSteps(AZip.FFiles.size()) {}
 
 void TZipFile::TExtraction::CheckName(size_t AIndex) {
@@ -179,8 +203,8 @@ void TZipFile::TExtraction::CheckName(size_t AIndex) {
 
 TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
   // The window holds a local header even with the smallest buffers.
-  return {TReadWindow(FZip.FStream, FZip.FShift, qMax<qsizetype>(FZip.FBufferSize, 64)),
-          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone::systemTimeZone()};
+  return {TReadWindow(FZip.FStream, FZip.FShift, FZip.FAdded, qMax<qsizetype>(FZip.FBufferSize, 64)),
+          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone(FZoneId)};
 }
 
 void TZipFile::TExtraction::ExtractOne(size_t AIndex) {
@@ -200,7 +224,7 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
     RaiseEntry(header, QStringLiteral("unsupported compression method %1").arg(header.CompressionMethod));
   if (header.CompressionMethod == ZipMethodStored && header.CompressedSize != header.UncompressedSize)
     RaiseEntry(header, QStringLiteral("damaged sizes"));
-  const qint64 dataPos = LocateData(header, ABuffers.Window);
+  const qint64 dataPos = LocateData(AIndex, ABuffers.Window);
 
   // Named for messages as the entry's path below the root; the name it
   // finally takes is settled in its turn.
@@ -216,13 +240,16 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
   return file;
 }
 
-qint64 TZipFile::TExtraction::LocateData(const TZipHeader &AHeader, TReadWindow &AWindow) const {
-  const char *local = AWindow.Bytes(AHeader.LocalHeaderOffset, ZipLocalHeaderSize);
+qint64 TZipFile::TExtraction::LocateData(size_t AIndex, TReadWindow &AWindow) const {
+  const TZipHeader &header = FZip.FFiles[AIndex];
+  const TBlock &block = FZip.FBlocks[AIndex];
+  AWindow.Select(block.Added);
+  const char *local = AWindow.Bytes(block.Start, ZipLocalHeaderSize);
   if (local == nullptr || GetU32(local) != ZipLocalSignature)
-    RaiseEntry(AHeader, QStringLiteral("damaged local header"));
-  const qint64 pos = qint64(AHeader.LocalHeaderOffset) + ZipLocalHeaderSize + GetU16(local + 26) + GetU16(local + 28);
-  if (pos + AHeader.CompressedSize > FZip.EntryEnd(AHeader.LocalHeaderOffset))
-    RaiseEntry(AHeader, QStringLiteral("the data overlaps another entry or the central directory"));
+    RaiseEntry(header, QStringLiteral("damaged local header"));
+  const qint64 pos = block.Start + ZipLocalHeaderSize + GetU16(local + 26) + GetU16(local + 28);
+  if (pos + header.CompressedSize > block.End)
+    RaiseEntry(header, QStringLiteral("the data overlaps another entry or the central directory"));
   return pos;
 }
 
@@ -412,6 +439,7 @@ void TZipFile::TExtraction::SettleBatch(size_t ABatch, std::vector<TPrepared> &A
 
 void TZipFile::Extract(int AIndex, const QString &APath) {
   CheckIndex(AIndex);
+  FlushAdded();
   TExtraction extraction(*this, APath);
   extraction.CheckName(size_t(AIndex));
   extraction.ExtractOne(size_t(AIndex));
@@ -422,6 +450,7 @@ void TZipFile::Extract(const QString &AName, const QString &APath) { Extract(Ind
 void TZipFile::ExtractAll(const QString &APath) {
   if (FMode == zmClosed)
     throw EZvError(QStringLiteral("The zip archive is not open"));
+  FlushAdded();
   TExtraction extraction(*this, APath);
   for (size_t i = 0; i < FFiles.size(); ++i)
     extraction.CheckName(i);

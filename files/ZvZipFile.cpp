@@ -2,10 +2,18 @@
 
 #include "ZvSameFile.h"
 #include "ZvZipNames.h"
+#include "platform/files/ZvFileLock.h"
+#include "platform/files/ZvReplacingFile.h"
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
+#include <numeric>
 #include <zlib.h>
 
 namespace {
@@ -13,6 +21,7 @@ constexpr qint64 MaxZipOffset = 0xFFFFFFFFLL;
 constexpr qint64 MaxEndSearch = ZipEndSize + 0xFFFF; // end record plus the longest comment
 constexpr int Zip64LocatorSize = 20;
 constexpr size_t MaxEntries = 0xFFFF; // what the end record can count
+constexpr int EditWaitMilliseconds = 3000;
 
 [[noreturn]] void RaiseZip64() {
   throw EZvError(QStringLiteral("Zip64 archives and archives of 4 GiB or more are not supported"));
@@ -65,7 +74,18 @@ struct TDeflater {
   }
   ~TDeflater() { deflateEnd(&Stream); }
 };
+// The hidden file beside the archive that a write mode locks and keeps the
+// added entries' data in; named after the archive, so every editor of it
+// meets the same one.
+QString LockFileName(const QString &AHostArchive) {
+  const qsizetype slash = AHostArchive.lastIndexOf(QLatin1Char('/'));
+  const QByteArray hash =
+      QCryptographicHash::hash(QFile::encodeName(AHostArchive.mid(slash + 1)), QCryptographicHash::Sha1);
+  return AHostArchive.left(slash + 1) + QStringLiteral(".zvzip.") + QString::fromLatin1(hash.toHex().left(16));
+}
 } // namespace
+
+TZipFile::TZipFile() = default;
 
 TZipFile::~TZipFile() {
   try {
@@ -91,16 +111,41 @@ void TZipFile::Open(const QString &AFileName, TZipMode AOpenMode) {
     return;
   try {
     FFileName = AFileName;
-    FStream = TZvFile(AFileName, AOpenMode == zmRead        ? TZvFile::fmRead
-                                 : AOpenMode == zmReadWrite ? TZvFile::fmReadWrite
-                                                            : TZvFile::fmCreate);
-    if (AOpenMode != zmWrite)
+    // Locked before it is read, so an editor that waited reads what the
+    // one before it wrote.
+    if (AOpenMode != zmRead) {
+      LockForEditing();
+      FReplacing = FileExists(AFileName);
+      if (AOpenMode == zmReadWrite && !FReplacing)
+        AOpenMode = zmWrite;
+      if (AOpenMode == zmWrite && DirectoryExists(AFileName))
+        throw EZvOSError(EISDIR, QStringLiteral("Cannot create file \"%1\": it is a folder").arg(AFileName));
+    }
+    if (AOpenMode != zmWrite) {
+      FStream = TZvFile(AFileName, TZvFile::fmRead);
       ReadCentralDirectory();
+    }
     FMode = AOpenMode;
   } catch (...) {
     Reset();
     throw;
   }
+}
+
+void TZipFile::LockForEditing() {
+  FHostName = HostPath(FFileName);
+  if (FHostName.isEmpty())
+    throw EZvOSError(ENOENT, QStringLiteral("Cannot create file \"%1\"").arg(FFileName));
+  FLock = std::make_unique<TZvFileLock>(LockFileName(FHostName));
+  if (!FLock->Lock(EditWaitMilliseconds))
+    throw EZvError(QStringLiteral("The zip archive \"%1\" is being changed by another program; try again later")
+                       .arg(FFileName));
+  // Written only once it is known to be the locked file; whatever an
+  // editor that was killed left in it goes.
+  FAdded = TZvFile::OpenHost(FLock->HostPath(), TZvFile::fmReadWrite);
+  if (!FLock->Holds(FAdded.Handle()))
+    throw EZvError(QStringLiteral("Cannot edit the zip archive \"%1\": its lock file was changed under it").arg(FFileName));
+  FAdded.Truncate(0);
 }
 
 void TZipFile::ReadCentralDirectory() {
@@ -115,7 +160,6 @@ void TZipFile::ReadCentralDirectory() {
   CheckEndRecord(end, endPos);
   ReadEntries(end);
   FComment = end.Comment;
-  FEndFileData = end.CentralDirOffset;
 }
 
 // Sets FShift: the central directory ends where the end record starts, so
@@ -138,11 +182,13 @@ void TZipFile::CheckEndRecord(const TZipEndRecord &AEnd, qint64 AEndPos) {
 
 void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
   QByteArray dir(AEnd.CentralDirSize, Qt::Uninitialized);
-  if (ReadArchive(AEnd.CentralDirOffset, dir.data(), dir.size()) != dir.size())
+  if (FStream.ReadAt(FShift + AEnd.CentralDirOffset, dir.data(), dir.size()) != dir.size())
     RaiseDamaged(FFileName, QStringLiteral("the central directory lies outside the file"));
   const char *p = dir.constData();
   const char *dirEnd = p + dir.size();
   FFiles.reserve(AEnd.Entries);
+  std::vector<quint32> offsets;
+  offsets.reserve(AEnd.Entries);
   for (int i = 0; i < AEnd.Entries; ++i) {
     TZipHeader header;
     const qsizetype len = ParseCentralHeader(p, dirEnd, header);
@@ -156,20 +202,28 @@ void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
     if (header.LocalHeaderOffset >= AEnd.CentralDirOffset)
       RaiseDamaged(FFileName, QStringLiteral("an entry lies outside the entry data"));
     header.Name = DecodeEntryName(header);
-    FOffsets.push_back(header.LocalHeaderOffset);
+    offsets.push_back(header.LocalHeaderOffset);
     FFiles.push_back(std::move(header));
   }
-  std::sort(FOffsets.begin(), FOffsets.end());
-  if (std::adjacent_find(FOffsets.begin(), FOffsets.end()) != FOffsets.end())
+  std::sort(offsets.begin(), offsets.end());
+  if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
     RaiseDamaged(FFileName, QStringLiteral("entries overlap"));
+  // An entry's block reaches the next local header or the central directory.
+  FBlocks.reserve(FFiles.size());
+  for (const TZipHeader &header : FFiles) {
+    const auto next = std::upper_bound(offsets.begin(), offsets.end(), header.LocalHeaderOffset);
+    FBlocks.push_back({header.LocalHeaderOffset, next == offsets.end() ? qint64(AEnd.CentralDirOffset) : qint64(*next)});
+  }
+  FPrefixEnd = offsets.empty() ? qint64(AEnd.CentralDirOffset) : qint64(offsets.front());
+  FDataEnd = AEnd.CentralDirOffset;
 }
 
 void TZipFile::Close() {
   if (FMode == zmClosed)
     return;
   try {
-    if (FMode != zmRead)
-      WriteCentralDirectory();
+    if (FMode == zmWrite || FEdited)
+      WriteEdited();
   } catch (...) {
     Reset();
     throw;
@@ -177,46 +231,88 @@ void TZipFile::Close() {
   Reset();
 }
 
-void TZipFile::WriteCentralDirectory() {
-  if (FFiles.size() > MaxEntries)
+void TZipFile::CheckLimits(size_t AEntries, qint64 ADataEnd, qint64 ACentralSize) const {
+  if (AEntries > MaxEntries || FShift + ADataEnd + ACentralSize + ZipEndSize + FComment.size() > MaxZipOffset)
     RaiseZip64();
-  QByteArray out;
-  for (const TZipHeader &header : FFiles)
-    AppendCentralHeader(out, header);
+}
+
+void TZipFile::WriteEdited() {
+  CheckLimits(FFiles.size(), FDataEnd, FCentralSize);
+  FlushAdded();
+  TZvReplacingFile out(FHostName);
+  // Synced when it takes the place of an archive, whose content may be
+  // found nowhere else; a new one can be made again from its sources.
+  if (FReplacing)
+    out.SetDurable();
+  // What lies before the first entry stays; the blocks follow in the order
+  // they lie in, the old ones first, side by side ones copied in one go.
+  CopyBlocks(out, false, -FShift, FPrefixEnd);
+  std::vector<size_t> order(FFiles.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::sort(order.begin(), order.end(), [&](size_t A, size_t B) {
+    return std::pair(FBlocks[A].Added, FBlocks[A].Start) < std::pair(FBlocks[B].Added, FBlocks[B].Start);
+  });
+  std::vector<quint32> offsets(FFiles.size());
+  qint64 pos = FPrefixEnd;
+  TBlock run;
+  for (const size_t index : order) {
+    const TBlock &block = FBlocks[index];
+    if (block.Added != run.Added || block.Start != run.End) {
+      CopyBlocks(out, run.Added, run.Start, run.End);
+      run = block;
+    }
+    run.End = block.End;
+    offsets[index] = quint32(pos);
+    pos += block.Size();
+  }
+  CopyBlocks(out, run.Added, run.Start, run.End);
+
+  QByteArray directory;
+  directory.reserve(FCentralSize + ZipEndSize + FComment.size());
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    TZipHeader header = FFiles[i];
+    header.LocalHeaderOffset = offsets[i];
+    AppendCentralHeader(directory, header);
+  }
   TZipEndRecord end;
   end.Entries = end.EntriesOnDisk = quint16(FFiles.size());
-  end.CentralDirSize = quint32(out.size());
-  end.CentralDirOffset = quint32(FEndFileData);
+  end.CentralDirSize = quint32(FCentralSize);
+  end.CentralDirOffset = quint32(pos);
   end.Comment = FComment;
-  AppendEndRecord(out, end);
-  if (FShift + FEndFileData + out.size() > MaxZipOffset)
-    RaiseZip64();
-  WriteArchive(FEndFileData, out.constData(), out.size());
-  FStream.Truncate(FShift + FEndFileData + out.size());
+  AppendEndRecord(directory, end);
+  out.Write(directory.constData(), directory.size());
+  out.Commit();
+}
+
+void TZipFile::CopyBlocks(TZvReplacingFile &AOut, bool AAdded, qint64 AStart, qint64 AEnd) const {
+  const TZvFile &from = AAdded ? FAdded : FStream;
+  const qint64 shift = AAdded ? 0 : FShift;
+  const qint64 size = AStart < AEnd ? from.Size() : 0;
+  for (qint64 pos = shift + AStart; pos < shift + AEnd;) {
+    const qint64 n = AOut.CopyFrom(from, pos, shift + AEnd - pos, size);
+    if (n == 0)
+      RaiseDamaged(FFileName, QStringLiteral("the file ends inside an entry"));
+    pos += n;
+  }
 }
 
 void TZipFile::Reset() {
   FStream.Close();
+  FAdded.Close();
+  FLock.reset(); // removes the lock's file
   FFiles.clear();
-  FOffsets.clear();
+  FBlocks.clear();
   FComment.clear();
   FCentralSize = 0;
   FShift = 0;
-  FEndFileData = 0;
+  FPrefixEnd = 0;
+  FDataEnd = 0;
+  FAddedEnd = 0;
+  FPendingStart = 0;
+  FPending.resize(0);
+  FEdited = false;
+  FReplacing = false;
   FMode = zmClosed;
-}
-
-qint64 TZipFile::ReadArchive(qint64 APos, void *ABuffer, qint64 ACount) const {
-  return FStream.ReadAt(FShift + APos, ABuffer, ACount);
-}
-
-void TZipFile::WriteArchive(qint64 APos, const void *ABuffer, qint64 ACount) {
-  FStream.WriteAt(FShift + APos, ABuffer, ACount);
-}
-
-qint64 TZipFile::EntryEnd(quint32 AOffset) const {
-  const auto next = std::upper_bound(FOffsets.begin(), FOffsets.end(), AOffset);
-  return next == FOffsets.end() ? FEndFileData : qint64(*next);
 }
 
 QStringList TZipFile::FileNames() const {
@@ -245,37 +341,18 @@ int TZipFile::IndexOf(const QString &AName) const {
 }
 
 void TZipFile::Remove(int AIndex) {
+  if (FMode != zmWrite && FMode != zmReadWrite)
+    throw EZvError(QStringLiteral("The zip archive \"%1\" is not open for writing").arg(FFileName));
   CheckIndex(AIndex);
-  const TZipHeader &removed = FFiles[size_t(AIndex)];
-  const quint32 start = removed.LocalHeaderOffset;
-  const qint64 end = EntryEnd(start);
-  const quint32 blockSize = quint32(end - start);
-  FCentralSize -= CentralRecordSize(removed);
-  FFiles.erase(FFiles.begin() + AIndex);
-  FOffsets.erase(std::lower_bound(FOffsets.begin(), FOffsets.end(), start));
-  for (TZipHeader &header : FFiles)
-    if (header.LocalHeaderOffset > start)
-      header.LocalHeaderOffset -= blockSize;
-  for (quint32 &offset : FOffsets)
-    if (offset > start)
-      offset -= blockSize;
-
-  // The tail moves down over the block before the file is cut: this needs
-  // no free space, nor the tail in memory.
-  const qint64 tailSize = FEndFileData - end;
-  MoveDown(end, start, tailSize);
-  FStream.Truncate(FShift + start + tailSize);
-  FEndFileData = start + tailSize;
+  Erase(AIndex);
+  FEdited = true;
 }
 
-void TZipFile::MoveDown(qint64 AFrom, qint64 ATo, qint64 ACount) {
-  FBuffer.resize(FBufferSize);
-  for (qint64 done = 0; done < ACount;) {
-    const qint64 chunk = qMin<qint64>(FBufferSize, ACount - done);
-    FStream.ReadExactAt(FShift + AFrom + done, FBuffer.data(), chunk);
-    WriteArchive(ATo + done, FBuffer.constData(), chunk);
-    done += chunk;
-  }
+void TZipFile::Erase(int AIndex) {
+  FDataEnd -= FBlocks[size_t(AIndex)].Size();
+  FCentralSize -= CentralRecordSize(FFiles[size_t(AIndex)]);
+  FFiles.erase(FFiles.begin() + AIndex);
+  FBlocks.erase(FBlocks.begin() + AIndex);
 }
 
 void TZipFile::CheckNotArchive(const QStringList &ASources, const QString &AArchive) {
@@ -284,47 +361,49 @@ void TZipFile::CheckNotArchive(const QStringList &ASources, const QString &AArch
     RaiseArchiveItself(source, AArchive);
 }
 
-void TZipFile::Add(const QString &AFileName, const QString &AArchiveName) {
+void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AReplaced) {
   if (FMode != zmWrite && FMode != zmReadWrite)
     throw EZvError(QStringLiteral("The zip archive is not open for writing"));
-  if (FFiles.size() >= MaxEntries)
+  const bool replacing = AReplaced >= 0;
+  if (replacing)
+    CheckIndex(AReplaced);
+  if (FFiles.size() + (replacing ? 0 : 1) > MaxEntries)
     RaiseZip64();
   const TZvFile source(AFileName, TZvFile::fmRead);
-  // Read while it is written, the archive would grow ahead of its own end.
-  if (SameFile(source, FStream))
+  // Its old content would be read back as the new one.
+  if (FStream.IsOpen() && SameFile(source, FStream))
     RaiseArchiveItself(AFileName, FFileName);
   TZipHeader header = NewEntryHeader(source, AArchiveName);
   const QByteArray local = LocalHeaderBytes(header);
-  // Every size and offset stays below the Zip64 marker 0xFFFFFFFF, and the
-  // archive, central directory included, within 32-bit offsets.
-  const qint64 directorySize = FCentralSize + CentralRecordSize(header) + ZipEndSize + FComment.size();
-  const qint64 dataLimit = MaxZipOffset - FShift - directorySize;
-  const qint64 dataStart = FEndFileData + local.size();
-  if (source.Size() >= MaxZipOffset || dataStart > dataLimit)
+  // The limits of the archive that results: the replaced entry gone, the
+  // new one at the end of the data.
+  const qint64 dataStart = FDataEnd - (replacing ? FBlocks[size_t(AReplaced)].Size() : 0);
+  const qint64 centralSize =
+      FCentralSize - (replacing ? CentralRecordSize(FFiles[size_t(AReplaced)]) : 0) + CentralRecordSize(header);
+  const qint64 dataLimit = MaxZipOffset - FShift - centralSize - ZipEndSize - FComment.size() - dataStart;
+  const qint64 sourceSize = source.Size();
+  if (sourceSize >= MaxZipOffset || local.size() > dataLimit)
     RaiseTooLarge(AFileName);
+  bool fits = false;
   try {
-    WriteArchive(FEndFileData, local.constData(), local.size());
-    if (!DeflateEntry(source, dataStart, dataLimit, header))
-      RaiseTooLarge(AFileName);
-    // The local header went out before the CRC-32 and the sizes were known.
-    QByteArray sizes;
-    PutU32(sizes, header.CRC32);
-    PutU32(sizes, header.CompressedSize);
-    PutU32(sizes, header.UncompressedSize);
-    WriteArchive(FEndFileData + 14, sizes.constData(), sizes.size());
+    fits = DeflateEntry(source, sourceSize, local, dataLimit, header);
   } catch (...) {
-    // The entry went over the central directory: put it back as it was.
-    try {
-      WriteCentralDirectory();
-    } catch (...) {
-      // The failure of the add is the one to report.
-    }
+    DropPending();
     throw;
   }
-  FEndFileData = dataStart + header.CompressedSize;
+  if (!fits) {
+    DropPending();
+    RaiseTooLarge(AFileName);
+  }
+  const TBlock block{FAddedEnd, FAddedEnd + local.size() + header.CompressedSize, true};
+  FAddedEnd = block.End;
+  if (replacing)
+    Erase(AReplaced);
+  FDataEnd += block.Size();
   FCentralSize += CentralRecordSize(header);
-  FOffsets.push_back(header.LocalHeaderOffset); // the highest offset so far
   FFiles.push_back(std::move(header));
+  FBlocks.push_back(block);
+  FEdited = true;
 }
 
 TZipHeader TZipFile::NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const {
@@ -342,24 +421,54 @@ TZipHeader TZipFile::NewEntryHeader(const TZvFile &ASource, const QString &AArch
   // Unix mode in the high half, as Info-ZIP does, with the MS-DOS read-only bit.
   const quint32 mode = ASource.Permissions();
   header.ExternalAttributes = (0100000 | mode) << 16 | ((mode & 0222) == 0 ? 1 : 0);
-  header.LocalHeaderOffset = quint32(FEndFileData);
-  return header;
+  return header; // its offset is given when the archive is written
 }
 
-bool TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ADataStart, qint64 ADataLimit, TZipHeader &AHeader) {
-  qint64 outPos = ADataStart;
+void TZipFile::AppendAdded(const char *AData, qint64 ACount) {
+  FPending.append(AData, ACount);
+  if (FPending.size() >= FBufferSize)
+    FlushAdded();
+}
+
+void TZipFile::FlushAdded() {
+  if (FPending.isEmpty())
+    return;
+  FAdded.WriteAt(FPendingStart, FPending.constData(), FPending.size());
+  FPendingStart += FPending.size();
+  FPending.resize(0);
+}
+
+void TZipFile::DropPending() {
+  // What was written past the last added entry is overwritten by the next.
+  if (FPendingStart <= FAddedEnd) {
+    FPending.truncate(FAddedEnd - FPendingStart);
+  } else {
+    FPending.resize(0);
+    FPendingStart = FAddedEnd;
+  }
+}
+
+bool TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ASize, const QByteArray &ALocal, qint64 ADataLimit,
+                            TZipHeader &AHeader) {
+  const qint64 start = FAddedEnd;
+  AppendAdded(ALocal.constData(), ALocal.size());
   qint64 inPos = 0;
+  qint64 outSize = 0;
   uLong crc = crc32(0, nullptr, 0);
   FBuffer.resize(2 * FBufferSize);
   char *in = FBuffer.data();
   char *out = in + FBufferSize;
   TDeflater deflater;
   z_stream &zs = deflater.Stream;
+  // Read up to the size the file had, so that the end needs no read of its
+  // own; a file that shrinks meanwhile ends at a short read. Files that
+  // show a size of 0 (those of /proc among them) are read to their end.
   for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
-    const qint64 got = ASource.ReadAt(inPos, in, FBufferSize);
+    const qint64 want = ASize > 0 ? qBound<qint64>(0, ASize - inPos, FBufferSize) : FBufferSize;
+    const qint64 got = ASource.ReadAt(inPos, in, want);
     inPos += got;
     crc = crc32(crc, reinterpret_cast<const Bytef *>(in), uInt(got));
-    flush = got < FBufferSize ? Z_FINISH : Z_NO_FLUSH; // a short read means the end
+    flush = got < FBufferSize || (ASize > 0 && inPos >= ASize) ? Z_FINISH : Z_NO_FLUSH;
     zs.next_in = reinterpret_cast<Bytef *>(in);
     zs.avail_in = uInt(got);
     do {
@@ -367,14 +476,23 @@ bool TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ADataStart, qint64 AD
       zs.avail_out = uInt(FBufferSize);
       deflate(&zs, flush);
       const qint64 have = FBufferSize - zs.avail_out;
-      WriteArchive(outPos, out, have);
-      outPos += have;
+      AppendAdded(out, have);
+      outSize += have;
     } while (zs.avail_out == 0);
-    if (inPos >= MaxZipOffset || outPos > ADataLimit)
+    if (inPos >= MaxZipOffset || ALocal.size() + outSize > ADataLimit)
       return false; // past what 32-bit sizes and offsets can hold
   }
   AHeader.CRC32 = quint32(crc);
-  AHeader.CompressedSize = quint32(outPos - ADataStart);
+  AHeader.CompressedSize = quint32(outSize);
   AHeader.UncompressedSize = quint32(inPos);
+  // The local header went out before the CRC-32 and the sizes were known.
+  QByteArray sizes;
+  PutU32(sizes, AHeader.CRC32);
+  PutU32(sizes, AHeader.CompressedSize);
+  PutU32(sizes, AHeader.UncompressedSize);
+  if (start >= FPendingStart)
+    FPending.replace(start - FPendingStart + 14, sizes.size(), sizes);
+  else
+    FAdded.WriteAt(start + 14, sizes.constData(), sizes.size());
   return true;
 }

@@ -4,18 +4,30 @@
 // Deflate. Offsets and sizes are 32-bit: archives of 4 GiB or more and Zip64
 // records are refused with an error. Data before the archive (a
 // self-extracting stub) is skipped by the offset shift the end record shows.
+//
+// Edits never touch the archive's file: the write modes hold an exclusive
+// lock on a hidden file beside the archive, which also holds the new
+// entries' data; Close builds the edited archive beside the old one and
+// replaces it whole (synced first, when there is an old one), so a killed
+// process, a power cut or a full disk leaves the old archive or the new
+// one. The price is a copy of the archive and the room for it, as with
+// Info-ZIP's zip.
 #include "ZvZipFormat.h"
 #include "platform/files/ZvFileIO.h"
 
+class TZvFileLock;
+class TZvReplacingFile;
+
 #include <QStringList>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 enum TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
 
 class TZipFile {
 public:
-  TZipFile() = default;
+  TZipFile();
   ~TZipFile(); // closes, writing the central directory in a write mode
   TZipFile(const TZipFile &) = delete;
   TZipFile &operator=(const TZipFile &) = delete;
@@ -23,9 +35,13 @@ public:
   // True when the file can be opened and holds an end-of-central-directory record.
   static bool IsValid(const QString &AFileName);
 
+  // The write modes wait a few seconds for another editor of the archive,
+  // then raise. zmReadWrite on a missing file opens zmWrite.
   void Open(const QString &AFileName, TZipMode AOpenMode);
-  // In zmReadWrite and zmWrite the central directory and end record are
-  // written at the end-of-data mark and the file ends there.
+  // In zmWrite, and in zmReadWrite after an edit, writes the archive with
+  // its central directory and puts it in place of the old one; raises with
+  // the old archive untouched when it cannot (the limits of the format are
+  // checked on that result).
   void Close();
   TZipMode Mode() const { return FMode; }
 
@@ -44,17 +60,18 @@ public:
   // extraction one entry after the other would have left.
   void ExtractAll(const QString &APath);
 
-  // Adds the file AFileName as AArchiveName, compressed with Deflate. Refused
-  // before anything is written when the file is the archive itself; refused
-  // when an entry, an offset or the archive would reach 4 GiB. On any
-  // failure the archive is left as it was, its central directory rewritten.
-  void Add(const QString &AFileName, const QString &AArchiveName);
+  // Adds the file AFileName as AArchiveName, compressed with Deflate, in
+  // place of the entry AReplaced when that is not -1 (the new entry goes to
+  // the end). Refused when the file is the archive itself, and when the
+  // entries, an entry, an offset or the archive would reach the format's
+  // limits in the archive that results. On any failure the edit is as it was.
+  void Add(const QString &AFileName, const QString &AArchiveName, int AReplaced = -1);
   // Raises when one of ASources is the file AArchive under any name (the
   // check Add makes, for a caller about to create AArchive over them).
   static void CheckNotArchive(const QStringList &ASources, const QString &AArchive);
-  // Removes the entry's block (local header, data, descriptor) from the file
-  // in place, moving the later entries down; the shortened central directory
-  // is written by Close. Needs a write mode: in zmRead the truncation fails.
+  // Removes the entry; Close writes the archive without its block (local
+  // header, data, descriptor), the later entries moved down. Needs a write
+  // mode.
   void Remove(int AIndex);
 
   // Size of the buffers for reading, inflating and deflating; a small size
@@ -67,36 +84,62 @@ public:
 
 private:
   class TExtraction;
+  // Where an entry's block (local header, data, descriptor) lies: archive
+  // offsets in the old archive, or positions in the file of added data.
+  struct TBlock {
+    qint64 Start = 0;
+    qint64 End = 0;
+    bool Added = false;
+    qint64 Size() const { return End - Start; }
+  };
 
+  void LockForEditing();
   void ReadCentralDirectory();
   void CheckEndRecord(const TZipEndRecord &AEnd, qint64 AEndPos);
   void ReadEntries(const TZipEndRecord &AEnd);
-  void WriteCentralDirectory();
+  // Raises when an archive of AEntries entries, entry data up to ADataEnd
+  // and central records of ACentralSize bytes would pass the format's limits.
+  void CheckLimits(size_t AEntries, qint64 ADataEnd, qint64 ACentralSize) const;
+  // Writes the edited archive and puts it in place of the old one.
+  void WriteEdited();
+  void CopyBlocks(TZvReplacingFile &AOut, bool AAdded, qint64 AStart, qint64 AEnd) const;
+  void Erase(int AIndex);
   void Reset();
   void CheckIndex(int AIndex) const;
-  // Where the entry at AOffset ends: the next local header, or the end of
-  // the entry data. Offsets here and below are those the archive stores.
-  qint64 EntryEnd(quint32 AOffset) const;
-  qint64 ReadArchive(qint64 APos, void *ABuffer, qint64 ACount) const;
-  void WriteArchive(qint64 APos, const void *ABuffer, qint64 ACount);
-  // Steps of Add: the header for the source file, then its data deflated at
-  // ADataStart (CRC-32 and sizes filled in).
+  // Steps of Add: the header for the source file, then its local header and
+  // data deflated into the file of added data at FAddedEnd (CRC-32 and sizes
+  // filled in).
   TZipHeader NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const;
-  // False when the data would end past ADataLimit or the source reach 4 GiB.
-  bool DeflateEntry(const TZvFile &ASource, qint64 ADataStart, qint64 ADataLimit, TZipHeader &AHeader);
-  // Moves ACount bytes from AFrom down to ATo, front to back.
-  void MoveDown(qint64 AFrom, qint64 ATo, qint64 ACount);
+  // The added entries' data goes out a buffer at a time: a small entry
+  // costs no write of its own.
+  void AppendAdded(const char *AData, qint64 ACount);
+  void FlushAdded();
+  // Forgets what an add that failed left unwritten past FAddedEnd.
+  void DropPending();
+  // ASize is the source's size as last seen. False when the data would pass
+  // ADataLimit bytes or the source reach 4 GiB.
+  bool DeflateEntry(const TZvFile &ASource, qint64 ASize, const QByteArray &ALocal, qint64 ADataLimit,
+                    TZipHeader &AHeader);
 
   TZipMode FMode = zmClosed;
   QString FFileName;
-  TZvFile FStream;
+  QString FHostName;
+  TZvFile FStream; // the archive as opened; never written
   std::vector<TZipHeader> FFiles;
-  std::vector<quint32> FOffsets; // local-header offsets, sorted
+  std::vector<TBlock> FBlocks; // one per entry of FFiles
   QByteArray FComment;
   qint64 FCentralSize = 0; // of the central records of FFiles
   qint64 FShift = 0;       // bytes in the file before the archive
-  qint64 FEndFileData = 0; // end-of-data mark
+  qint64 FPrefixEnd = 0;   // archive offset where the first block starts
+  qint64 FDataEnd = 0;     // end of the entry data of the archive Close writes
+  bool FEdited = false;
+  bool FReplacing = false; // an archive of that name was there at Open
+  std::unique_ptr<TZvFileLock> FLock;
+  TZvFile FAdded;        // the data of added entries (the lock's file)
+  qint64 FAddedEnd = 0;
   qsizetype FBufferSize = DefaultBufferSize;
   const std::atomic<bool> *FStop = nullptr;
   QByteArray FBuffer;
+  QByteArray FPending;      // added data from FPendingStart on, not yet written
+  qint64 FPendingStart = 0;
 };

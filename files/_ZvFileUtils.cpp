@@ -44,7 +44,9 @@ template <class TWork> void TZvZipManager::WithArchive(TWork AWork) {
 }
 
 void TZvZipManager::Open(const QString &AZipFile) {
-  FZipFile->Open(AZipFile, FileExists(AZipFile) ? zmReadWrite : zmWrite);
+  // Whether it exists is asked under the archive's lock: another editor
+  // may be creating it.
+  FZipFile->Open(AZipFile, zmReadWrite);
 }
 
 void TZvZipManager::Close() { FZipFile->Close(); }
@@ -55,10 +57,7 @@ void TZvZipManager::AddFile(const QString &AFileName) {
   // The old entry goes only once the new one is complete: a failed add (a
   // full disk) leaves the archive as it was, the old entry included.
   const QString name = ExtractFileName(AFileName);
-  const int old = FZipFile->IndexOf(name);
-  FZipFile->Add(AFileName, name);
-  if (old >= 0)
-    FZipFile->Remove(old);
+  FZipFile->Add(AFileName, name, FZipFile->IndexOf(name));
 }
 
 void TZvZipManager::DeleteFile(const QString &AFileName) { RemoveZipEntry(ExtractFileName(AFileName)); }

@@ -1,5 +1,5 @@
-// Writing and editing archives: SaveFiles, Open, AddFile, DeleteFile in
-// place, ExtractFile, Close. What we write must satisfy unzip -t and
+// Writing and editing archives: SaveFiles, Open, AddFile, DeleteFile,
+// ExtractFile, Close. What we write must satisfy unzip -t and
 // Python's zipfile.testzip(); what the writer refuses, or fails to write,
 // leaves the archive as it was.
 #include "files/_ZvFileUtils.h"
@@ -197,7 +197,7 @@ private slots:
     QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("a.zip"))), before);
   }
 
-  void DeleteFileRemovesEntryBlockInPlace() {
+  void DeleteFileRemovesEntryBlock() {
     MakeThreeEntryArchive();
     const QString zip = FDrive.Host(QStringLiteral("a.zip"));
     const TArchiveLayout before = PythonLayout(zip);
@@ -276,6 +276,8 @@ private slots:
     WriteTestFile(FDrive.Host(QStringLiteral("plain.zip")), "not an archive");
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\plain.zip")));
     QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\no\\such\\folder\\a.zip")));
+    QDir().mkpath(FDrive.Host(QStringLiteral("folder.zip")));
+    QVERIFY_THROWS_EXCEPTION(EZvError, manager.Open(QStringLiteral("C:\\folder.zip")));
   }
 
   void ClosedManagerAddsNothingAndExtractRaises() {
@@ -403,7 +405,7 @@ private slots:
     MakeThreeEntryArchive();
     const QString zip = FDrive.Host(QStringLiteral("a.zip"));
     const QByteArray before = ReadTestFile(zip);
-    WriteTestFile(FDrive.Host(QStringLiteral("new/b.txt")), Noise(64 << 10));
+    WriteTestFile(FDrive.Host(QStringLiteral("new/b.txt")), Noise(640 << 10)); // more than one buffer
 
     TZvZipManager manager;
     manager.Open(QStringLiteral("C:\\a.zip"));
@@ -419,6 +421,32 @@ private slots:
     QCOMPARE(ReadTestFile(zip), before);
     QString report;
     QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
+  }
+
+  // Entries added in one session can be read back before Close, and an add
+  // that fails on a full disk loses none of the entries added before it.
+  void FailedAddKeepsEntriesAddedBefore() {
+    MakeThreeEntryArchive();
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    WriteTestFile(FDrive.Host(QStringLiteral("new/d.txt")), "delta");
+    WriteTestFile(FDrive.Host(QStringLiteral("new/big.bin")), Noise(600 << 10));
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.AddFile(QStringLiteral("C:\\new\\d.txt"));
+    std::optional<QString> error;
+    {
+      const TFileSizeLimit full(300 << 10);
+      error = ErrorOf([&] { manager.AddFile(QStringLiteral("C:\\new\\big.bin")); });
+    }
+    QVERIFY(error);
+    QVERIFY2(error->contains(QStringLiteral("File too large")), qPrintable(*error));
+    manager.ExtractFile(QStringLiteral("d.txt"), QStringLiteral("C:\\early"));
+    QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("early/d.txt"))), QByteArray("delta"));
+    manager.Close();
+    QString report;
+    QVERIFY2(ArchiveTestsClean(zip, report), qPrintable(report));
+    QCOMPARE(PythonNames(zip), (QStringList{"a.txt", "B.txt", "c.txt", "d.txt"}));
+    QCOMPARE(PythonRead(zip, QStringLiteral("d.txt")), QByteArray("delta"));
   }
 };
 

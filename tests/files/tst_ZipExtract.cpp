@@ -190,6 +190,31 @@ private slots:
     QCOMPARE(names, PythonNames(FDrive.Host(QStringLiteral("a.zip"))));
   }
 
+  // Thousands of tiny entries go through several threads (each run starts
+  // them anew); the result is unzip's, file for file and time for time.
+  void ManyTinyEntriesMatchUnzip() {
+    const TToolRun made = RunPython(QStringLiteral(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(3000):\n"
+        "        z.writestr(zipfile.ZipInfo('d%02d/t%04d.txt' % (i % 30, i), (2001, 1 + i % 12, 3, 4, 5, 6)),\n"
+        "                   'line %d\\n' % i * (1 + i % 7))\n"),
+        {FDrive.Host(QStringLiteral("a.zip"))});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    const TToolRun unzip = RunShell(QStringLiteral("unzip -q a.zip -d ref"), FDrive.Root());
+    QVERIFY2(unzip.Exit == 0, unzip.Err.constData());
+    const QMap<QString, QByteArray> expected = HostTree(FDrive.Host(QStringLiteral("ref")));
+    QCOMPARE(expected.size(), 3000 + 30);
+    for (int run = 0; run < 4; ++run) {
+      QDir(FDrive.Host(QStringLiteral("out"))).removeRecursively();
+      QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+      QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))), expected);
+    }
+    for (const char *name : {"d00/t0000.txt", "d29/t2999.txt"})
+      QCOMPARE(QFileInfo(FDrive.Host(QStringLiteral("out/") + QLatin1String(name))).lastModified(),
+               QFileInfo(FDrive.Host(QStringLiteral("ref/") + QLatin1String(name))).lastModified());
+  }
+
   // Every progress level started is ended, also when extracting raises.
   void ProgressLevelsAreEnded() {
     MakeArchive({QStringLiteral("x.txt|x")});

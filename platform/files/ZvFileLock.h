@@ -1,0 +1,35 @@
+#pragma once
+// An exclusive lock between processes, held on a file of its own beside
+// what it guards (flock). The lock file is made when missing and removed
+// by its holder on release; a waiter that wins the lock on a file already
+// removed tries again on the one the name now leads to. A killed holder
+// leaves the file, unlocked, for the next one to take.
+#include <QString>
+
+struct stat;
+
+class TZvFileLock {
+public:
+  // Makes or opens AHostPath; raises EZvOSError when it cannot.
+  explicit TZvFileLock(const QString &AHostPath);
+  // Removes the lock file while still holding it, then unlocks.
+  ~TZvFileLock();
+  TZvFileLock(const TZvFileLock &) = delete;
+  TZvFileLock &operator=(const TZvFileLock &) = delete;
+
+  // Takes the lock, waiting up to AWaitMilliseconds for another holder;
+  // false when it stays held. Raises EZvOSError on other failures, a link
+  // or a file of several names in the lock file's place among them.
+  bool Lock(int AWaitMilliseconds);
+  const QString &HostPath() const { return FPath; }
+  // True when AHandle is open on the locked file itself (the lock's file
+  // opened again by name, to use it).
+  bool Holds(int AHandle) const;
+
+private:
+  void OpenFile();
+  bool IsLockedFile(const struct stat &AStat) const;
+  QString FPath;
+  int FHandle = -1;
+  bool FLocked = false;
+};
