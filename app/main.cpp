@@ -2,6 +2,7 @@
 #include "app/ZvStartup.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvQuitSignals.h"
+#include "platform/net/ZvCurlLibrary.h"
 #include "platform/forms/ZvStyleManager.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ int main(int argc, char **argv) {
   // Under a file-size limit a write past it then fails with EFBIG, which
   // every writer answers as a full disk, instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The network library opens beside the start-up steps and the window.
+  const TZvCurlPreload curlPreload;
   QApplication app(argc, argv);
   const TZvStartup startup;
   try {
