@@ -1,6 +1,7 @@
 #include "OrvaltoMainForm.h"
 
 #include "app/ZvBuildSettings.h"
+#include "app/ZvRawImage.h"
 #include "platform/forms/ZvAnchors.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvFileSystem.h"
@@ -78,7 +79,7 @@ void TMainFormDownloadSetup::CreateControls() {
 
   cxImage1 = new TcxImage(this);
   place(cxImage1, "cxImage1", QRect(6, 17, 113, 120), akLeft | akTop);
-  cxImage1->SetPicture(QPixmap(QStringLiteral(":/images/emblem.png")));
+  cxImage1->SetPicture(QPixmap::fromImage(ZvRawImage(QStringLiteral(":/images/emblem.argb"))));
 
   // Labels size themselves to their text, whatever the font.
   LabelSalvaIn = new QLabel(QStringLiteral("Salva in"), this);
