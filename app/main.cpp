@@ -12,9 +12,10 @@ int main(int argc, char **argv) {
   // Under a file-size limit a write past it then fails with EFBIG, which
   // every writer answers as a full disk, instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  // The network library opens beside the start-up steps and the window.
-  const TZvCurlPreload curlPreload;
   QApplication app(argc, argv);
+  // The network library opens beside the start-up steps and the window;
+  // started only now, it does not hold up the display plugins Qt loads above.
+  const TZvCurlPreload curlPreload;
   const TZvStartup startup;
   try {
     Application().Initialize();

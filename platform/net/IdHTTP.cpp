@@ -117,7 +117,7 @@ QByteArray TIdMultiPartFormDataStream::Body() const {
   return body;
 }
 
-TIdHTTP::TIdHTTP() : FTransport(std::make_unique<TZvHttpTransport>()) {}
+TIdHTTP::TIdHTTP() = default;
 
 TIdHTTP::~TIdHTTP() = default;
 
@@ -147,7 +147,8 @@ void TIdHTTP::Get(const QString &AURL, QIODevice *AResponseContent) {
 }
 
 void TIdHTTP::Disconnect() {
-  FTransport->Disconnect();
+  if (FTransport)
+    FTransport->Disconnect();
 }
 
 // Per-request state: turns the transport's callbacks into progress events
@@ -201,6 +202,8 @@ private:
 
 TZvHttpResponseHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
                                      const QByteArray &ABody, const TBodySink &AOnBody) {
+  if (!FTransport)
+    FTransport = std::make_unique<TZvHttpTransport>();
   if (FTransport->Busy()) // e.g. started from a progress event of the running transfer
     throw EIdSocketError(QStringLiteral("A request is already running on this client."));
   FURL = AURL;

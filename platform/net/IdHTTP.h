@@ -110,6 +110,8 @@ private:
   // Raises what the outcome and the final status mean to the caller.
   void RaiseFailure(const TZvHttpResult &AResult, const TZvHttpResponseHead &AHead) const;
 
+  // Made at the first request: a client made at start-up does not wait for
+  // libcurl to open.
   std::unique_ptr<TZvHttpTransport> FTransport;
   TIdHTTPResponse FResponse;
   QString FURL;

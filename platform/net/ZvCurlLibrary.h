@@ -1,8 +1,8 @@
 #pragma once
 // libcurl is opened while the program runs instead of being linked to it: it
 // and the 27 libraries it pulls in cost more to load than the rest of the
-// start-up, so the program opens it on a thread of its own while it connects
-// to the display and makes its window. ZvCurlLibrary.cpp defines the curl_*
+// start-up, so the program opens it on a thread of its own while it runs its
+// start-up steps and makes its window. ZvCurlLibrary.cpp defines the curl_*
 // functions this room calls; each forwards to the opened library and first
 // waits for a load under way. A curl function not defined there is a link
 // error: add it to the list.

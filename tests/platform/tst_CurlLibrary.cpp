@@ -3,6 +3,7 @@
 #include "platform/net/ZvCurlLibrary.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,8 +29,9 @@ template <typename TWork> QString RaisedText(TWork AWork) {
 class TestCurlLibraryMissing : public QObject {
   Q_OBJECT
 private slots:
-  // Making a handle or a client raises the loader's text; global set-up
-  // reports failure; releasing what was never made does nothing.
+  // Making a handle or a client's first request raises the loader's text;
+  // global set-up reports failure; releasing what was never made does
+  // nothing.
   void EveryEntryFailsCleanly() {
     QVERIFY(!CurlLibrary().Loaded());
     const QString text = CurlLibrary().Error();
@@ -39,7 +41,14 @@ private slots:
     QCOMPARE(RaisedText([] { curl_easy_init(); }), text);
     QCOMPARE(RaisedText([] { curl_multi_init(); }), text);
     QCOMPARE(RaisedText([] { curl_share_init(); }), text);
-    QCOMPARE(RaisedText([] { TIdHTTP client; }), text);
+    QCOMPARE(RaisedText([] {
+               TIdHTTP client;
+               client.Disconnect();
+               QBuffer body;
+               body.open(QIODevice::WriteOnly);
+               client.Get(QStringLiteral("http://127.0.0.1:1/"), &body);
+             }),
+             text);
     curl_easy_cleanup(nullptr);
     curl_slist_free_all(nullptr);
     curl_mime_free(nullptr);
