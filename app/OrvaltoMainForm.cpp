@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 
 namespace {
@@ -79,7 +80,7 @@ void TMainFormDownloadSetup::CreateControls() {
 
   cxImage1 = new TcxImage(this);
   place(cxImage1, "cxImage1", QRect(6, 17, 113, 120), akLeft | akTop);
-  cxImage1->SetPicture(QPixmap::fromImage(ZvRawImage(QStringLiteral(":/images/emblem.argb"))));
+  cxImage1->SetPicture(QPixmap::fromImage(ZvRawImage(QResource(QStringLiteral(":/images/emblem.argb")).uncompressedData())));
 
   // Labels size themselves to their text, whatever the font.
   LabelSalvaIn = new QLabel(QStringLiteral("Salva in"), this);

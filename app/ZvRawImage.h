@@ -4,6 +4,7 @@
 // does not make Qt look through and load its image plugins first.
 #include <QImage>
 
-// The picture in the resource AName; a null image when it is missing or not
-// raw pixels of the size its head gives.
-QImage ZvRawImage(const QString &AName);
+// The picture in ARaw: width and height (32-bit, little-endian), then the
+// rows of premultiplied ARGB32 pixels, each 32-bit little-endian. A null
+// image when ARaw is not that.
+QImage ZvRawImage(const QByteArray &ARaw);

@@ -1,5 +1,5 @@
 // Build tool: zvrawimage IN OUT writes the picture IN as raw pixels for
-// ZvRawImage: width and height (32-bit, little-endian), then the rows of
+// ZvRawImage (app/ZvRawImage.h): width and height (32-bit, little-endian), then the rows of
 // premultiplied ARGB32 pixels, each a 32-bit little-endian number.
 #include <QFile>
 #include <QImage>
