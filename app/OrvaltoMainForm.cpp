@@ -1,6 +1,7 @@
 #include "OrvaltoMainForm.h"
 
 #include "app/ZvBuildSettings.h"
+#include "app/ZvRawImage.h"
 #include "platform/forms/ZvAnchors.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/forms/ZvDisplayServer.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -85,7 +87,7 @@ void TMainFormDownloadSetup::CreateControls() {
 
   cxImage1 = new TcxImage(this);
   place(cxImage1, "cxImage1", QRect(6, 17, 113, 120), akLeft | akTop);
-  cxImage1->SetPicture(QPixmap(QStringLiteral(":/images/emblem.png")));
+  cxImage1->SetPicture(QPixmap::fromImage(ZvRawImage(QResource(QStringLiteral(":/images/emblem.argb")).uncompressedData())));
 
   // Labels size themselves to their text, whatever the font; what they show
   // is plain text, never markup (names come from the service).

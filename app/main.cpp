@@ -2,6 +2,7 @@
 #include "app/ZvStartup.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvQuitSignals.h"
+#include "platform/net/ZvCurlLibrary.h"
 #include "platform/forms/ZvStyleManager.h"
 
 #include <QApplication>
@@ -12,6 +13,9 @@ int main(int argc, char **argv) {
   // every writer answers as a full disk, instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
+  // The network library opens beside the start-up steps and the window;
+  // started only now, it does not hold up the display plugins Qt loads above.
+  const TZvCurlPreload curlPreload;
   const TZvStartup startup;
   try {
     Application().Initialize();

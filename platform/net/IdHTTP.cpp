@@ -116,7 +116,7 @@ QByteArray TIdMultiPartFormDataStream::Body() const {
   return body;
 }
 
-TIdHTTP::TIdHTTP() : FEngine(std::make_unique<TZvHttpEngine>(TZvHttpEngine::OwnCookies)) {}
+TIdHTTP::TIdHTTP() = default;
 
 TIdHTTP::~TIdHTTP() = default;
 
@@ -146,7 +146,8 @@ void TIdHTTP::Get(const QString &AURL, QIODevice *AResponseContent) {
 }
 
 void TIdHTTP::Disconnect() {
-  FEngine->Cancel();
+  if (FEngine)
+    FEngine->Cancel();
 }
 
 // Per-request state: turns the transport's callbacks into progress events
@@ -200,6 +201,8 @@ private:
 
 TZvHttpHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
                                      const QByteArray &ABody, const TBodySink &AOnBody) {
+  if (!FEngine)
+    FEngine = std::make_unique<TZvHttpEngine>(TZvHttpEngine::OwnCookies);
   if (FEngine->Busy()) // e.g. started from a progress event of the running transfer
     throw EIdSocketError(QStringLiteral("A request is already running on this client."));
   FURL = AURL;

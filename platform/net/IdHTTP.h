@@ -110,7 +110,10 @@ private:
   // Raises what the outcome and the final status mean to the caller.
   void RaiseFailure(const TZvHttpOutcome &AResult, const TZvHttpHead &AHead) const;
 
-  std::unique_ptr<TZvHttpEngine> FEngine; // keeps the connection and the cookies between requests
+  // Made at the first request, so that a client made at start-up does not
+  // wait for libcurl to open; keeps the connection and the cookies between
+  // requests.
+  std::unique_ptr<TZvHttpEngine> FEngine;
   TIdHTTPResponse FResponse;
   QString FURL;
 };
