@@ -19,7 +19,6 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -310,30 +309,6 @@ bool CanGiveOwner(const struct stat &AFile, const QString &APath) {
   const QByteArray name = QFile::encodeName(APath.left(qMax<qsizetype>(APath.lastIndexOf(QLatin1Char('/')), 1)));
   return ::stat(name.constData(), &folder) == 0 && (folder.st_mode & S_ISGID) && folder.st_gid == AFile.st_gid;
 }
-
-// Copies every extended attribute (POSIX access lists among them) of one
-// open file to another; false when one cannot be read or set.
-bool CopyAttributes(int AFrom, int ATo) {
-  const ssize_t size = ::flistxattr(AFrom, nullptr, 0);
-  if (size <= 0)
-    return size == 0 || errno == ENOTSUP;
-  QByteArray names(size, Qt::Uninitialized);
-  const ssize_t listed = ::flistxattr(AFrom, names.data(), size_t(names.size()));
-  if (listed < 0)
-    return false;
-  for (const QByteArray &name : names.first(listed).split('\0')) {
-    if (name.isEmpty())
-      continue;
-    const ssize_t length = ::fgetxattr(AFrom, name.constData(), nullptr, 0);
-    if (length < 0)
-      return false;
-    QByteArray value(length, Qt::Uninitialized);
-    const ssize_t read = ::fgetxattr(AFrom, name.constData(), value.data(), size_t(value.size()));
-    if (read < 0 || ::fsetxattr(ATo, name.constData(), value.constData(), size_t(read), 0) != 0)
-      return false;
-  }
-  return true;
-}
 } // namespace
 
 TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPath) {
@@ -439,7 +414,7 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
       file.SetPermissions(FMode);
       // Access lists and other attributes go with the content; a file
       // whose attributes cannot be carried over is written in place.
-      if (!CopyAttributes(FHandle, file.Handle()))
+      if (!CopyExtendedAttributes(FHandle, file.Handle()))
         throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
       file.Commit();
