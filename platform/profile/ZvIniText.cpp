@@ -460,12 +460,18 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
 
 void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
   // The room is taken first, so that a full disk stops the rewrite before
-  // it has changed anything (the journal then stays the file's content).
-  int error = 0;
-  if (ABytes.size() > FSize)
-    error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
-  if (error == 0)
-    error = WriteAll(FHandle, 0, ABytes);
+  // it has changed anything: the file is cut back to its old end and the
+  // journal goes, so that readers and the next writer keep the old content.
+  const QByteArray journal = QFile::encodeName(JournalOf(FPath));
+  if (ABytes.size() > FSize) {
+    const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
+    if (error != 0) {
+      if (::ftruncate(FHandle, off_t(FSize)) == 0)
+        ::unlink(journal.constData());
+      RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+    }
+  }
+  int error = WriteAll(FHandle, 0, ABytes);
   if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
     error = errno;
   if (error == 0 && ::fdatasync(FHandle) != 0)
@@ -473,6 +479,6 @@ void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
   if (error != 0)
     RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
   FSize = ABytes.size();
-  if (::unlink(QFile::encodeName(JournalOf(FPath)).constData()) != 0 && errno != ENOENT)
+  if (::unlink(journal.constData()) != 0 && errno != ENOENT)
     RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
 }

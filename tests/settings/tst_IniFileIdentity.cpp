@@ -206,6 +206,31 @@ private slots:
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
   }
 
+  // A disk with room for the journal but not for the grown file: the
+  // rewrite in place fails before it changes anything, so the file, its
+  // readers and the next writers go on with the old content.
+  void FullDiskStopsAnInPlaceRewrite() {
+    if (::geteuid() != 0)
+      QSKIP("mounting a small disk needs root");
+    ZvTestMachine machine;
+    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    TSmallDisk disk(drive, 64 * 1024);
+    if (!disk.Mounted())
+      QSKIP("this machine does not let the test mount a tmpfs");
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    // A second name: the file is rewritten in place.
+    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) ==
+            0);
+    TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("big"), QString(40000, QLatin1Char('v'))); // fails
+    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("big"), QStringLiteral("none")), QStringLiteral("none"));
+    QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}));
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
+  }
+
   // A write that fails leaves no new file: not the empty one the lock
   // needs, not a partial one. A file-size limit makes every write fail.
   void FailedWriteLeavesNoNewFile() {
