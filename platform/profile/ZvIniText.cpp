@@ -438,12 +438,21 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   // Made new: whatever stood under the name (a leftover, a planted link) is
   // never written through.
   ::unlink(journalName.constData());
-  const int journal =
-      ::open(journalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(FMode & 0666));
+  const int journal = ::open(journalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal < 0)
     RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
+  // It holds the file's content: readable by no one the file keeps out (its
+  // group and access list go with it, else only its writer reads it), and
+  // of the file's group, so that readers trust a group member's journal.
+  mode_t mode = mode_t(FMode & 0666);
+  if (::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
+    mode &= ~mode_t(0060);
+  if (!CopyExtendedAttributes(FHandle, journal))
+    mode = 0600;
+  int error = ::fchmod(journal, mode) == 0 ? 0 : errno;
   const QByteArray header = JournalHeader(ABytes);
-  int error = WriteAll(journal, 0, header);
+  if (error == 0)
+    error = WriteAll(journal, 0, header);
   if (error == 0)
     error = WriteAll(journal, header.size(), ABytes);
   if (error == 0 && ::fsync(journal) != 0)

@@ -1,5 +1,6 @@
 #include "platform/machine/ZvError.h"
 #include "platform/files/ZvReplacingFile.h"
+#include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -30,19 +31,6 @@ quint32 ModeOf(const QString &APath) {
 QStringList Entries(const QString &AFolder) {
   return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
-// From here on the system call ACall fails with AError in this process.
-bool Refuse(int ACall, int AError) {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(ACall), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | quint32(AError)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
-}
-
 // From here on linkat fails with ENOENT (an unnamed file cannot be named),
 // and fdatasync with EIO on every handle but ASparedHandle.
 bool RefuseNamingAndSync(int ASparedHandle) {
@@ -197,7 +185,7 @@ private slots:
     if (child == 0) {
       // As where an open file may not be named by its handle and /proc is
       // missing.
-      if (!Refuse(__NR_linkat, ENOENT))
+      if (!RefuseSystemCall(__NR_linkat, ENOENT))
         ::_exit(3);
       bool ok = WriteWhole(fresh, QByteArray(100000, 'f'), false); // named after the content was written
       ok = ok && WriteWhole(kept, "new", true) && !WriteWhole(kept, "never", false);
@@ -251,7 +239,7 @@ private slots:
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.ini")});
 
     status = InChild([&] {
-      if (!Refuse(__NR_linkat, ENOENT))
+      if (!RefuseSystemCall(__NR_linkat, ENOENT))
         return 3;
       try {
         TZvReplacingFile file(target);
@@ -289,7 +277,7 @@ private slots:
     QVERIFY(WriteTestFile(target, "old"));
     const pid_t child = ::fork();
     if (child == 0) {
-      if (!Refuse(__NR_fdatasync, EIO))
+      if (!RefuseSystemCall(__NR_fdatasync, EIO))
         ::_exit(3);
       try {
         TZvReplacingFile file(target);

@@ -4,6 +4,7 @@
 #include "platform/machine/ZvError.h"
 #include "settings/_ZvProductManager.h"
 #include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
@@ -19,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -229,6 +231,78 @@ private slots:
     QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
     QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
+  }
+
+  // A rewrite in place that a failing disk cuts short leaves its journal as
+  // the file's content. The journal is no wider to read than the file (its
+  // access list and group go with it), and a writer of the file's group
+  // leaves one that readers trust.
+  void JournalIsGuardedAsTheFile_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"access list", "group writer"})
+      QTest::newRow(kind) << QString::fromLatin1(kind);
+  }
+  void JournalIsGuardedAsTheFile() {
+    QFETCH(QString, kind);
+    if (::geteuid() != 0)
+      QSKIP("another user and an access list need root to make");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0777) == 0);
+    const QString host = drive + QStringLiteral("/a.ini");
+    const QByteArray name = QFile::encodeName(host);
+    WriteBytes(host, Before);
+    const bool acl = kind == QLatin1String("access list");
+    const gid_t group = nobody->pw_gid + 1; // a group nobody joins as a writer
+    if (acl) {
+      // Owner rw, the user nobody nothing, group and others r; a second
+      // name makes the write go in place.
+      const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
+        QByteArray e(8, '\0');
+        qToLittleEndian(ATag, e.data());
+        qToLittleEndian(APerm, e.data() + 2);
+        qToLittleEndian(AId, e.data() + 4);
+        return e;
+      };
+      const QByteArray list = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, nobody->pw_uid) +
+                              entry(0x04, 4, ~0u) + entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+      if (::setxattr(name.constData(), "system.posix_acl_access", list.constData(), size_t(list.size()), 0) != 0)
+        QSKIP("this file system keeps no access lists");
+      QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+    } else {
+      QVERIFY(::chown(name.constData(), 0, group) == 0);
+      QVERIFY(::chmod(name.constData(), 0660) == 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!acl && (::setgroups(1, &group) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+        ::_exit(4);
+      if (!RefuseSystemCall(__NR_fdatasync, EIO))
+        ::_exit(3);
+      TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+      ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    const QString journal = drive + QStringLiteral("/.a.ini.zvjournal");
+    QVERIFY(QFile::exists(journal));
+    // As a kill in the middle of the rewrite leaves the file: torn.
+    WriteBytes(host, "[S]\r\nk=ne");
+    QCOMPARE(TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()),
+             QStringLiteral("new"));
+    if (acl) {
+      QVERIFY(!AsNobody([&] {
+        QFile file(journal);
+        if (!file.open(QIODevice::ReadOnly))
+          throw EZvOSError(EACCES, QString());
+      }));
+    }
   }
 
   // A write that fails leaves no new file: not the empty one the lock
