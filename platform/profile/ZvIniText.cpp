@@ -395,14 +395,14 @@ TZvIniLock::~TZvIniLock() {
 TZvIniText TZvIniLock::Read() const { return DecodeIniText(ReadFrom(FHandle, FSize, FPath)); }
 
 void TZvIniLock::FinishJournal(const struct stat &AFile) {
-  const QByteArray journal = QFile::encodeName(JournalOf(FPath));
   QByteArray content;
-  if (ReadJournal(FPath, AFile, content)) {
+  if (ReadJournal(FPath, AFile, content))
     CopyInPlace(content);
-  } else if (::unlink(journal.constData()) != 0 && errno != ENOENT) {
-    // A broken journal: its rewrite never began.
-    RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
-  }
+  else
+    // A broken journal (its rewrite never began) or one no writer of the
+    // file made: no reader takes it. One this user may not remove (another
+    // user's, in a sticky folder) stays and stops only a rewrite in place.
+    ::unlink(QFile::encodeName(JournalOf(FPath)).constData());
 }
 
 void TZvIniLock::Replace(QByteArrayView ABytes) {

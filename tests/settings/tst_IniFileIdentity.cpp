@@ -305,6 +305,28 @@ private slots:
     }
   }
 
+  // In a shared sticky folder another user may plant a journal beside a
+  // user's file that the user cannot remove: it is not theirs, so it is
+  // not read, and it does not stop their writes.
+  void ForeignJournalInAStickyFolder() {
+    if (::geteuid() != 0)
+      QSKIP("files of two users need root to make");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    const QString journal = drive + QStringLiteral("/.a.ini.zvjournal");
+    WriteBytes(journal, "planted");
+    QVERIFY(::chown(QFile::encodeName(journal).constData(), nobody->pw_uid + 1, nobody->pw_gid + 1) == 0);
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
+    QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\a.ini")); }));
+    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadBytes(journal), QByteArray("planted"));
+  }
+
   // A write that fails leaves no new file: not the empty one the lock
   // needs, not a partial one. A file-size limit makes every write fail.
   void FailedWriteLeavesNoNewFile() {
