@@ -238,7 +238,8 @@ int Export(const TKeyName &AKey, const QString &AKeyText, const QStringList &AAr
   return Done;
 }
 
-// Import: the whole file is read and checked before anything changes.
+// Import: the whole file is read and checked before anything changes, and
+// lands as one change.
 int Import(const QString &AFile) {
   const int handle = ::open(QFile::encodeName(AFile).constData(), O_RDONLY | O_CLOEXEC);
   if (handle < 0)
@@ -252,8 +253,11 @@ int Import(const QString &AFile) {
   }
   ::close(handle);
   const QList<TZvRegFileKey> keys = ParseRegText(bytes);
+  // All of it or nothing: a failure (a full disk) takes back what went before.
+  TRegistry registry;
+  registry.BeginChanges();
   for (const TZvRegFileKey &key : keys) {
-    TRegistry registry(key.Root);
+    registry.SetRootKey(key.Root);
     if (key.Delete) {
       if (!key.Path.isEmpty())
         registry.DeleteKey(key.Path);
@@ -269,6 +273,7 @@ int Import(const QString &AFile) {
         registry.WriteValue(change.Value);
     }
   }
+  registry.CommitChanges();
   return Done;
 }
 
