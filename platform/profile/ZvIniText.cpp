@@ -442,10 +442,11 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   if (journal < 0)
     RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
   // It holds the file's content: readable by no one the file keeps out (its
-  // group and access list go with it, else only its writer reads it), and
-  // of the file's group, so that readers trust a group member's journal.
+  // group and access list go with it, else only its writer reads it). It
+  // takes the file's owner where it can (root can) and group, so that those
+  // who read the file read it too, and trust it.
   mode_t mode = mode_t(FMode & 0666);
-  if (::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
+  if (::fchown(journal, uid_t(FUser), gid_t(FGroup)) != 0 && ::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
     mode &= ~mode_t(0060);
   if (!CopyExtendedAttributes(FHandle, journal))
     mode = 0600;

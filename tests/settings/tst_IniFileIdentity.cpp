@@ -235,11 +235,11 @@ private slots:
 
   // A rewrite in place that a failing disk cuts short leaves its journal as
   // the file's content. The journal is no wider to read than the file (its
-  // access list and group go with it), and a writer of the file's group
-  // leaves one that readers trust.
+  // access list and group go with it), and one left by a writer of the
+  // file's group, or by root in a user's file, is read and trusted.
   void JournalIsGuardedAsTheFile_data() {
     QTest::addColumn<QString>("kind");
-    for (const char *kind : {"access list", "group writer"})
+    for (const char *kind : {"access list", "group writer", "root writer"})
       QTest::newRow(kind) << QString::fromLatin1(kind);
   }
   void JournalIsGuardedAsTheFile() {
@@ -271,13 +271,18 @@ private slots:
       if (::setxattr(name.constData(), "system.posix_acl_access", list.constData(), size_t(list.size()), 0) != 0)
         QSKIP("this file system keeps no access lists");
       QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
-    } else {
+    } else if (kind == QLatin1String("group writer")) {
       QVERIFY(::chown(name.constData(), 0, group) == 0);
       QVERIFY(::chmod(name.constData(), 0660) == 0);
+    } else {
+      // The user's own private file, which root writes in place.
+      QVERIFY(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+      QVERIFY(::chmod(name.constData(), 0600) == 0);
+      QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
     }
     const pid_t child = ::fork();
     if (child == 0) {
-      if (!acl && (::setgroups(1, &group) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+      if (kind == QLatin1String("group writer") && (::setgroups(1, &group) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
         ::_exit(4);
       if (!RefuseSystemCall(__NR_fdatasync, EIO))
         ::_exit(3);
@@ -301,6 +306,13 @@ private slots:
         QFile file(journal);
         if (!file.open(QIODevice::ReadOnly))
           throw EZvOSError(EACCES, QString());
+      }));
+    } else if (kind == QLatin1String("root writer")) {
+      // The user reads what root's cut-short rewrite wrote.
+      QVERIFY(AsNobody([] {
+        if (TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()) !=
+            QLatin1String("new"))
+          throw EZvOSError(EIO, QString());
       }));
     }
   }
