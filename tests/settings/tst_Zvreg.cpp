@@ -183,27 +183,31 @@ private slots:
                                     "odd\\nname\tREG_DWORD\t7\n"));
   }
 
-  // Standard input that cannot be read (a folder, a closed descriptor)
-  // fails the "set" and changes nothing.
+  // Standard input that cannot be read (a folder, a closed descriptor, an
+  // endless device) fails the "set" and changes nothing; so does an endless
+  // file to import.
   void UnreadableStandardInput() {
     QTemporaryDir home;
     const QStringList set{QStringLiteral("set"), QStringLiteral("HKCU\\K"), QStringLiteral("v"), QStringLiteral("REG_SZ"),
                           QStringLiteral("-")};
     QCOMPARE(Zvreg(home.path(), set, "old\n").Status, 0);
-    for (const bool closed : {false, true}) {
+    for (const QString &input : {home.path(), QString(), QStringLiteral("/dev/zero")}) {
       QProcess tool;
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
       environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
       tool.setProcessEnvironment(environment);
-      if (closed)
+      if (input.isEmpty())
         tool.setChildProcessModifier([] { ::close(STDIN_FILENO); });
       else
-        tool.setStandardInputFile(home.path());
+        tool.setStandardInputFile(input);
       tool.start(qEnvironmentVariable("ZV_BINARY_DIR") + QStringLiteral("/bin/zvreg"), set);
       QVERIFY(tool.waitForFinished(30000));
       QCOMPARE(tool.exitCode(), 2);
       QVERIFY(tool.readAllStandardError().contains("cannot read standard input"));
     }
+    const TRun run = Zvreg(home.path(), {QStringLiteral("import"), QStringLiteral("/dev/zero")});
+    QCOMPARE(run.Status, 2);
+    QVERIFY2(run.Errors.contains("cannot read /dev/zero"), run.Errors.constData());
     QCOMPARE(Zvreg(home.path(), {QStringLiteral("get"), QStringLiteral("HKCU\\K"), QStringLiteral("v")}).Output,
              QByteArray("old\n"));
   }

@@ -91,8 +91,12 @@ QString Escaped(const QString &AText) {
   return text;
 }
 
+// Far more than any registry file or value holds; an endless input (a
+// device, a wrong file) stops here instead of taking all memory.
+constexpr qsizetype MaxInputBytes = qsizetype(64) << 20;
+
 // Everything of a descriptor; raises when it cannot be read to its end (a
-// folder, a closed descriptor).
+// folder, a closed descriptor) or is too large.
 QByteArray ReadAll(int AHandle, const QString &AName) {
   QByteArray bytes;
   char buffer[65536];
@@ -104,6 +108,8 @@ QByteArray ReadAll(int AHandle, const QString &AName) {
       throw EZvError(QStringLiteral("cannot read %1: %2").arg(AName, QString::fromLocal8Bit(std::strerror(errno))));
     if (n == 0)
       return bytes;
+    if (bytes.size() + n > MaxInputBytes)
+      throw EZvError(QStringLiteral("cannot read %1: larger than 64 MiB").arg(AName));
     bytes.append(buffer, n);
   }
 }
