@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +40,28 @@ int SyncFolder(const QString &AHostPath) {
   return error;
 }
 } // namespace
+
+bool CopyExtendedAttributes(int AFrom, int ATo) {
+  const ssize_t size = ::flistxattr(AFrom, nullptr, 0);
+  if (size <= 0)
+    return size == 0 || errno == ENOTSUP;
+  QByteArray names(size, Qt::Uninitialized);
+  const ssize_t listed = ::flistxattr(AFrom, names.data(), size_t(names.size()));
+  if (listed < 0)
+    return false;
+  for (const QByteArray &name : names.first(listed).split('\0')) {
+    if (name.isEmpty())
+      continue;
+    const ssize_t length = ::fgetxattr(AFrom, name.constData(), nullptr, 0);
+    if (length < 0)
+      return false;
+    QByteArray value(length, Qt::Uninitialized);
+    const ssize_t read = ::fgetxattr(AFrom, name.constData(), value.data(), size_t(value.size()));
+    if (read < 0 || ::fsetxattr(ATo, name.constData(), value.constData(), size_t(read), 0) != 0)
+      return false;
+  }
+  return true;
+}
 
 quint32 DefaultFilePermissions() {
   // The kernel shows the umask without changing it; umask() could only read
@@ -165,10 +188,17 @@ void TZvReplacingFile::NameByCopy() {
     }
     if (!known)
       Fail(errno, QStringLiteral("Cannot write file"));
+    // Whatever the unnamed file was given goes with the content: owner,
+    // access lists and other attributes, mode and time, and the sync.
+    SetOwner(st.st_uid, st.st_gid);
+    if (!CopyExtendedAttributes(unnamed, FHandle))
+      Fail(errno, QStringLiteral("Cannot set the attributes of"));
     SetPermissions(quint32(st.st_mode & 07777));
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     if (::futimens(FHandle, times) != 0)
       Fail(errno, QStringLiteral("Cannot set the time of"));
+    if (FDurable && ::fdatasync(FHandle) != 0)
+      Fail(errno, QStringLiteral("Cannot write file"));
   } catch (...) {
     ::close(unnamed);
     Cancel();

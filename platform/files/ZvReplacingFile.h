@@ -93,5 +93,9 @@ private:
   TZvReplacingFile &FFile;
 };
 
+// Copies every extended attribute (POSIX access lists among them) of one
+// open file to another; false (with errno) when one cannot be read or set.
+bool CopyExtendedAttributes(int AFrom, int ATo);
+
 // The permissions a newly created file gets (0666 less the process umask).
 quint32 DefaultFilePermissions();

@@ -19,7 +19,6 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -310,30 +309,6 @@ bool CanGiveOwner(const struct stat &AFile, const QString &APath) {
   const QByteArray name = QFile::encodeName(APath.left(qMax<qsizetype>(APath.lastIndexOf(QLatin1Char('/')), 1)));
   return ::stat(name.constData(), &folder) == 0 && (folder.st_mode & S_ISGID) && folder.st_gid == AFile.st_gid;
 }
-
-// Copies every extended attribute (POSIX access lists among them) of one
-// open file to another; false when one cannot be read or set.
-bool CopyAttributes(int AFrom, int ATo) {
-  const ssize_t size = ::flistxattr(AFrom, nullptr, 0);
-  if (size <= 0)
-    return size == 0 || errno == ENOTSUP;
-  QByteArray names(size, Qt::Uninitialized);
-  const ssize_t listed = ::flistxattr(AFrom, names.data(), size_t(names.size()));
-  if (listed < 0)
-    return false;
-  for (const QByteArray &name : names.first(listed).split('\0')) {
-    if (name.isEmpty())
-      continue;
-    const ssize_t length = ::fgetxattr(AFrom, name.constData(), nullptr, 0);
-    if (length < 0)
-      return false;
-    QByteArray value(length, Qt::Uninitialized);
-    const ssize_t read = ::fgetxattr(AFrom, name.constData(), value.data(), size_t(value.size()));
-    if (read < 0 || ::fsetxattr(ATo, name.constData(), value.constData(), size_t(read), 0) != 0)
-      return false;
-  }
-  return true;
-}
 } // namespace
 
 TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPath) {
@@ -420,14 +395,14 @@ TZvIniLock::~TZvIniLock() {
 TZvIniText TZvIniLock::Read() const { return DecodeIniText(ReadFrom(FHandle, FSize, FPath)); }
 
 void TZvIniLock::FinishJournal(const struct stat &AFile) {
-  const QByteArray journal = QFile::encodeName(JournalOf(FPath));
   QByteArray content;
-  if (ReadJournal(FPath, AFile, content)) {
+  if (ReadJournal(FPath, AFile, content))
     CopyInPlace(content);
-  } else if (::unlink(journal.constData()) != 0 && errno != ENOENT) {
-    // A broken journal: its rewrite never began.
-    RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
-  }
+  else
+    // A broken journal (its rewrite never began) or one no writer of the
+    // file made: no reader takes it. One this user may not remove (another
+    // user's, in a sticky folder) stays and stops only a rewrite in place.
+    ::unlink(QFile::encodeName(JournalOf(FPath)).constData());
 }
 
 void TZvIniLock::Replace(QByteArrayView ABytes) {
@@ -439,7 +414,7 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
       file.SetPermissions(FMode);
       // Access lists and other attributes go with the content; a file
       // whose attributes cannot be carried over is written in place.
-      if (!CopyAttributes(FHandle, file.Handle()))
+      if (!CopyExtendedAttributes(FHandle, file.Handle()))
         throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
       file.Commit();
@@ -463,12 +438,22 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   // Made new: whatever stood under the name (a leftover, a planted link) is
   // never written through.
   ::unlink(journalName.constData());
-  const int journal =
-      ::open(journalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(FMode & 0666));
+  const int journal = ::open(journalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal < 0)
     RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
+  // It holds the file's content: readable by no one the file keeps out (its
+  // group and access list go with it, else only its writer reads it). It
+  // takes the file's owner where it can (root can) and group, so that those
+  // who read the file read it too, and trust it.
+  mode_t mode = mode_t(FMode & 0666);
+  if (::fchown(journal, uid_t(FUser), gid_t(FGroup)) != 0 && ::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
+    mode &= ~mode_t(0060);
+  if (!CopyExtendedAttributes(FHandle, journal))
+    mode = 0600;
+  int error = ::fchmod(journal, mode) == 0 ? 0 : errno;
   const QByteArray header = JournalHeader(ABytes);
-  int error = WriteAll(journal, 0, header);
+  if (error == 0)
+    error = WriteAll(journal, 0, header);
   if (error == 0)
     error = WriteAll(journal, header.size(), ABytes);
   if (error == 0 && ::fsync(journal) != 0)
@@ -485,12 +470,18 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
 
 void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
   // The room is taken first, so that a full disk stops the rewrite before
-  // it has changed anything (the journal then stays the file's content).
-  int error = 0;
-  if (ABytes.size() > FSize)
-    error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
-  if (error == 0)
-    error = WriteAll(FHandle, 0, ABytes);
+  // it has changed anything: the file is cut back to its old end and the
+  // journal goes, so that readers and the next writer keep the old content.
+  const QByteArray journal = QFile::encodeName(JournalOf(FPath));
+  if (ABytes.size() > FSize) {
+    const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
+    if (error != 0) {
+      if (::ftruncate(FHandle, off_t(FSize)) == 0)
+        ::unlink(journal.constData());
+      RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+    }
+  }
+  int error = WriteAll(FHandle, 0, ABytes);
   if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
     error = errno;
   if (error == 0 && ::fdatasync(FHandle) != 0)
@@ -498,6 +489,6 @@ void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
   if (error != 0)
     RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
   FSize = ABytes.size();
-  if (::unlink(QFile::encodeName(JournalOf(FPath)).constData()) != 0 && errno != ENOENT)
+  if (::unlink(journal.constData()) != 0 && errno != ENOENT)
     RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
 }

@@ -99,15 +99,22 @@ void Execute(sqlite3 *ADatabase, const char *ASql) {
     RaiseDatabaseError(ADatabase, QString::fromUtf8(sqlite3_db_filename(ADatabase, "main")));
 }
 
-// One write transaction; rolled back unless committed.
+// One write transaction; rolled back unless committed. Inside a batch of
+// changes (a transaction already open) it is part of that one, which
+// commits or rolls back all.
 class TTransaction {
 public:
-  explicit TTransaction(sqlite3 *ADatabase) : FDatabase(ADatabase) { Execute(ADatabase, "BEGIN IMMEDIATE"); }
+  explicit TTransaction(sqlite3 *ADatabase) : FDatabase(ADatabase), FDone(sqlite3_get_autocommit(ADatabase) == 0) {
+    if (!FDone)
+      Execute(ADatabase, "BEGIN IMMEDIATE");
+  }
   ~TTransaction() {
     if (!FDone)
       sqlite3_exec(FDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void Commit() {
+    if (FDone)
+      return;
     Execute(FDatabase, "COMMIT");
     FDone = true;
   }
@@ -207,8 +214,20 @@ quint64 RegNumber(const TZvRegValue &AValue) {
 TRegistry::TRegistry(HKEY ARootKey) : FRootKey(ARootKey) {}
 
 TRegistry::~TRegistry() {
+  if (FInBatch)
+    sqlite3_exec(FDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
   if (FDatabase)
     sqlite3_close_v2(FDatabase);
+}
+
+void TRegistry::BeginChanges() {
+  Execute(Database(), "BEGIN IMMEDIATE");
+  FInBatch = true;
+}
+
+void TRegistry::CommitChanges() {
+  Execute(Database(), "COMMIT");
+  FInBatch = false;
 }
 
 void TRegistry::SetRootKey(HKEY ARootKey) {

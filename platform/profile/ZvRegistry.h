@@ -66,6 +66,12 @@ public:
   HKEY RootKey() const { return FRootKey; }
   void SetRootKey(HKEY ARootKey);
 
+  // The changes made until CommitChanges() land together or not at all:
+  // without the commit (a failure, an early end) they are all taken back.
+  // Other writers wait meanwhile. Raise ERegistryException.
+  void BeginChanges();
+  void CommitChanges();
+
   // Opens the key with full access; with ACanCreate the key and its missing
   // parents are created. False when it is missing or the database cannot be
   // used (LastError() then tells why).
@@ -112,6 +118,7 @@ private:
   sqlite3 *FDatabase = nullptr;
   qint64 FCurrentKey = 0;
   bool FReadOnly = false;
+  bool FInBatch = false;
   QString FCurrentPath;
   QString FLastError;
 };

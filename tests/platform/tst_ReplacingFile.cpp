@@ -1,5 +1,6 @@
 #include "platform/machine/ZvError.h"
 #include "platform/files/ZvReplacingFile.h"
+#include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 
@@ -16,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,17 +31,34 @@ quint32 ModeOf(const QString &APath) {
 QStringList Entries(const QString &AFolder) {
   return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
-// From here on the system call ACall fails with AError in this process.
-bool Refuse(int ACall, int AError) {
+// From here on linkat fails with ENOENT (an unnamed file cannot be named),
+// and fdatasync with EIO on every handle but ASparedHandle.
+bool RefuseNamingAndSync(int ASparedHandle) {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(ACall), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | quint32(AError)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_linkat), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | quint32(ENOENT)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_fdatasync), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(ASparedHandle), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | quint32(EIO)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// Runs AChild in a child process; its exit status, 3 where system calls
+// cannot be filtered.
+template <typename F> int InChild(F AChild) {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(AChild());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
 }
 
 // Writes AContent to ATarget and commits it; false on any error.
@@ -166,7 +185,7 @@ private slots:
     if (child == 0) {
       // As where an open file may not be named by its handle and /proc is
       // missing.
-      if (!Refuse(__NR_linkat, ENOENT))
+      if (!RefuseSystemCall(__NR_linkat, ENOENT))
         ::_exit(3);
       bool ok = WriteWhole(fresh, QByteArray(100000, 'f'), false); // named after the content was written
       ok = ok && WriteWhole(kept, "new", true) && !WriteWhole(kept, "never", false);
@@ -184,6 +203,71 @@ private slots:
     QCOMPARE(Entries(dir.path()), (QStringList{QStringLiteral("fresh.bin"), QStringLiteral("kept.bin")}));
   }
 
+  // Where the unnamed file has to be copied into a named one, the copy keeps
+  // what the unnamed file was given (owner, attributes) and is synced
+  // before it takes the name when the commit is durable.
+  void NamedCopyKeepsAttributesAndSync() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.ini"));
+    QVERIFY(WriteTestFile(target, "old"));
+    const bool root = ::geteuid() == 0;
+    int status = InChild([&] {
+      try {
+        TZvReplacingFile file(target);
+        if (!RefuseNamingAndSync(file.Handle()))
+          return 3;
+        if (root)
+          file.SetOwner(1234, 4321);
+        if (::fsetxattr(file.Handle(), "user.zvnote", "kept", 4, 0) != 0)
+          return 4;
+        file.SetDurable();
+        file.Write("new", 3);
+        file.Commit();
+        return 0;
+      } catch (const EZvOSError &) {
+        return 1;
+      }
+    });
+    if (status == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    if (status == 4)
+      QSKIP("this file system keeps no user attributes");
+    // Only the unnamed file may be synced: the named copy's sync fails, and
+    // the old file stays.
+    QCOMPARE(status, 1);
+    QCOMPARE(ReadTestFile(target), QByteArray("old"));
+    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.ini")});
+
+    status = InChild([&] {
+      if (!RefuseSystemCall(__NR_linkat, ENOENT))
+        return 3;
+      try {
+        TZvReplacingFile file(target);
+        if (root)
+          file.SetOwner(1234, 4321);
+        if (::fsetxattr(file.Handle(), "user.zvnote", "kept", 4, 0) != 0)
+          return 4;
+        file.SetDurable();
+        file.Write("new", 3);
+        file.Commit();
+        return 0;
+      } catch (const EZvOSError &) {
+        return 1;
+      }
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(ReadTestFile(target), QByteArray("new"));
+    char value[16] = {};
+    QCOMPARE(::getxattr(QFile::encodeName(target).constData(), "user.zvnote", value, sizeof value), ssize_t(4));
+    QCOMPARE(QByteArray(value), QByteArray("kept"));
+    if (root) {
+      struct stat st {};
+      QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+      QCOMPARE(st.st_uid, uid_t(1234));
+      QCOMPARE(st.st_gid, gid_t(4321));
+    }
+  }
+
   // A durable file is synced before it takes the target's name: a disk
   // that fails the sync fails the commit and leaves the old file, where a
   // plain one (an extracted entry) is committed without a sync.
@@ -193,7 +277,7 @@ private slots:
     QVERIFY(WriteTestFile(target, "old"));
     const pid_t child = ::fork();
     if (child == 0) {
-      if (!Refuse(__NR_fdatasync, EIO))
+      if (!RefuseSystemCall(__NR_fdatasync, EIO))
         ::_exit(3);
       try {
         TZvReplacingFile file(target);

@@ -4,6 +4,7 @@
 #include "platform/machine/ZvError.h"
 #include "settings/_ZvProductManager.h"
 #include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
@@ -19,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -204,6 +206,137 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(EZvError, ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T")));
     QCOMPARE(ReadBytes(host), big);
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
+  }
+
+  // A disk with room for the journal but not for the grown file: the
+  // rewrite in place fails before it changes anything, so the file, its
+  // readers and the next writers go on with the old content.
+  void FullDiskStopsAnInPlaceRewrite() {
+    if (::geteuid() != 0)
+      QSKIP("mounting a small disk needs root");
+    ZvTestMachine machine;
+    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    TSmallDisk disk(drive, 64 * 1024);
+    if (!disk.Mounted())
+      QSKIP("this machine does not let the test mount a tmpfs");
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    // A second name: the file is rewritten in place.
+    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) ==
+            0);
+    TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("big"), QString(40000, QLatin1Char('v'))); // fails
+    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("big"), QStringLiteral("none")), QStringLiteral("none"));
+    QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}));
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
+  }
+
+  // A rewrite in place that a failing disk cuts short leaves its journal as
+  // the file's content. The journal is no wider to read than the file (its
+  // access list and group go with it), and one left by a writer of the
+  // file's group, or by root in a user's file, is read and trusted.
+  void JournalIsGuardedAsTheFile_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"access list", "group writer", "root writer"})
+      QTest::newRow(kind) << QString::fromLatin1(kind);
+  }
+  void JournalIsGuardedAsTheFile() {
+    QFETCH(QString, kind);
+    if (::geteuid() != 0)
+      QSKIP("another user and an access list need root to make");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0777) == 0);
+    const QString host = drive + QStringLiteral("/a.ini");
+    const QByteArray name = QFile::encodeName(host);
+    WriteBytes(host, Before);
+    const bool acl = kind == QLatin1String("access list");
+    const gid_t group = nobody->pw_gid + 1; // a group nobody joins as a writer
+    if (acl) {
+      // Owner rw, the user nobody nothing, group and others r; a second
+      // name makes the write go in place.
+      const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
+        QByteArray e(8, '\0');
+        qToLittleEndian(ATag, e.data());
+        qToLittleEndian(APerm, e.data() + 2);
+        qToLittleEndian(AId, e.data() + 4);
+        return e;
+      };
+      const QByteArray list = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, nobody->pw_uid) +
+                              entry(0x04, 4, ~0u) + entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+      if (::setxattr(name.constData(), "system.posix_acl_access", list.constData(), size_t(list.size()), 0) != 0)
+        QSKIP("this file system keeps no access lists");
+      QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+    } else if (kind == QLatin1String("group writer")) {
+      QVERIFY(::chown(name.constData(), 0, group) == 0);
+      QVERIFY(::chmod(name.constData(), 0660) == 0);
+    } else {
+      // The user's own private file, which root writes in place.
+      QVERIFY(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+      QVERIFY(::chmod(name.constData(), 0600) == 0);
+      QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (kind == QLatin1String("group writer") && (::setgroups(1, &group) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+        ::_exit(4);
+      if (!RefuseSystemCall(__NR_fdatasync, EIO))
+        ::_exit(3);
+      TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+      ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    const QString journal = drive + QStringLiteral("/.a.ini.zvjournal");
+    QVERIFY(QFile::exists(journal));
+    // As a kill in the middle of the rewrite leaves the file: torn.
+    WriteBytes(host, "[S]\r\nk=ne");
+    QCOMPARE(TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()),
+             QStringLiteral("new"));
+    if (acl) {
+      QVERIFY(!AsNobody([&] {
+        QFile file(journal);
+        if (!file.open(QIODevice::ReadOnly))
+          throw EZvOSError(EACCES, QString());
+      }));
+    } else if (kind == QLatin1String("root writer")) {
+      // The user reads what root's cut-short rewrite wrote.
+      QVERIFY(AsNobody([] {
+        if (TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()) !=
+            QLatin1String("new"))
+          throw EZvOSError(EIO, QString());
+      }));
+    }
+  }
+
+  // In a shared sticky folder another user may plant a journal beside a
+  // user's file that the user cannot remove: it is not theirs, so it is
+  // not read, and it does not stop their writes.
+  void ForeignJournalInAStickyFolder() {
+    if (::geteuid() != 0)
+      QSKIP("files of two users need root to make");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    const QString journal = drive + QStringLiteral("/.a.ini.zvjournal");
+    WriteBytes(journal, "planted");
+    QVERIFY(::chown(QFile::encodeName(journal).constData(), nobody->pw_uid + 1, nobody->pw_gid + 1) == 0);
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
+    QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\a.ini")); }));
+    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadBytes(journal), QByteArray("planted"));
   }
 
   // A write that fails leaves no new file: not the empty one the lock

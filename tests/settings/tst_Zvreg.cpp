@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,27 +183,31 @@ private slots:
                                     "odd\\nname\tREG_DWORD\t7\n"));
   }
 
-  // Standard input that cannot be read (a folder, a closed descriptor)
-  // fails the "set" and changes nothing.
+  // Standard input that cannot be read (a folder, a closed descriptor, an
+  // endless device) fails the "set" and changes nothing; so does an endless
+  // file to import.
   void UnreadableStandardInput() {
     QTemporaryDir home;
     const QStringList set{QStringLiteral("set"), QStringLiteral("HKCU\\K"), QStringLiteral("v"), QStringLiteral("REG_SZ"),
                           QStringLiteral("-")};
     QCOMPARE(Zvreg(home.path(), set, "old\n").Status, 0);
-    for (const bool closed : {false, true}) {
+    for (const QString &input : {home.path(), QString(), QStringLiteral("/dev/zero")}) {
       QProcess tool;
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
       environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
       tool.setProcessEnvironment(environment);
-      if (closed)
+      if (input.isEmpty())
         tool.setChildProcessModifier([] { ::close(STDIN_FILENO); });
       else
-        tool.setStandardInputFile(home.path());
+        tool.setStandardInputFile(input);
       tool.start(qEnvironmentVariable("ZV_BINARY_DIR") + QStringLiteral("/bin/zvreg"), set);
       QVERIFY(tool.waitForFinished(30000));
       QCOMPARE(tool.exitCode(), 2);
       QVERIFY(tool.readAllStandardError().contains("cannot read standard input"));
     }
+    const TRun run = Zvreg(home.path(), {QStringLiteral("import"), QStringLiteral("/dev/zero")});
+    QCOMPARE(run.Status, 2);
+    QVERIFY2(run.Errors.contains("cannot read /dev/zero"), run.Errors.constData());
     QCOMPARE(Zvreg(home.path(), {QStringLiteral("get"), QStringLiteral("HKCU\\K"), QStringLiteral("v")}).Output,
              QByteArray("old\n"));
   }
@@ -281,6 +287,33 @@ private slots:
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Errors.contains("line 4"), run.Errors.constData());
     QVERIFY(Dump(fresh).isEmpty());
+  }
+
+  // An import that fails while it writes (here a full disk, on its second
+  // key) takes back what it had already changed.
+  void FailedImportChangesNothing() {
+    if (::geteuid() != 0)
+      QSKIP("mounting a small disk needs root");
+    QTemporaryDir home, work;
+    if (::mount("tmpfs", QFile::encodeName(home.path()).constData(), "tmpfs", 0, "size=512k") != 0)
+      QSKIP("this machine does not let the test mount a tmpfs");
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(home.path()).constData(), MNT_DETACH); });
+    QCOMPARE(Zvreg(home.path(), {QStringLiteral("set"), QStringLiteral("HKCU\\A"), QStringLiteral("v"),
+                                 QStringLiteral("REG_SZ"), QStringLiteral("old")})
+                 .Status,
+             0);
+    const QStringList before = Dump(home);
+    const QString big = work.filePath(QStringLiteral("big.reg"));
+    QFile file(big);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"new\"\r\n"
+               "[HKEY_CURRENT_USER\\B]\r\n\"b\"=hex:" +
+               QByteArray(1 << 20, 'x').toHex(',') + "\r\n");
+    file.close();
+    const TRun run = Zvreg(home.path(), {QStringLiteral("import"), big});
+    QCOMPARE(run.Status, 2);
+    QVERIFY2(run.Errors.contains("full"), run.Errors.constData());
+    QCOMPARE(Dump(home), before);
   }
 };
 

@@ -91,8 +91,12 @@ QString Escaped(const QString &AText) {
   return text;
 }
 
+// Far more than any registry file or value holds; an endless input (a
+// device, a wrong file) stops here instead of taking all memory.
+constexpr qsizetype MaxInputBytes = qsizetype(64) << 20;
+
 // Everything of a descriptor; raises when it cannot be read to its end (a
-// folder, a closed descriptor).
+// folder, a closed descriptor) or is too large.
 QByteArray ReadAll(int AHandle, const QString &AName) {
   QByteArray bytes;
   char buffer[65536];
@@ -104,6 +108,8 @@ QByteArray ReadAll(int AHandle, const QString &AName) {
       throw EZvError(QStringLiteral("cannot read %1: %2").arg(AName, QString::fromLocal8Bit(std::strerror(errno))));
     if (n == 0)
       return bytes;
+    if (bytes.size() + n > MaxInputBytes)
+      throw EZvError(QStringLiteral("cannot read %1: larger than 64 MiB").arg(AName));
     bytes.append(buffer, n);
   }
 }
@@ -238,7 +244,8 @@ int Export(const TKeyName &AKey, const QString &AKeyText, const QStringList &AAr
   return Done;
 }
 
-// Import: the whole file is read and checked before anything changes.
+// Import: the whole file is read and checked before anything changes, and
+// lands as one change.
 int Import(const QString &AFile) {
   const int handle = ::open(QFile::encodeName(AFile).constData(), O_RDONLY | O_CLOEXEC);
   if (handle < 0)
@@ -252,8 +259,11 @@ int Import(const QString &AFile) {
   }
   ::close(handle);
   const QList<TZvRegFileKey> keys = ParseRegText(bytes);
+  // All of it or nothing: a failure (a full disk) takes back what went before.
+  TRegistry registry;
+  registry.BeginChanges();
   for (const TZvRegFileKey &key : keys) {
-    TRegistry registry(key.Root);
+    registry.SetRootKey(key.Root);
     if (key.Delete) {
       if (!key.Path.isEmpty())
         registry.DeleteKey(key.Path);
@@ -269,6 +279,7 @@ int Import(const QString &AFile) {
         registry.WriteValue(change.Value);
     }
   }
+  registry.CommitChanges();
   return Done;
 }
 
