@@ -168,7 +168,10 @@ private:
       }
       const QByteArray path = prefix + entry.Name;
       struct stat st;
-      if (::stat(path.constData(), &st) != 0) {
+      // A plain file needs no look now: the copy checks what it opens.
+      if (entry.Type == DT_REG) {
+        st.st_mode = S_IFREG;
+      } else if (::stat(path.constData(), &st) != 0) {
         const int error = errno;
         struct stat link;
         const bool dangling = error == ENOENT && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode);
