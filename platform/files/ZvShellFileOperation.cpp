@@ -153,7 +153,13 @@ private:
   // or into the destination, is not followed.
   void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
                 const QSet<TIdentity> &AInside) {
-    const QString hostFolder = ADest.ForceFolder(ASteps);
+    QString hostFolder;
+    try {
+      hostFolder = ADest.ForceFolder(ASteps);
+    } catch (const EZvOSError &E) {
+      NoteEntryError(WindowsCode(E.Code())); // what is below it is left out, only that
+      return;
+    }
     QList<TZvDirectoryEntry> entries;
     if (!ReadDirectory(AHostSource, entries)) {
       NoteEntryError(WindowsCode(quint32(errno)));

@@ -229,6 +229,28 @@ private slots:
       QCOMPARE(ReadTestFile(machine.DriveRoot('C') + QStringLiteral("/dst/many/%1.txt").arg(i)), QByteArray::number(i));
   }
 
+  // A folder that cannot be made leaves out what is below it, and only that.
+  void FolderThatCannotBeMade() {
+    ZvTestMachine machine;
+    const QString src = machine.DriveRoot('C') + "/src";
+    const QString dst = machine.DriveRoot('C') + "/dst/src";
+    WriteTestFile(src + "/closed/sub/c.txt", "c");
+    for (int i = 0; i < 30; ++i) // some listed after the closed folder
+      WriteTestFile(src + QStringLiteral("/f%1/x.txt").arg(i), QByteArray::number(i));
+    QVERIFY(QDir().mkpath(dst + "/closed"));
+    QVERIFY(QFile::setPermissions(dst + "/closed", QFile::ReadOwner | QFile::ExeOwner));
+    {
+      const AsOtherUser user(machine.DriveRoot('C'));
+      if (user.Unavailable())
+        QSKIP("no user \"nobody\" to drop to");
+      SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", FOF_SILENT);
+      QCOMPARE(SHFileOperationW(op), 5);
+    }
+    for (int i = 0; i < 30; ++i)
+      QCOMPARE(ReadTestFile(dst + QStringLiteral("/f%1/x.txt").arg(i)), QByteArray::number(i));
+    QVERIFY(!QFileInfo::exists(dst + "/closed/sub"));
+  }
+
   // Names that differ only in letter case share one target, in files and in
   // folders. Copied on many threads, the target is still made whole, and
   // holds the entry the walk met later, as a copy on one thread leaves it.
