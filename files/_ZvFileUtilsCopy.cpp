@@ -61,9 +61,9 @@ QString HostTarget(const QString &ADest) {
 // more than the source had, and none of the source's other attributes.
 // False, with nothing written, for a source that is no plain file or that
 // changed while it was copied (a list still being written: the next start
-// copies it whole).
-bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, quint32 AModeMask, bool AShowProgress,
-                  const QString &ACaption) {
+// copies it whole), and with AFailIfExists for a target made meanwhile.
+bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, bool AFailIfExists, quint32 AModeMask,
+                  bool AShowProgress, const QString &ACaption) {
   struct stat atOpen;
   if (!RegularSource(ASource, atOpen))
     return false;
@@ -75,7 +75,18 @@ bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, quint32 AM
   if (!SourceUnchanged(ASource, atOpen))
     return false;
   target.SetPermissions(AModeMask & atOpen.st_mode & 07777);
-  target.Commit();
+  if (!AFailIfExists) {
+    target.Commit();
+    return true;
+  }
+  try {
+    target.CommitNew();
+  } catch (const EZvOSError &E) {
+    // A folder of that name is no file that exists: it stays an error.
+    if (E.Code() != EEXIST || QFileInfo(AHostTarget).isDir())
+      throw;
+    return false;
+  }
   return true;
 }
 } // namespace
@@ -98,7 +109,7 @@ bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFa
   if (!IsValidWindowsPath(ASource) || !FileExists(ASource))
     return false;
   const TZvFile source(ASource, TZvFile::fmRead);
-  return CopyOpenFile(source, HostTarget(ADest), DefaultFilePermissions(), AShowProgress,
+  return CopyOpenFile(source, HostTarget(ADest), AFailIfExists, DefaultFilePermissions(), AShowProgress,
                       QStringLiteral("Sto copiando il file ") + ExtractFileName(ASource) +
                           QStringLiteral(" in ") + ExtractFileName(ADest));
 }
@@ -145,7 +156,7 @@ public:
         return false; // gone since it was listed, or a socket
       throw;
     }
-    if (!CopyOpenFile(source, hostTarget, FModeMask, false, QString()))
+    if (!CopyOpenFile(source, hostTarget, AFailIfExists, FModeMask, false, QString()))
       return false;
     FPresent.insert(folded, {target, DT_REG});
     return true;

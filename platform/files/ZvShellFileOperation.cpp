@@ -124,7 +124,7 @@ public:
           return DE_SAMEFILE;
         TZvDestFolder folder(ExtractFilePath(target));
         const QString hostFolder = folder.ForceFolder({});
-        CopyOne(host, st, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
+        CopyOne(host, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
       }
     }
     const QMutexLocker lock(&FErrorLock);
@@ -153,7 +153,13 @@ private:
   // or into the destination, is not followed.
   void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
                 const QSet<TIdentity> &AInside) {
-    const QString hostFolder = ADest.ForceFolder(ASteps);
+    QString hostFolder;
+    try {
+      hostFolder = ADest.ForceFolder(ASteps);
+    } catch (const EZvOSError &E) {
+      NoteEntryError(WindowsCode(E.Code())); // what is below it is left out, only that
+      return;
+    }
     QList<TZvDirectoryEntry> entries;
     if (!ReadDirectory(AHostSource, entries)) {
       NoteEntryError(WindowsCode(quint32(errno)));
@@ -168,7 +174,10 @@ private:
       }
       const QByteArray path = prefix + entry.Name;
       struct stat st;
-      if (::stat(path.constData(), &st) != 0) {
+      // A plain file needs no look now: the copy checks what it opens.
+      if (entry.Type == DT_REG) {
+        st.st_mode = S_IFREG;
+      } else if (::stat(path.constData(), &st) != 0) {
         const int error = errno;
         struct stat link;
         const bool dangling = error == ENOENT && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode);
@@ -188,14 +197,13 @@ private:
         inside.insert(identity);
         CopyTree(hostPath, ADest, ASteps + QStringList{name}, inside);
       } else if (S_ISREG(st.st_mode)) {
-        CopyLater({hostPath, st, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name)});
+        CopyLater({hostPath, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name)});
       }
     }
   }
 
   struct TFileJob {
     QString Source;
-    struct stat Stat;
     QString Target;
   };
 
@@ -235,7 +243,7 @@ private:
 
   void CopyNoting(const TFileJob &AJob) {
     try {
-      CopyOne(AJob.Source, AJob.Stat, AJob.Target);
+      CopyOne(AJob.Source, AJob.Target);
     } catch (const EZvOSError &E) {
       NoteEntryError(WindowsCode(E.Code()));
     }
@@ -243,14 +251,21 @@ private:
 
   // Content, mode and last-write time (to the nanosecond), as the shell's
   // copy keeps them; setuid, setgid and sticky are dropped, as the copy
-  // belongs to whoever copies.
-  void CopyOne(const QString &AHostSource, const struct stat &AStat, const QString &AHostTarget) {
+  // belongs to whoever copies. What is opened decides, not the walk: a name
+  // that became a FIFO or a device since has nothing to copy, and a file
+  // written to while copied is not kept, its copy could be torn.
+  void CopyOne(const QString &AHostSource, const QString &AHostTarget) {
     const TZvFile source = TZvFile::OpenHost(AHostSource, TZvFile::fmRead);
+    struct stat atOpen;
+    if (!RegularSource(source, atOpen))
+      return;
     TZvReplacingFile target(AHostTarget);
-    CopyFileContent(source, AStat.st_size, target, CopyStep, [this](qint64) { Tick(); });
-    target.SetPermissions(AStat.st_mode & 0777);
+    CopyFileContent(source, atOpen.st_size, target, CopyStep, [this](qint64) { Tick(); });
+    if (!SourceUnchanged(source, atOpen))
+      throw EZvOSError(EIO, QStringLiteral("\"%1\" changed while it was copied").arg(AHostSource));
+    target.SetPermissions(atOpen.st_mode & 0777);
     target.Commit();
-    const struct timespec times[2] = {{0, UTIME_OMIT}, AStat.st_mtim};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, atOpen.st_mtim};
     if (::utimensat(AT_FDCWD, QFile::encodeName(AHostTarget).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
       throw EZvOSError(quint32(errno), QStringLiteral("Cannot set the time of \"%1\"").arg(AHostTarget));
     Tick();

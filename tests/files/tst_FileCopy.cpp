@@ -258,6 +258,22 @@ private slots:
     QCOMPARE(Entries(FRoot + "/dst"), QStringList{"lista.lst"});
   }
 
+  // A destination another process makes while the copy runs exists as
+  // well: with fail-if-exists it stays as that process wrote it.
+  void DestinationMadeMeanwhileIsKept() {
+    WriteTestFile(FRoot + "/src/lista.lst", "shared");
+    QVERIFY(QDir().mkpath(FRoot + "/dst"));
+    ProgressShowWatcher watcher([&](TFormZvProgressBar *) { WriteTestFile(FRoot + "/dst/lista.lst", "local"); });
+    QVERIFY(!CopyFileWithProgress("C:\\src\\lista.lst", "C:\\dst\\lista.lst", true, true));
+    QVERIFY(!ProgressBarForm);
+    QCOMPARE(ReadTestFile(FRoot + "/dst/lista.lst"), QByteArray("local"));
+    QCOMPARE(Entries(FRoot + "/dst"), QStringList{"lista.lst"});
+    // A folder of the name is no existing file: the copy fails with an error.
+    QVERIFY(QDir().mkpath(FRoot + "/dst/cartella.lst"));
+    QVERIFY_THROWS_EXCEPTION(EZvOSError, CopyFileWithProgress("C:\\src\\lista.lst", "C:\\dst\\cartella.lst", true, false));
+    QVERIFY(QFileInfo(FRoot + "/dst/cartella.lst").isDir());
+  }
+
   // Sizes and positions are 64-bit; the bar's range is scaled to fit.
   void FileOf2GiBAndMore() {
     const qint64 size = (qint64(1) << 31) + 5;

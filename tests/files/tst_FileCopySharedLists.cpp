@@ -77,8 +77,15 @@ private slots:
 
   // Only plain files are copied: a FIFO, a link to a device or to a FIFO,
   // a socket neither block start-up nor fill the disk; they count as not
-  // copied and the plain files still arrive.
+  // copied and the plain files still arrive. So too on the first start,
+  // when the whole folder is copied.
+  void OddFilesInTheShare_data() {
+    QTest::addColumn<bool>("firstStart");
+    QTest::newRow("lists present") << false;
+    QTest::newRow("first start") << true;
+  }
   void OddFilesInTheShare() {
+    QFETCH(bool, firstStart);
     const QString archivi = FRoot + "/Archivi";
     WriteTestFile(archivi + "/plain.lst", "plain");
     const QByteArray fifo = QFile::encodeName(archivi + "/fifo.lst");
@@ -93,7 +100,8 @@ private slots:
     QVERIFY(size_t(sockPath.size()) < sizeof address.sun_path);
     qstrcpy(address.sun_path, sockPath.constData());
     QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    QVERIFY(QDir().mkpath(FRoot + "/Zarvex/Common/Liste"));
+    if (!firstStart)
+      QVERIFY(QDir().mkpath(FRoot + "/Zarvex/Common/Liste"));
     WriteTestFile(FRoot + "/Zarvex/Common/zvxcommon.ini", "[SOFTWARE\\ZARVEX\\COMMON]\r\nPercorsoArchivi=C:\\Archivi\r\n");
     InitializeZvSharedFolders();
     QCOMPARE(Entries(FRoot + "/Zarvex/Common/Liste"), QStringList{"plain.lst"});

@@ -43,13 +43,21 @@ private slots:
     for (int round = 0; round < 200; ++round) {
       auto quitSignals = std::make_unique<TZvQuitSignals>([] {});
       std::atomic<bool> stop{false};
-      std::thread sender([&stop] {
-        while (!stop)
+      std::atomic<int> sent{0};
+      std::thread sender([&stop, &sent] {
+        while (!stop) {
           ::pthread_kill(::pthread_self(), SIGHUP);
+          ++sent;
+        }
       });
+      while (sent == 0) // signals are coming while the object goes
+        std::this_thread::yield();
       quitSignals.reset();
       QTemporaryFile file; // takes the lowest free descriptor
       QVERIFY(file.open());
+      const int beforeEnd = sent;
+      while (sent <= beforeEnd) // and after the earlier action is back
+        std::this_thread::yield();
       stop = true;
       sender.join();
       QCOMPARE(QFileInfo(file.fileName()).size(), 0);

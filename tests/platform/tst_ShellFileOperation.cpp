@@ -12,6 +12,7 @@
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <functional>
@@ -73,6 +74,15 @@ private:
   bool FCancel;
 };
 
+// Whether this process holds APath open.
+bool OpenInThisProcess(const QString &APath) {
+  QDirIterator it(QStringLiteral("/proc/self/fd"), QDir::System | QDir::Files);
+  while (it.hasNext())
+    if (QFileInfo(it.next()).symLinkTarget() == QFileInfo(APath).canonicalFilePath())
+      return true;
+  return false;
+}
+
 SHFILEOPSTRUCTW Copy(const QString &AFrom, const QString &ATo, quint16 AFlags, const QString &ATitle = {}) {
   SHFILEOPSTRUCTW op;
   op.wFunc = FO_COPY;
@@ -114,6 +124,28 @@ private slots:
     QCOMPARE(SHFileOperationW(op), ERROR_CANCELLED);
     QVERIFY(op.fAnyOperationsAborted);
     QVERIFY(!QFileInfo::exists(machine.DriveRoot('C') + "/dst/a.txt"));
+  }
+
+  // A file written to while it is copied is not kept: its copy could be
+  // torn. The first progress step after the source is open appends to it.
+  void SourceChangedWhileCopiedIsNotKept() {
+    ZvTestMachine machine;
+    const QString source = machine.DriveRoot('C') + "/src/list.txt";
+    WriteTestFile(source, "head");
+    QVERIFY(::truncate(QFile::encodeName(source).constData(), 20 << 20) == 0); // past one progress step
+    bool appended = false;
+    QTimer writer;
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+      if (!appended && OpenInThisProcess(source)) {
+        QFile file(source);
+        appended = file.open(QIODevice::Append) && file.write("tail") == 4;
+      }
+    });
+    writer.start(0);
+    SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", FOF_SIMPLEPROGRESS, "Copia");
+    QVERIFY(SHFileOperationW(op) != 0);
+    QVERIFY(appended);
+    QVERIFY(!QFileInfo::exists(machine.DriveRoot('C') + "/dst/list.txt"));
   }
 
   void Codes_data() {
@@ -195,6 +227,28 @@ private slots:
     QCOMPARE(ReadTestFile(machine.DriveRoot('C') + "/dst/z/b.txt"), QByteArray("b"));
     for (int i = 0; i < 60; ++i)
       QCOMPARE(ReadTestFile(machine.DriveRoot('C') + QStringLiteral("/dst/many/%1.txt").arg(i)), QByteArray::number(i));
+  }
+
+  // A folder that cannot be made leaves out what is below it, and only that.
+  void FolderThatCannotBeMade() {
+    ZvTestMachine machine;
+    const QString src = machine.DriveRoot('C') + "/src";
+    const QString dst = machine.DriveRoot('C') + "/dst/src";
+    WriteTestFile(src + "/closed/sub/c.txt", "c");
+    for (int i = 0; i < 30; ++i) // some listed after the closed folder
+      WriteTestFile(src + QStringLiteral("/f%1/x.txt").arg(i), QByteArray::number(i));
+    QVERIFY(QDir().mkpath(dst + "/closed"));
+    QVERIFY(QFile::setPermissions(dst + "/closed", QFile::ReadOwner | QFile::ExeOwner));
+    {
+      const AsOtherUser user(machine.DriveRoot('C'));
+      if (user.Unavailable())
+        QSKIP("no user \"nobody\" to drop to");
+      SHFILEOPSTRUCTW op = Copy("C:\\src", "C:\\dst", FOF_SILENT);
+      QCOMPARE(SHFileOperationW(op), 5);
+    }
+    for (int i = 0; i < 30; ++i)
+      QCOMPARE(ReadTestFile(dst + QStringLiteral("/f%1/x.txt").arg(i)), QByteArray::number(i));
+    QVERIFY(!QFileInfo::exists(dst + "/closed/sub"));
   }
 
   // Names that differ only in letter case share one target, in files and in
