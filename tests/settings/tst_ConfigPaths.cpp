@@ -113,7 +113,7 @@ private slots:
     QTest::newRow("nothing configured") << "" << "" << "C:\\Zarvex\\Common\\Liste\\";
     QTest::newRow("shared folder with Liste") << "D:\\Server" << "D/Server/Liste" << "D:\\Server\\Liste\\";
     QTest::newRow("shared folder without Liste") << "D:\\Server" << "D/Server" << "C:\\Zarvex\\Common\\Liste\\";
-    QTest::newRow("empty: root of the current drive first") << "" << "C/Liste" << "\\Liste\\";
+    QTest::newRow("nothing configured: no Liste at the drive root") << "" << "C/Liste" << "C:\\Zarvex\\Common\\Liste\\";
   }
   void PercorsoCommon() {
     QFETCH(QString, configured);
