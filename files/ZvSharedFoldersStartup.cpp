@@ -1,5 +1,6 @@
 #include "ZvSharedFoldersStartup.h"
 
+#include "ZvSameFile.h"
 #include "_ZvFileUtils.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "settings/_ZvFolders.h"
@@ -8,6 +9,10 @@ void CopySharedLists() {
   // An empty value names no folder. Taken literally it would be the root of
   // the current drive, here the home folder with its private files.
   if (PercorsoArchivi.isEmpty())
+    return;
+  // With no shared folder configured the archives are the local lists
+  // themselves: every name is already there, so nothing is read.
+  if (!FindSameFile({PercorsoListeLocali}, PercorsoArchivi).isEmpty())
     return;
   // The outcome is not examined: start-up goes on whatever was copied.
   if (DirectoryExists(PercorsoListeLocali))
