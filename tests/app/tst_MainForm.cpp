@@ -342,6 +342,48 @@ private slots:
     QCOMPARE(boxFormat, Qt::PlainText);
   }
 
+  // Line breaks, tabs and direction overrides in a name would let it paint a
+  // second line over the bar or show its end reversed ("x\u202Egpj.exe" as
+  // "xexe.jpg"), and would turn the rest of a box's sentence around: they
+  // are shown as a visible stand-in, in the window, its tooltip, for screen
+  // readers and in the box that quotes the name.
+  void ControlCharactersInNamesAreShownAsStandIns_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("newline") << QStringLiteral("Pack.zip\nPacchetto danneggiato: chiudere");
+    QTest::newRow("tab") << QStringLiteral("Pack\t.zip");
+    QTest::newRow("right-to-left override") << QStringLiteral("Setup\u202Epiz.exe");
+    QTest::newRow("isolate") << QStringLiteral("Setup\u2067piz.exe");
+    QTest::newRow("line separator") << QStringLiteral("Pack\u2028Pacchetto danneggiato.zip");
+    QTest::newRow("long, no blanks") << QString(100, QLatin1Char('n')) + QStringLiteral("\u202Epiz.exe");
+  }
+  void ControlCharactersInNamesAreShownAsStandIns() {
+    QFETCH(QString, name);
+    const auto plain = [](const QString &AText) {
+      for (const char32_t c : AText.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+          return false;
+      }
+      return true;
+    };
+    ZvWindowFixture f;
+    f.EnqueueAnswer(name, f.Server.Url("/p"));
+    f.ShowAndAsk(name);
+    QLabel *label = f.Form.LabelAvanzamento;
+    QVERIFY2(plain(label->text()), qPrintable(label->text()));
+    QVERIFY(label->text().contains(QChar(QChar::ReplacementCharacter)));
+    QVERIFY(plain(label->toolTip()));
+    QVERIFY(plain(label->accessibleName()));
+    QVERIFY(label->sizeHint().height() < 2 * label->fontMetrics().height());
+    QVERIFY(label->geometry().right() <= f.Form.cxProgressBar1->geometry().right());
+    f.Form.ButtonSalva->click();
+    QTRY_COMPARE(f.Boxes.Boxes.size(), 1);
+    const QString &box = f.Boxes.Boxes[0].Text;
+    QVERIFY2(plain(box), qPrintable(box));
+    QVERIFY(box.contains(QChar(QChar::ReplacementCharacter)));
+  }
+
   // A long name is shortened in its middle to the bar's width; the whole
   // text is the tooltip and the accessible name.
   void LongNameIsElided() {
