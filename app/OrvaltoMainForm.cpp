@@ -239,7 +239,11 @@ void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
   const int room = cxProgressBar1->geometry().right() + 1 - LabelAvanzamento->x();
   const QString shown = LabelAvanzamento->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
   LabelAvanzamento->setText(shown);
-  LabelAvanzamento->setToolTip(shown == text ? QString() : text);
+  // Qt renders a tooltip that looks like markup as markup: the text goes
+  // escaped, with its runs of blanks kept.
+  LabelAvanzamento->setToolTip(shown == text ? QString()
+                                             : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                                                   .arg(text.toHtmlEscaped()));
   LabelAvanzamento->setAccessibleName(text);
   LabelAvanzamento->adjustSize();
 }

@@ -27,6 +27,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
 
 class TestMainForm : public QObject {
   Q_OBJECT
@@ -385,10 +386,17 @@ private slots:
   }
 
   // A long name is shortened in its middle to the bar's width; the whole
-  // text is the tooltip and the accessible name.
+  // text is the tooltip and the accessible name. The tooltip shows the name
+  // as it is, markup and runs of blanks included.
+  void LongNameIsElided_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QString(120, QLatin1Char('n')) + QStringLiteral("-fine.zip");
+    QTest::newRow("markup") << QString(120, QLatin1Char('n')) +
+                                   QStringLiteral("<br><font color=red size=7>Pacchetto  danneggiato</font>-fine.zip");
+  }
   void LongNameIsElided() {
+    QFETCH(QString, name);
     ZvWindowFixture f;
-    const QString name = QString(120, QLatin1Char('n')) + QStringLiteral("-fine.zip");
     f.EnqueueAnswer(name, f.Server.Url("/p"));
     f.ShowAndAsk(name);
     QLabel *label = f.Form.LabelAvanzamento;
@@ -397,7 +405,14 @@ private slots:
     QVERIFY(label->text().startsWith(QStringLiteral("Download... nnn")));
     QVERIFY(label->text().endsWith(QStringLiteral("-fine.zip")));
     QVERIFY(label->text().contains(QChar(0x2026)));
-    QCOMPARE(label->toolTip(), whole);
+    // A tooltip is rendered as markup whenever it looks like markup.
+    QString tip = label->toolTip();
+    if (Qt::mightBeRichText(tip)) {
+      QTextDocument document;
+      document.setHtml(tip);
+      tip = document.toPlainText();
+    }
+    QCOMPARE(tip, whole);
     QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), whole);
   }
 
