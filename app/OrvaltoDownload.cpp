@@ -45,7 +45,7 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
   if (!IsAcceptableFileName(DownloadFileName, targetPath)) {
     Application().ShowMessage(
         QStringLiteral("Il nome del file \"%1\" indicato dal server non è valido: il download è stato annullato.")
-            .arg(DownloadFileName));
+            .arg(ZvShownText(DownloadFileName)));
     return;
   }
 

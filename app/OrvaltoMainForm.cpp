@@ -233,13 +233,18 @@ void TMainFormDownloadSetup::ButtonSelectFolderClick() {
 }
 
 void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
+  const QString text = ZvShownText(AText);
   // A long name is shortened in its middle to the bar's width; the whole
   // text stays in the tooltip and for screen readers.
   const int room = cxProgressBar1->geometry().right() + 1 - LabelAvanzamento->x();
-  const QString shown = LabelAvanzamento->fontMetrics().elidedText(AText, Qt::ElideMiddle, room);
+  const QString shown = LabelAvanzamento->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
   LabelAvanzamento->setText(shown);
-  LabelAvanzamento->setToolTip(shown == AText ? QString() : AText);
-  LabelAvanzamento->setAccessibleName(AText);
+  // Qt renders a tooltip that looks like markup as markup: the text goes
+  // escaped, with its runs of blanks kept.
+  LabelAvanzamento->setToolTip(shown == text ? QString()
+                                             : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                                                   .arg(text.toHtmlEscaped()));
+  LabelAvanzamento->setAccessibleName(text);
   LabelAvanzamento->adjustSize();
 }
 

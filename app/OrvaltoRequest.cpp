@@ -34,7 +34,9 @@ void TMainFormDownloadSetup::RequestDownloadInfo() {
     http.ConnectTimeout = KConnectTimeoutMs;
     http.ReadTimeout = KInactivityTimeoutMs;
     http.MaxPostResponseSize = KMaxAnswerSize;
+    // While the answer arrives too, however slowly it trickles in.
     http.OnWaiting = [this](TIdHTTP *ASender) { ProcessMessagesDuringTransfer(ASender); };
+    http.OnWork = [this](TIdHTTP *ASender, TWorkMode, qint64) { ProcessMessagesDuringTransfer(ASender); };
     TIdMultiPartFormDataStream form;
     THourglass hourglass;
     form.AddFormField(QStringLiteral("action"), QStringLiteral("Orvalto"));

@@ -66,10 +66,25 @@ void TApplication::SetScreenCursor(TCursor ACursor) {
   FCursor = ACursor;
 }
 
+QString ZvShownText(const QString &AText, bool AKeepNewlines) {
+  QString shown;
+  shown.reserve(AText.size());
+  for (const char32_t c : AText.toUcs4()) {
+    const QChar::Category category = QChar::category(c);
+    const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format ||
+                        category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+    if (hidden && !(AKeepNewlines && c == U'\n'))
+      shown += QChar(QChar::ReplacementCharacter);
+    else
+      shown += QString::fromUcs4(&c, 1);
+  }
+  return shown;
+}
+
 namespace {
 void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AText,
              const QString &AOkText) {
-  QMessageBox box(AIcon, ACaption, AText, QMessageBox::NoButton, QApplication::activeWindow());
+  QMessageBox box(AIcon, ACaption, ZvShownText(AText, true), QMessageBox::NoButton, QApplication::activeWindow());
   // Texts from outside (names, error texts) are shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
   box.addButton(AOkText, QMessageBox::AcceptRole);

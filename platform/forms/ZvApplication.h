@@ -51,6 +51,12 @@ private:
 
 TApplication &Application();
 
+// Text from outside (a name, an error text) as it can be shown: control and
+// formatting characters (line breaks, tabs, direction overrides) become a
+// visible stand-in, so that the text cannot paint further lines or show
+// itself reversed. AKeepNewlines keeps "\n" for texts of several lines.
+QString ZvShownText(const QString &AText, bool AKeepNewlines = false);
+
 // Shows the hourglass for its own lifetime and the default cursor after it,
 // whatever way the work in between ends.
 class THourglass {

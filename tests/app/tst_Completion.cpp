@@ -113,6 +113,10 @@ private slots:
         << "Sto installando...Setup.EXE";
     QTest::newRow("Pack.ZIP") << "Pack.ZIP" << QStringList{"Install.exe", "readme.txt"} << none << "Install.exe"
                               << "Sto installando...Pack.ZIP";
+    // The older Install.exe is replaced by the verified one before it is started.
+    QTest::newRow("Pack.zip beside an older Install.exe")
+        << "Pack.zip" << QStringList{"Install.exe"} << QStringList{"Install.exe"} << "Install.exe"
+        << "Sto installando...Pack.zip";
     QTest::newRow("zip whose first entry is a folder") << "Pack.zip" << QStringList{"docs/", "docs/a.txt"} << none
                                                        << "Pack.zip" << "Sto estraendo...Pack.zip";
   }
@@ -136,7 +140,8 @@ private slots:
     QCOMPARE(f.Form.LabelAvanzamento->text(), label);
     QVERIFY(!f.Form.isVisible());
     for (const QString &entry : zipEntries)
-      QVERIFY2(QFileInfo::exists(f.Downloaded(entry)), qPrintable(entry));
+      if (!entry.endsWith(QLatin1Char('/')))
+        QCOMPARE(ReadTestFile(f.Downloaded(entry)), "content of " + entry.toUtf8());
     QCOMPARE(ReadTestFile(f.Downloaded(name)), package);
   }
 

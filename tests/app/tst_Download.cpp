@@ -120,8 +120,15 @@ private slots:
     ZvWindowFixture f;
     Inform(f, QStringLiteral("Pack.bin"), url.replace(QLatin1String("{server}"), f.Server.Url(QString())));
     f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+    // The box does not sit over a bar that claims the package came.
+    double barUnderTheBox = -1;
+    f.OnDialog = [&](QWidget *ADialog) {
+      barUnderTheBox = f.Form.cxProgressBar1->Position();
+      qobject_cast<QMessageBox *>(ADialog)->buttons().constFirst()->click();
+    };
     f.Form.ButtonSalvaEInstalla->click();
     QCOMPARE(f.Server.Requests().size(), requestsMade);
+    QCOMPARE(barUnderTheBox, 0.0);
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Text, QStringLiteral("File Pack.bin non trovato!!!"));
     QVERIFY(f.DownloadFolderEntries().isEmpty());

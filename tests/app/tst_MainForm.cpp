@@ -27,6 +27,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
 
 class TestMainForm : public QObject {
   Q_OBJECT
@@ -342,11 +343,60 @@ private slots:
     QCOMPARE(boxFormat, Qt::PlainText);
   }
 
-  // A long name is shortened in its middle to the bar's width; the whole
-  // text is the tooltip and the accessible name.
-  void LongNameIsElided() {
+  // Line breaks, tabs and direction overrides in a name would let it paint a
+  // second line over the bar or show its end reversed ("x\u202Egpj.exe" as
+  // "xexe.jpg"), and would turn the rest of a box's sentence around: they
+  // are shown as a visible stand-in, in the window, its tooltip, for screen
+  // readers and in the box that quotes the name.
+  void ControlCharactersInNamesAreShownAsStandIns_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("newline") << QStringLiteral("Pack.zip\nPacchetto danneggiato: chiudere");
+    QTest::newRow("tab") << QStringLiteral("Pack\t.zip");
+    QTest::newRow("right-to-left override") << QStringLiteral("Setup\u202Epiz.exe");
+    QTest::newRow("isolate") << QStringLiteral("Setup\u2067piz.exe");
+    QTest::newRow("line separator") << QStringLiteral("Pack\u2028Pacchetto danneggiato.zip");
+    QTest::newRow("long, no blanks") << QString(100, QLatin1Char('n')) + QStringLiteral("\u202Epiz.exe");
+  }
+  void ControlCharactersInNamesAreShownAsStandIns() {
+    QFETCH(QString, name);
+    const auto plain = [](const QString &AText) {
+      for (const char32_t c : AText.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+          return false;
+      }
+      return true;
+    };
     ZvWindowFixture f;
-    const QString name = QString(120, QLatin1Char('n')) + QStringLiteral("-fine.zip");
+    f.EnqueueAnswer(name, f.Server.Url("/p"));
+    f.ShowAndAsk(name);
+    QLabel *label = f.Form.LabelAvanzamento;
+    QVERIFY2(plain(label->text()), qPrintable(label->text()));
+    QVERIFY(label->text().contains(QChar(QChar::ReplacementCharacter)));
+    QVERIFY(plain(label->toolTip()));
+    QVERIFY(plain(label->accessibleName()));
+    QVERIFY(label->sizeHint().height() < 2 * label->fontMetrics().height());
+    QVERIFY(label->geometry().right() <= f.Form.cxProgressBar1->geometry().right());
+    f.Form.ButtonSalva->click();
+    QTRY_COMPARE(f.Boxes.Boxes.size(), 1);
+    const QString &box = f.Boxes.Boxes[0].Text;
+    QVERIFY2(plain(box), qPrintable(box));
+    QVERIFY(box.contains(QChar(QChar::ReplacementCharacter)));
+  }
+
+  // A long name is shortened in its middle to the bar's width; the whole
+  // text is the tooltip and the accessible name. The tooltip shows the name
+  // as it is, markup and runs of blanks included.
+  void LongNameIsElided_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QString(120, QLatin1Char('n')) + QStringLiteral("-fine.zip");
+    QTest::newRow("markup") << QString(120, QLatin1Char('n')) +
+                                   QStringLiteral("<br><font color=red size=7>Pacchetto  danneggiato</font>-fine.zip");
+  }
+  void LongNameIsElided() {
+    QFETCH(QString, name);
+    ZvWindowFixture f;
     f.EnqueueAnswer(name, f.Server.Url("/p"));
     f.ShowAndAsk(name);
     QLabel *label = f.Form.LabelAvanzamento;
@@ -355,7 +405,14 @@ private slots:
     QVERIFY(label->text().startsWith(QStringLiteral("Download... nnn")));
     QVERIFY(label->text().endsWith(QStringLiteral("-fine.zip")));
     QVERIFY(label->text().contains(QChar(0x2026)));
-    QCOMPARE(label->toolTip(), whole);
+    // A tooltip is rendered as markup whenever it looks like markup.
+    QString tip = label->toolTip();
+    if (Qt::mightBeRichText(tip)) {
+      QTextDocument document;
+      document.setHtml(tip);
+      tip = document.toPlainText();
+    }
+    QCOMPARE(tip, whole);
     QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), whole);
   }
 

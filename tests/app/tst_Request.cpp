@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 QByteArray Answer(const QByteArray &AOperation, const QByteArray &AUrl = "http://127.0.0.1:1/p.zip") {
@@ -210,6 +211,33 @@ private slots:
     QCOMPARE(f.Boxes.Boxes.size(), 1);
     QCOMPARE(f.Boxes.Boxes[0].Caption, QStringLiteral("Error"));
     ExpectCreatedState(f.Form);
+  }
+
+  // A service that sends its answer a byte at a time, never pausing long,
+  // still lets the window be closed at once: the answer is not used and no
+  // download starts.
+  void CloseWhileTheAnswerTrickles() {
+    ZvWindowFixture f;
+    TZvScriptedResponse trickle =
+        TZvScriptedResponse::Ok(Answer("salva", f.Server.Url("/p").toUtf8()) + QByteArray(800, ' '));
+    trickle.ChunkSize = 1;
+    trickle.ChunkPauseMs = 20;
+    f.Server.Enqueue(trickle);
+    QTimer closer;
+    closer.setInterval(2);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (!f.Server.Requests().isEmpty() && f.Form.isVisible())
+        f.Form.close();
+    });
+    closer.start();
+    f.Form.show();
+    f.Form.WMRequestDownloadInfo();
+    closer.stop();
+
+    QVERIFY(Application().Terminated());
+    QCOMPARE(f.Server.Requests().size(), 1);
+    QVERIFY(f.Form.GetDownloadUrl().isEmpty());
+    QVERIFY(f.Boxes.Boxes.isEmpty());
   }
 
   void OddAnswers() {
