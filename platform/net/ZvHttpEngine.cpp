@@ -223,6 +223,7 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FReachedTls = FUrl.startsWith("https:");
   FCredentials = !ARequest.UserName.isEmpty();
   FRedirects = 0;
+  FLeftHost = false;
   FRedirectRefused = false;
   FHandlerError = nullptr;
   FOnHead = nullptr;
@@ -354,16 +355,15 @@ bool TZvHttpEngine::FollowRedirect() {
     curl_easy_setopt(FEasy, CURLOPT_HTTPGET, 1L);
   }
   if (next.host().compare(current.host(), Qt::CaseInsensitive) != 0 || DefaultPort(next) != DefaultPort(current)) {
-    // Another host gets neither the credentials nor the caller's headers.
+    // Another host gets neither the credentials nor the caller's headers,
+    // and neither comes back on a later hop, to that host or the first one.
+    FLeftHost = true;
     FCredentials = false;
     curl_easy_setopt(FEasy, CURLOPT_USERNAME, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_PASSWORD, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
-    if (!SetHeaderList(false, FMethod != "GET" && FMethod != "HEAD")) {
-      FResult = CURLE_OUT_OF_MEMORY;
-      return false;
-    }
-  } else if (FMethod == "GET" && !SetHeaderList(true, false)) {
+  }
+  if (!SetHeaderList(!FLeftHost, FMethod != "GET" && FMethod != "HEAD")) {
     FResult = CURLE_OUT_OF_MEMORY;
     return false;
   }
@@ -375,8 +375,9 @@ bool TZvHttpEngine::FollowRedirect() {
 
 // Returns false to stop the transfer.
 bool TZvHttpEngine::HeadLine(QByteArray ALine) {
-  if (FHeadFinal)
-    return true; // trailers of a chunked body
+  const bool statusLine = ALine.startsWith("HTTP/");
+  if (FHeadFinal || (FHeadEnded && !statusLine))
+    return true; // trailers of a chunked body, empty or not
   FHeadBytes += ALine.size();
   if (FHeadBytes > KZvMaxHeadBytes) {
     FInvalidResponse = true;
@@ -384,7 +385,7 @@ bool TZvHttpEngine::HeadLine(QByteArray ALine) {
   }
   while (ALine.endsWith('\n') || ALine.endsWith('\r'))
     ALine.chop(1);
-  if (ALine.startsWith("HTTP/")) {
+  if (statusLine) {
     // A new answer before any body byte: the one before was not the last.
     FHead = {};
     FHead.StatusLine = ALine;
