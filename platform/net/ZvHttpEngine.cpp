@@ -500,7 +500,12 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
       AOnWait();
       continue;
     }
-    curl_multi_poll(FMulti, nullptr, 0, KZvPumpTickMs, nullptr);
+    // Bytes of an unfinished head line reach no callback: a socket that
+    // became ready is activity too.
+    int ready = 0;
+    curl_multi_poll(FMulti, nullptr, 0, KZvPumpTickMs, &ready);
+    if (ready > 0)
+      FLastActivityMs = ZvNetNowMs();
   }
   if (FHandlerError)
     std::rethrow_exception(std::exchange(FHandlerError, nullptr));
