@@ -89,6 +89,26 @@ QByteArray TZvHttpHead::Header(const QByteArray &AName, qsizetype AIndex, bool *
   return {};
 }
 
+qint64 TZvHttpHead::ContentLength(bool *AConsistent) const {
+  QByteArray length;
+  bool consistent = true;
+  bool found = true;
+  for (qsizetype i = 0;; ++i) {
+    const QByteArray value = Header("Content-Length", i, &found);
+    if (!found)
+      break;
+    for (const QByteArray &piece : value.split(',')) {
+      consistent = consistent && (length.isNull() || piece.trimmed() == length);
+      length = piece.trimmed();
+    }
+  }
+  if (AConsistent)
+    *AConsistent = consistent;
+  bool ok = false;
+  const qint64 number = length.toLongLong(&ok);
+  return consistent && ok && number >= 0 ? number : -1;
+}
+
 // curl's C callbacks; none lets an exception out.
 struct TZvHttpEngine::TCallbacks {
   static size_t Header(char *AData, size_t ASize, size_t ACount, void *AThis) {
@@ -405,19 +425,11 @@ bool TZvHttpEngine::HeadEnded() {
   if (FHead.StatusCode < 200)
     return true; // a 1xx head is followed by the real one
   // Every Content-Length must give the same length.
-  bool found = true;
-  QByteArray length;
-  for (qsizetype i = 0;; ++i) {
-    const QByteArray value = FHead.Header("Content-Length", i, &found);
-    if (!found)
-      break;
-    for (const QByteArray &piece : value.split(',')) {
-      if (!length.isNull() && piece.trimmed() != length) {
-        FInvalidResponse = true;
-        return false;
-      }
-      length = piece.trimmed();
-    }
+  bool consistent = true;
+  FHead.ContentLength(&consistent);
+  if (!consistent) {
+    FInvalidResponse = true;
+    return false;
   }
   bool hasLocation = false;
   const QByteArray location = FHead.Header("Location", 0, &hasLocation);

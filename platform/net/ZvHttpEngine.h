@@ -50,6 +50,10 @@ struct TZvHttpHead {
   // The trimmed value of the AIndex-th header of that name (case-insensitive);
   // null when there is none.
   QByteArray Header(const QByteArray &AName, qsizetype AIndex = 0, bool *AFound = nullptr) const;
+  // The announced body length, read from every Content-Length header and
+  // every comma-separated value in them; -1 when none or not a length.
+  // AConsistent is false when two values differ.
+  qint64 ContentLength(bool *AConsistent = nullptr) const;
 };
 
 struct TZvHttpRequest {
