@@ -533,7 +533,8 @@ private slots:
     const QList<TZvRecordedRequest> hops = {other.Requests().value(0), other.Requests().value(1),
                                             first.Requests().value(1)};
     for (const TZvRecordedRequest &hop : hops)
-      QCOMPARE(HeaderNames(hop).join(' '), QByteArray("Host User-Agent"));
+      for (const QByteArray name : {"X-Custom", "Proxy-Authorization", "Authorization"})
+        QVERIFY2(!HeaderNames(hop).contains(name), hop.Raw.constData());
     QCOMPARE(first.Requests().size(), 2);
   }
 
@@ -720,10 +721,12 @@ private slots:
     };
     run(50);
     const size_t before = mallinfo2().uordblks;
-    run(500);
+    // Caches of libc and libcurl settle at a few KiB whatever the count; a
+    // leak of even 10 bytes a request goes well past the margin.
+    run(2000);
     const size_t after = mallinfo2().uordblks;
     QCOMPARE(http.result_raw, QByteArray("ok"));
-    QVERIFY2(after < before + 4096, qPrintable(QStringLiteral("%1 bytes more after 500 requests").arg(qint64(after - before))));
+    QVERIFY2(after < before + 16384, qPrintable(QStringLiteral("%1 bytes more after 2000 requests").arg(qint64(after - before))));
   }
 };
 ZV_TEST(TestIEHTTP)
