@@ -560,6 +560,8 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
       return failed(12156, text);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && !FHeadEnded)
       return failed(12152, text); // an answer without a status line
+    if (code == CURLE_RECV_ERROR && text.contains(u"chunked-encoding"))
+      return failed(12152, text); // a damaged chunk: nothing was reset
     if (code == CURLE_OUT_OF_MEMORY && !FHead.StatusLine.isEmpty() && !FHeadEnded)
       return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's header line limit
     return failed(WinInetCodeOf(code), text);

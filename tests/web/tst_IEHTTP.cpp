@@ -314,6 +314,8 @@ private slots:
     QTest::newRow("one header line of 1 MB") << 4 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("header lines without end") << 5 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("two different lengths") << 6 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("chunk size that is not a number") << 7 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("chunk longer than its size") << 8 << "wininet error # 12152 : (Invalid HTTP Server Response)";
   }
   void PeerFaults() {
     QFETCH(int, fault);
@@ -341,6 +343,11 @@ private slots:
         response.Headers.append("X-Line-" + QByteArray::number(i) + ": 0123456789");
       if (fault == 6) {
         response.Headers = {"Content-Length: 10", "Content-Length: 1000"};
+        response.AddContentLength = false;
+      }
+      if (fault == 7 || fault == 8) {
+        response = TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                                               fault == 7 ? "zz\r\nok\r\n0\r\n\r\n" : "2\r\nokay\r\n0\r\n\r\n");
         response.AddContentLength = false;
       }
       response.AfterBody = TZvScriptedResponse::Close;
