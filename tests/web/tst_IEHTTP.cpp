@@ -520,10 +520,10 @@ private slots:
 
   // Once a redirect left the host, neither the caller's headers nor the
   // credentials come back: not on a further hop on that host, not on the way
-  // back to the first one.
+  // back to the first one; credentials in a Location are not used either.
   void HeadersStayDroppedOnceTheHostChanged() {
     TZvLoopbackHttpServer first, other;
-    const QByteArray otherUrl = "http://127.0.0.1:" + QByteArray::number(other.Port());
+    const QByteArray otherUrl = "http://name:word@127.0.0.1:" + QByteArray::number(other.Port());
     first.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: " + otherUrl + "/b"}));
     other.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: /c"}));
     other.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: " + first.Url("/d").toUtf8()}));
