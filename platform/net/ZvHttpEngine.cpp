@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
+#include <poll.h>
 #include <utility>
 
 namespace {
@@ -227,9 +228,18 @@ TZvHttpOutcome TZvHttpEngine::Perform(const TZvHttpRequest &ARequest, const THea
   return outcome;
 }
 
+// Bytes waiting on the kept connection before a request went out are the
+// rest of an answer that announced less: they must never be read as the
+// next answer.
+bool TZvHttpEngine::KeptConnectionHasBytes() const {
+  pollfd fd{FKeptSocket, POLLIN, 0};
+  return FKeptSocket >= 0 && poll(&fd, 1, 0) > 0;
+}
+
 bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
-  if (FEasy && !FClean)
+  if (FEasy && (!FClean || KeptConnectionHasBytes()))
     FreePair();
+  FKeptSocket = -1;
   if (!FEasy && !NewPair())
     return false;
   {
@@ -460,6 +470,9 @@ void TZvHttpEngine::OnDone(int ACurlCode) {
   if (ACurlCode == CURLE_OK && !FRedirectTo.isEmpty() && FollowRedirect())
     return;
   FEnded = true;
+  curl_socket_t socket = CURL_SOCKET_BAD; // known only while the handle is in the multi
+  curl_easy_getinfo(FEasy, CURLINFO_ACTIVESOCKET, &socket);
+  FKeptSocket = socket;
   curl_multi_remove_handle(FMulti, FEasy);
   FClean = FResult == CURLE_OK && !FRedirectRefused && !FHandlerError && !FCancel;
   if (FResult != CURLE_OK || FRedirectRefused || !FHeadEnded)

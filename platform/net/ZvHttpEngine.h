@@ -138,6 +138,7 @@ private:
   void MakeHeadFinal();
   void Body(const char *AData, size_t ASize);
   quint32 TlsCode() const;
+  bool KeptConnectionHasBytes() const;
 
   const TCookies FCookies;
   void *FEasy = nullptr;  // CURL *
@@ -166,6 +167,7 @@ private:
   bool FHeadFinal = false;
   bool FEnded = false;
   bool FClean = true;     // the pair may serve again
+  int FKeptSocket = -1;   // the connection the last transfer left open
   int FResult = 0;        // CURLcode
   const THeadHandler *FOnHead = nullptr;
   TBodyHandler FOnBody;

@@ -344,6 +344,25 @@ private slots:
     QCOMPARE(content, "0123");
   }
 
+  // Bytes past the announced end of one answer are never read as the next
+  // answer on the kept connection.
+  void BytesPastTheEndDoNotAnswerTheNextRequest() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse first = TZvScriptedResponse::Ok("0123HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+    first.Headers << "Content-Length: 4";
+    first.HeadBytePauseMs = 1; // the head comes apart from the body, which comes in one piece
+    server.Enqueue(first);
+    server.Enqueue(TZvScriptedResponse::Ok("real"));
+    TIdHTTP client;
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+    client.Get(server.Url("/a"), &buffer);
+    client.Get(server.Url("/b"), &buffer);
+    QCOMPARE(content, "0123real");
+    QCOMPARE(server.Requests().size(), 2);
+  }
+
   void WorkEventsFrameTheBody_data() {
     QTest::addColumn<bool>("announced");
     QTest::newRow("length announced") << true;
