@@ -43,12 +43,6 @@ QByteArray QuotedPrintable(const QByteArray &AText) {
   return out;
 }
 
-qint64 ContentLength(const TZvHttpHead &AHead) {
-  bool ok = false;
-  const qint64 length = AHead.Header("Content-Length").toLongLong(&ok);
-  return ok && length >= 0 ? length : -1;
-}
-
 QString DecodeText(const QByteArray &ABody, const TZvHttpHead &AHead) {
   QByteArray charset;
   for (const QByteArray &param : AHead.Header("Content-Type").split(';')) {
@@ -162,7 +156,7 @@ public:
     Head = AHead;
     FClient.FResponse.ResponseCode = AHead.StatusCode;
     FClient.FResponse.ResponseText = QString::fromLatin1(AHead.StatusLine);
-    FClient.FResponse.ContentLength = ContentLength(AHead);
+    FClient.FResponse.ContentLength = AHead.ContentLength();
     FKeepBody = FSink && AHead.StatusCode / 100 == 2;
     if (FReportsWork) {
       FWorking = true;

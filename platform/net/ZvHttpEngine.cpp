@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
+#include <poll.h>
 #include <utility>
 
 namespace {
@@ -87,6 +88,26 @@ QByteArray TZvHttpHead::Header(const QByteArray &AName, qsizetype AIndex, bool *
   if (AFound)
     *AFound = false;
   return {};
+}
+
+qint64 TZvHttpHead::ContentLength(bool *AConsistent) const {
+  QByteArray length;
+  bool consistent = true;
+  bool found = true;
+  for (qsizetype i = 0;; ++i) {
+    const QByteArray value = Header("Content-Length", i, &found);
+    if (!found)
+      break;
+    for (const QByteArray &piece : value.split(',')) {
+      consistent = consistent && (length.isNull() || piece.trimmed() == length);
+      length = piece.trimmed();
+    }
+  }
+  if (AConsistent)
+    *AConsistent = consistent;
+  bool ok = false;
+  const qint64 number = length.toLongLong(&ok);
+  return consistent && ok && number >= 0 ? number : -1;
 }
 
 // curl's C callbacks; none lets an exception out.
@@ -207,9 +228,18 @@ TZvHttpOutcome TZvHttpEngine::Perform(const TZvHttpRequest &ARequest, const THea
   return outcome;
 }
 
+// Bytes waiting on the kept connection before a request went out are the
+// rest of an answer that announced less: they must never be read as the
+// next answer.
+bool TZvHttpEngine::KeptConnectionHasBytes() const {
+  pollfd fd{FKeptSocket, POLLIN, 0};
+  return FKeptSocket >= 0 && poll(&fd, 1, 0) > 0;
+}
+
 bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
-  if (FEasy && !FClean)
+  if (FEasy && (!FClean || KeptConnectionHasBytes()))
     FreePair();
+  FKeptSocket = -1;
   if (!FEasy && !NewPair())
     return false;
   {
@@ -223,6 +253,7 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FReachedTls = FUrl.startsWith("https:");
   FCredentials = !ARequest.UserName.isEmpty();
   FRedirects = 0;
+  FLeftHost = false;
   FRedirectRefused = false;
   FHandlerError = nullptr;
   FOnHead = nullptr;
@@ -354,16 +385,15 @@ bool TZvHttpEngine::FollowRedirect() {
     curl_easy_setopt(FEasy, CURLOPT_HTTPGET, 1L);
   }
   if (next.host().compare(current.host(), Qt::CaseInsensitive) != 0 || DefaultPort(next) != DefaultPort(current)) {
-    // Another host gets neither the credentials nor the caller's headers.
+    // Another host gets neither the credentials nor the caller's headers,
+    // and neither comes back on a later hop, to that host or the first one.
+    FLeftHost = true;
     FCredentials = false;
     curl_easy_setopt(FEasy, CURLOPT_USERNAME, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_PASSWORD, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
-    if (!SetHeaderList(false, FMethod != "GET" && FMethod != "HEAD")) {
-      FResult = CURLE_OUT_OF_MEMORY;
-      return false;
-    }
-  } else if (FMethod == "GET" && !SetHeaderList(true, false)) {
+  }
+  if (!SetHeaderList(!FLeftHost, FMethod != "GET" && FMethod != "HEAD")) {
     FResult = CURLE_OUT_OF_MEMORY;
     return false;
   }
@@ -375,8 +405,9 @@ bool TZvHttpEngine::FollowRedirect() {
 
 // Returns false to stop the transfer.
 bool TZvHttpEngine::HeadLine(QByteArray ALine) {
-  if (FHeadFinal)
-    return true; // trailers of a chunked body
+  const bool statusLine = ALine.startsWith("HTTP/");
+  if (FHeadFinal || (FHeadEnded && !statusLine))
+    return true; // trailers of a chunked body, empty or not
   FHeadBytes += ALine.size();
   if (FHeadBytes > KZvMaxHeadBytes) {
     FInvalidResponse = true;
@@ -384,7 +415,7 @@ bool TZvHttpEngine::HeadLine(QByteArray ALine) {
   }
   while (ALine.endsWith('\n') || ALine.endsWith('\r'))
     ALine.chop(1);
-  if (ALine.startsWith("HTTP/")) {
+  if (statusLine) {
     // A new answer before any body byte: the one before was not the last.
     FHead = {};
     FHead.StatusLine = ALine;
@@ -404,19 +435,11 @@ bool TZvHttpEngine::HeadEnded() {
   if (FHead.StatusCode < 200)
     return true; // a 1xx head is followed by the real one
   // Every Content-Length must give the same length.
-  bool found = true;
-  QByteArray length;
-  for (qsizetype i = 0;; ++i) {
-    const QByteArray value = FHead.Header("Content-Length", i, &found);
-    if (!found)
-      break;
-    for (const QByteArray &piece : value.split(',')) {
-      if (!length.isNull() && piece.trimmed() != length) {
-        FInvalidResponse = true;
-        return false;
-      }
-      length = piece.trimmed();
-    }
+  bool consistent = true;
+  FHead.ContentLength(&consistent);
+  if (!consistent) {
+    FInvalidResponse = true;
+    return false;
   }
   bool hasLocation = false;
   const QByteArray location = FHead.Header("Location", 0, &hasLocation);
@@ -447,6 +470,9 @@ void TZvHttpEngine::OnDone(int ACurlCode) {
   if (ACurlCode == CURLE_OK && !FRedirectTo.isEmpty() && FollowRedirect())
     return;
   FEnded = true;
+  curl_socket_t socket = CURL_SOCKET_BAD; // known only while the handle is in the multi
+  curl_easy_getinfo(FEasy, CURLINFO_ACTIVESOCKET, &socket);
+  FKeptSocket = socket;
   curl_multi_remove_handle(FMulti, FEasy);
   FClean = FResult == CURLE_OK && !FRedirectRefused && !FHandlerError && !FCancel;
   if (FResult != CURLE_OK || FRedirectRefused || !FHeadEnded)
@@ -499,7 +525,12 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
       AOnWait();
       continue;
     }
-    curl_multi_poll(FMulti, nullptr, 0, KZvPumpTickMs, nullptr);
+    // Bytes of an unfinished head line reach no callback: a socket that
+    // became ready is activity too.
+    int ready = 0;
+    curl_multi_poll(FMulti, nullptr, 0, KZvPumpTickMs, &ready);
+    if (ready > 0)
+      FLastActivityMs = ZvNetNowMs();
   }
   if (FHandlerError)
     std::rethrow_exception(std::exchange(FHandlerError, nullptr));
@@ -542,6 +573,8 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
       return failed(12156, text);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && !FHeadEnded)
       return failed(12152, text); // an answer without a status line
+    if (code == CURLE_RECV_ERROR && text.contains(u"chunked-encoding"))
+      return failed(12152, text); // a damaged chunk: nothing was reset
     if (code == CURLE_OUT_OF_MEMORY && !FHead.StatusLine.isEmpty() && !FHeadEnded)
       return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's header line limit
     return failed(WinInetCodeOf(code), text);

@@ -50,6 +50,10 @@ struct TZvHttpHead {
   // The trimmed value of the AIndex-th header of that name (case-insensitive);
   // null when there is none.
   QByteArray Header(const QByteArray &AName, qsizetype AIndex = 0, bool *AFound = nullptr) const;
+  // The announced body length, read from every Content-Length header and
+  // every comma-separated value in them; -1 when none or not a length.
+  // AConsistent is false when two values differ.
+  qint64 ContentLength(bool *AConsistent = nullptr) const;
 };
 
 struct TZvHttpRequest {
@@ -134,6 +138,7 @@ private:
   void MakeHeadFinal();
   void Body(const char *AData, size_t ASize);
   quint32 TlsCode() const;
+  bool KeptConnectionHasBytes() const;
 
   const TCookies FCookies;
   void *FEasy = nullptr;  // CURL *
@@ -151,6 +156,7 @@ private:
   QByteArray FMethod;     // of that hop
   bool FReachedTls = false;
   bool FCredentials = false;
+  bool FLeftHost = false; // a hop went to another host or port
   int FRedirects = 0;
   QByteArray FRedirectTo; // the hop the current answer names
   bool FRedirectRefused = false;
@@ -161,6 +167,7 @@ private:
   bool FHeadFinal = false;
   bool FEnded = false;
   bool FClean = true;     // the pair may serve again
+  int FKeptSocket = -1;   // the connection the last transfer left open
   int FResult = 0;        // CURLcode
   const THeadHandler *FOnHead = nullptr;
   TBodyHandler FOnBody;

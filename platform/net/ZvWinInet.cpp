@@ -389,8 +389,7 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
     SetLastError(outcome.Kind == TZvHttpOutcome::Done ? ERROR_HTTP_INVALID_SERVER_RESPONSE : outcome.WinInetCode);
     return false;
   }
-  bool found = false;
-  request.Announced = request.Engine->Head().Header("Content-Length", 0, &found).toLongLong();
+  request.Announced = qMax<qint64>(request.Engine->Head().ContentLength(), 0);
   return true;
 }
 

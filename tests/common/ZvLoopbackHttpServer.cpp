@@ -189,8 +189,13 @@ bool TZvLoopbackHttpServer::Answer(int ASocket, const TZvRecordedRequest &AReque
   if (AResponse.AddContentLength && !hasLength)
     head += "Content-Length: " + QByteArray::number(AResponse.Body.size()) + "\r\n";
   head += "\r\n";
-  if (!SendAll(ASocket, head))
-    return false;
+  const qsizetype headStep = AResponse.HeadBytePauseMs > 0 ? 1 : head.size();
+  for (qsizetype sent = 0; sent < head.size(); sent += headStep) {
+    if (sent > 0 && AResponse.HeadBytePauseMs > 0 && !Pause(AResponse.HeadBytePauseMs))
+      return false;
+    if (!SendAll(ASocket, head.mid(sent, headStep)))
+      return false;
+  }
 
   if (ARequest.Method != "HEAD") {
     const QByteArray body =

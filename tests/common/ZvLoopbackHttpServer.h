@@ -33,6 +33,7 @@ struct TZvScriptedResponse {
   bool NoAnswer = false;          // sends nothing at all and holds the connection
   int DelayMs = 0;                // waits this long before answering...
   bool DropInstead = false;       // ...then closes the connection without a byte of answer
+  int HeadBytePauseMs = 0;        // > 0: the head goes out a byte at a time with this pause between two
   qsizetype ChunkSize = 0;        // > 0: the body goes out in pieces of this size...
   int ChunkPauseMs = 0;           // ...with this pause between two pieces
   qsizetype BodyBytesToSend = -1; // >= 0: the body stops after this many bytes

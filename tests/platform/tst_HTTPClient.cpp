@@ -87,6 +87,36 @@ private slots:
                qPrintable(E.Message()));
     }
   }
+
+  // Head bytes that trickle in are activity even before a line is complete:
+  // pauses under the time-out let the answer through, pauses over it end it.
+  void SlowHeadIsWatchedByTheByte_data() {
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<bool>("timesOut");
+    QTest::newRow("pauses under the time-out") << 40 << false;
+    QTest::newRow("pauses over the time-out") << 600 << true;
+  }
+  void SlowHeadIsWatchedByTheByte() {
+    QFETCH(int, pauseMs);
+    QFETCH(bool, timesOut);
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse response = TZvScriptedResponse::Ok("done");
+    response.StatusLine = timesOut ? "HTTP/1.1 200 OK" : "HTTP/1.1 200 OK, after a long status line that trickles";
+    response.HeadBytePauseMs = pauseMs;
+    server.Enqueue(response);
+    THTTPClient client;
+    client.ResponseTimeout = 400;
+    TMultipartFormData form;
+    TStringStream stream;
+    QString error;
+    try {
+      QCOMPARE(client.Post(server.Url(QStringLiteral("/s.php")), form, stream), 200);
+    } catch (const EZvError &E) {
+      error = E.Message();
+    }
+    QCOMPARE(error.contains(QStringLiteral("timed out")), timesOut);
+    QCOMPARE(stream.DataString(), timesOut ? QString() : QStringLiteral("done"));
+  }
 };
 
 ZV_TEST(TestHTTPClient)

@@ -169,17 +169,24 @@ private slots:
     QTest::addColumn<bool>("announced");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<qint64>("length");
-    QTest::newRow("announced") << true << QByteArray(12345, 'p') << qint64(12345);
-    QTest::newRow("announced zero") << true << QByteArray() << qint64(0);
-    QTest::newRow("absent") << false << QByteArray("whatever") << qint64(-1);
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::newRow("announced") << true << QByteArray(12345, 'p') << qint64(12345) << QList<QByteArray>{};
+    QTest::newRow("announced zero") << true << QByteArray() << qint64(0) << QList<QByteArray>{};
+    QTest::newRow("absent") << false << QByteArray("whatever") << qint64(-1) << QList<QByteArray>{};
+    QTest::newRow("one value twice on a line")
+        << false << QByteArray() << qint64(7) << QList<QByteArray>{"Content-Length: 7, 7"};
+    QTest::newRow("one value on two lines")
+        << false << QByteArray() << qint64(7) << QList<QByteArray>{"Content-Length: 7", "Content-Length:  7 "};
   }
   void HeadReadsTheAnnouncedLength() {
     QFETCH(bool, announced);
     QFETCH(QByteArray, body);
     QFETCH(qint64, length);
+    QFETCH(QList<QByteArray>, headers);
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(body);
     response.AddContentLength = announced;
+    response.Headers += headers;
     server.Enqueue(response);
     TIdHTTP client;
     TWorkLog log(client);
@@ -335,6 +342,25 @@ private slots:
     client.Get(server.Url("/a"), &buffer);
 
     QCOMPARE(content, "0123");
+  }
+
+  // Bytes past the announced end of one answer are never read as the next
+  // answer on the kept connection.
+  void BytesPastTheEndDoNotAnswerTheNextRequest() {
+    TZvLoopbackHttpServer server;
+    TZvScriptedResponse first = TZvScriptedResponse::Ok("0123HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+    first.Headers << "Content-Length: 4";
+    first.HeadBytePauseMs = 1; // the head comes apart from the body, which comes in one piece
+    server.Enqueue(first);
+    server.Enqueue(TZvScriptedResponse::Ok("real"));
+    TIdHTTP client;
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+    client.Get(server.Url("/a"), &buffer);
+    client.Get(server.Url("/b"), &buffer);
+    QCOMPARE(content, "0123real");
+    QCOMPARE(server.Requests().size(), 2);
   }
 
   void WorkEventsFrameTheBody_data() {

@@ -314,6 +314,8 @@ private slots:
     QTest::newRow("one header line of 1 MB") << 4 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("header lines without end") << 5 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("two different lengths") << 6 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("chunk size that is not a number") << 7 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("chunk longer than its size") << 8 << "wininet error # 12152 : (Invalid HTTP Server Response)";
   }
   void PeerFaults() {
     QFETCH(int, fault);
@@ -341,6 +343,11 @@ private slots:
         response.Headers.append("X-Line-" + QByteArray::number(i) + ": 0123456789");
       if (fault == 6) {
         response.Headers = {"Content-Length: 10", "Content-Length: 1000"};
+        response.AddContentLength = false;
+      }
+      if (fault == 7 || fault == 8) {
+        response = TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                                               fault == 7 ? "zz\r\nok\r\n0\r\n\r\n" : "2\r\nokay\r\n0\r\n\r\n");
         response.AddContentLength = false;
       }
       response.AfterBody = TZvScriptedResponse::Close;
@@ -411,6 +418,41 @@ private slots:
     QCOMPARE(http.cookies, cookies);
   }
 
+  // Heads that are not the answer's own: interim 1xx heads, and trailers
+  // after a chunked body, empty or not.
+  void HeadIsTheFinalAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("head");
+    QTest::addColumn<QStringList>("body");
+    QTest::newRow("100 Continue first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        << QStringList{"HTTP/1.1 200 OK", "Content-Length: 2", ""} << QStringList{"ok"};
+    QTest::newRow("103 Early Hints with a header first")
+        << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        << QStringList{"HTTP/1.1 200 OK", "Content-Length: 2", ""} << QStringList{"ok"};
+    QTest::newRow("trailers after an empty chunked body")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "0\r\nContent-Length: 99\r\nX-Trailer: t\r\n\r\n")
+        << QStringList{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""} << QStringList{};
+    QTest::newRow("trailers after a chunked body with an extension")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "2;ext=1\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n")
+        << QStringList{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""} << QStringList{"ok"};
+  }
+  void HeadIsTheFinalAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, head);
+    QFETCH(QStringList, body);
+    TRawPeer peer(false, answer);
+    TIEHTTP http;
+    http.SetTimeout(20);
+    http.SetURL(QStringLiteral("http://127.0.0.1:%1/x").arg(peer.Port));
+    QCOMPARE(ExecuteError(http), QString());
+    QCOMPARE(http.response_headers.join('|'), head.join('|'));
+    QCOMPARE(http.result_sl, body);
+  }
+
   // A URL without a path still replaces the previous URL's query, and its own
   // user name and password are not used.
   void EveryUrlStartsAfresh() {
@@ -474,6 +516,33 @@ private slots:
       QVERIFY2(HeaderNames(sent).contains(name), name.constData());
     QVERIFY(sent.Raw.contains("\r\nX-Empty:\r\n"));
     QCOMPARE(HeaderNames(other.Requests().value(0)), QList<QByteArray>({"Host", "User-Agent"}));
+  }
+
+  // Once a redirect left the host, neither the caller's headers nor the
+  // credentials come back: not on a further hop on that host, not on the way
+  // back to the first one; credentials in a Location are not used either.
+  void HeadersStayDroppedOnceTheHostChanged() {
+    TZvLoopbackHttpServer first, other;
+    const QByteArray otherUrl = "http://name:word@127.0.0.1:" + QByteArray::number(other.Port());
+    first.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: " + otherUrl + "/b"}));
+    other.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: /c"}));
+    other.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: " + first.Url("/d").toUtf8()}));
+    first.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"r\""}));
+    first.Enqueue(TZvScriptedResponse::Ok("let in"));
+    TIEHTTP http;
+    http.username = "user";
+    http.password = "pw";
+    http.AddRequestHeader("X-Custom", "1");
+    http.proxy_username = "u";
+    http.ExecuteURL(first.Url("/a"));
+    QCOMPARE(http.response_headers.value(0), QStringLiteral("HTTP/1.1 401 Unauthorized"));
+    QVERIFY(HeaderNames(first.Requests().value(0)).contains("X-Custom"));
+    const QList<TZvRecordedRequest> hops = {other.Requests().value(0), other.Requests().value(1),
+                                            first.Requests().value(1)};
+    for (const TZvRecordedRequest &hop : hops)
+      for (const QByteArray name : {"X-Custom", "Proxy-Authorization", "Authorization"})
+        QVERIFY2(!HeaderNames(hop).contains(name), hop.Raw.constData());
+    QCOMPARE(first.Requests().size(), 2);
   }
 
   // A 307 to another host keeps the POST and its Content-Type, and drops the
@@ -659,10 +728,12 @@ private slots:
     };
     run(50);
     const size_t before = mallinfo2().uordblks;
-    run(500);
+    // Caches of libc and libcurl settle at a few KiB whatever the count; a
+    // leak of even 10 bytes a request goes well past the margin.
+    run(2000);
     const size_t after = mallinfo2().uordblks;
     QCOMPARE(http.result_raw, QByteArray("ok"));
-    QVERIFY2(after < before + 4096, qPrintable(QStringLiteral("%1 bytes more after 500 requests").arg(qint64(after - before))));
+    QVERIFY2(after < before + 16384, qPrintable(QStringLiteral("%1 bytes more after 2000 requests").arg(qint64(after - before))));
   }
 };
 ZV_TEST(TestIEHTTP)
