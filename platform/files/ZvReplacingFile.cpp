@@ -28,10 +28,9 @@ QString FolderOf(const QString &AHostPath) {
   return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : AHostPath.left(slash);
 }
 
-// Makes a rename or link in the folder of AHostPath survive a power cut;
-// returns 0 or the errno (file systems that cannot sync a folder count as
-// done).
-int SyncFolder(const QString &AHostPath) {
+} // namespace
+
+int SyncFolderOf(const QString &AHostPath) {
   const int folder = ::open(QFile::encodeName(FolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0)
     return errno;
@@ -39,7 +38,6 @@ int SyncFolder(const QString &AHostPath) {
   ::close(folder);
   return error;
 }
-} // namespace
 
 bool CopyExtendedAttributes(int AFrom, int ATo) {
   const ssize_t size = ::flistxattr(AFrom, nullptr, 0);
@@ -335,7 +333,7 @@ void TZvReplacingFile::Finish(bool AReplace) {
     FTempPath.clear();
   }
   if (FDurable) {
-    if (const int error = SyncFolder(FTarget))
+    if (const int error = SyncFolderOf(FTarget))
       Fail(error, QStringLiteral("Cannot write file"));
   }
 }

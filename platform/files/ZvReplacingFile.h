@@ -93,6 +93,11 @@ private:
   TZvReplacingFile &FFile;
 };
 
+// Makes a rename or link in the folder of AHostPath survive a power cut;
+// returns 0 or the errno (file systems that cannot sync a folder count as
+// done).
+int SyncFolderOf(const QString &AHostPath);
+
 // Copies every extended attribute (POSIX access lists among them) of one
 // open file to another; false (with errno) when one cannot be read or set.
 bool CopyExtendedAttributes(int AFrom, int ATo);

@@ -174,16 +174,6 @@ int WriteAll(int AHandle, qint64 APos, QByteArrayView ABytes) {
   return 0;
 }
 
-int SyncFolderOf(const QString &AHostPath) {
-  const int folder = ::open(QFile::encodeName(AHostPath.left(qMax<qsizetype>(AHostPath.lastIndexOf(QLatin1Char('/')), 1)))
-                                .constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0)
-    return errno;
-  const int error = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(folder);
-  return error;
-}
 } // namespace
 
 TZvIniText ReadIniText(const QString &AHostPath) {
