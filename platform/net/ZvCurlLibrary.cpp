@@ -1,14 +1,13 @@
 #include "platform/net/ZvCurlLibrary.h"
 
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvQuitSignals.h"
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <csignal>
 #include <cstdarg>
 #include <dlfcn.h>
-#include <pthread.h>
 #include <system_error>
 
 // Every libcurl function the room calls.
@@ -73,11 +72,7 @@ const TZvCurlLibrary &CurlLibrary() {
 TZvCurlPreload::TZvCurlPreload() {
   try {
     FThread = std::thread([] {
-      sigset_t quitSignals;
-      sigemptyset(&quitSignals);
-      for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&quitSignals, signal);
-      pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+      BlockQuitSignals();
       CurlLibrary();
     });
   } catch (const std::system_error &) {
