@@ -68,7 +68,10 @@ xcb_window_t ShownWindow(xcb_connection_t *AConnection, const QString &ATitle) {
 
 ZvXvfb::ZvXvfb(QSize AScreen) {
   // Xvfb names the display it took on standard output once it accepts clients.
-  FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+  // -noreset: a server resets when its last client goes, and refuses the
+  // clients that come meanwhile (a program starting while the test's own
+  // look at the screen ends).
+  FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                                          QStringLiteral("%1x%2x24").arg(AScreen.width()).arg(AScreen.height())});
   if (!FServer.waitForStarted())
