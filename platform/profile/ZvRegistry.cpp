@@ -1,5 +1,7 @@
 #include "platform/profile/ZvRegistry.h"
 
+#include "platform/files/ZvFileLock.h"
+#include "platform/machine/ZvError.h"
 #include "platform/machine/ZvMachine.h"
 #include "platform/machine/ZvPath.h"
 
@@ -240,6 +242,17 @@ sqlite3 *TRegistry::Database() {
     return FDatabase;
   const QString file = Machine().RegistryFile;
   QDir().mkpath(QFileInfo(file).absolutePath());
+  // Two processes that make the database, switch it to its log or give it
+  // its tables at the same moment get "locked" or "disk I/O error" from
+  // SQLite without waiting: the opening runs one process at a time. Where
+  // no lock file can be made the opening goes on unguarded.
+  std::optional<TZvFileLock> opening;
+  try {
+    opening.emplace(file + QStringLiteral(".opening"));
+    opening->Lock(BusyTimeoutMs);
+  } catch (const EZvError &) {
+    opening.reset();
+  }
   sqlite3 *database = nullptr;
   if (sqlite3_open_v2(file.toUtf8().constData(), &database,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
