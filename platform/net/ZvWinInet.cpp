@@ -361,22 +361,22 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
   }
   request.Sent = true;
   const auto &connect = *request.Parent;
-  TZvHttpRequest spec;
-  spec.Method = request.Verb;
-  spec.Url = request.Url;
+  TZvHttpRequest outgoing;
+  outgoing.Method = request.Verb;
+  outgoing.Url = request.Url;
   QString block = AHeaders;
   block.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
   for (const QString &line : block.split(u'\n', Qt::SkipEmptyParts))
-    spec.Headers.append(line.toUtf8());
-  spec.Body = AOptional;
-  spec.UserAgent = connect.Parent->Agent;
-  spec.UserName = connect.UserName.toUtf8();
-  spec.Password = connect.Password.toUtf8();
-  spec.Http10 = request.Version == "HTTP/1.0";
-  spec.NewConnection = true;
-  spec.MaxRedirects = KMaxRedirects;
+    outgoing.Headers.append(line.toUtf8());
+  outgoing.Body = AOptional;
+  outgoing.UserAgent = connect.Parent->Agent;
+  outgoing.UserName = connect.UserName.toUtf8();
+  outgoing.Password = connect.Password.toUtf8();
+  outgoing.Http10 = request.Version == "HTTP/1.0";
+  outgoing.NewConnection = true;
+  outgoing.MaxRedirects = KMaxRedirects;
   request.Engine = TakeEngine();
-  if (!request.Engine->Start(spec)) {
+  if (!request.Engine->Start(outgoing)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
