@@ -4,7 +4,7 @@
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 #include "platform/forms/cxProgressBar.h"
 
 #include <QLineEdit>

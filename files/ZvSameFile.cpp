@@ -1,6 +1,6 @@
 #include "ZvSameFile.h"
 
-#include "platform/files/ZvFileIO.h"
+#include "platform/disk/ZvFileIO.h"
 #include "platform/machine/ZvFileSystem.h"
 
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "ZvZipNames.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvQuitSignals.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include "ZvSameFile.h"
 #include "ZvZipNames.h"
-#include "platform/files/ZvFileLock.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvFileLock.h"
+#include "platform/disk/ZvReplacingFile.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"

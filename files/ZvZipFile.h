@@ -13,7 +13,7 @@
 // one. The price is a copy of the archive and the room for it, as with
 // Info-ZIP's zip.
 #include "ZvZipFormat.h"
-#include "platform/files/ZvFileIO.h"
+#include "platform/disk/ZvFileIO.h"
 
 class TZvFileLock;
 class TZvReplacingFile;

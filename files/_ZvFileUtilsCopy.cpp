@@ -4,13 +4,13 @@
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvFileCopy.h"
-#include "platform/files/ZvFileIO.h"
-#include "platform/files/ZvFileSearch.h"
+#include "platform/disk/ZvFileCopy.h"
+#include "platform/disk/ZvFileIO.h"
+#include "platform/disk/ZvFileSearch.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
-#include "platform/files/ZvReplacingFile.h"
-#include "platform/files/ZvShellFileOperation.h"
+#include "platform/disk/ZvReplacingFile.h"
+#include "platform/disk/ZvShellFileOperation.h"
 
 #include <QFileInfo>
 #include <QHash>

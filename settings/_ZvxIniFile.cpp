@@ -5,7 +5,7 @@
 #include "platform/profile/ZvIniModel.h"
 #include "platform/profile/ZvIniText.h"
 #include "platform/machine/ZvPath.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 
 #include "platform/machine/ZvAnsiCodePage.h"
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvFileIO.h"
+#include "platform/disk/ZvFileIO.h"
 #include "web/iiehttp3_funcs.h"
 
 

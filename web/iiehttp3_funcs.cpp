@@ -2,7 +2,7 @@
 
 #include "platform/machine/ZvError.h"
 
-#include "platform/files/ZvFileIO.h"
+#include "platform/disk/ZvFileIO.h"
 
 #include <limits>
 #include <zlib.h>

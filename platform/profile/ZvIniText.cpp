@@ -2,7 +2,7 @@
 
 #include "platform/machine/ZvAnsiCodePage.h"
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "platform/profile/ZvRegistry.h"
 
-#include "platform/files/ZvFileLock.h"
+#include "platform/disk/ZvFileLock.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvMachine.h"
 #include "platform/machine/ZvPath.h"

@@ -5,7 +5,7 @@
 #include "files/ZvZipFile.h"
 #include "files/_ZvFileUtils.h"
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 

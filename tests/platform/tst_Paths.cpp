@@ -1,4 +1,4 @@
-#include "platform/files/ZvFileIO.h"
+#include "platform/disk/ZvFileIO.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvHostDiscovery.h"
 #include "platform/machine/ZvPath.h"

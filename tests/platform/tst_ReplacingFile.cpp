@@ -1,5 +1,5 @@
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"

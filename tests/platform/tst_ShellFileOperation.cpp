@@ -1,4 +1,4 @@
-#include "platform/files/ZvShellFileOperation.h"
+#include "platform/disk/ZvShellFileOperation.h"
 
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMachine.h"

@@ -5,7 +5,7 @@
 // Exit status: 0 done, 1 key or value not found, 2 wrong usage, a database
 // error, input that could not be read or output that could not be written.
 #include "ZvRegFile.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/profile/ZvRegistry.h"
 

@@ -1,13 +1,13 @@
-#include "platform/files/ZvShellFileOperation.h"
+#include "platform/disk/ZvShellFileOperation.h"
 
 #include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvFileCopy.h"
-#include "platform/files/ZvFileIO.h"
+#include "platform/disk/ZvFileCopy.h"
+#include "platform/disk/ZvFileIO.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/machine/ZvQuitSignals.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 
 #include <QApplication>
 #include <QDir>

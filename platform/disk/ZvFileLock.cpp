@@ -1,4 +1,4 @@
-#include "platform/files/ZvFileLock.h"
+#include "platform/disk/ZvFileLock.h"
 
 #include "platform/machine/ZvError.h"
 

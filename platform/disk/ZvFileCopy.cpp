@@ -1,8 +1,8 @@
-#include "platform/files/ZvFileCopy.h"
+#include "platform/disk/ZvFileCopy.h"
 
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvFileIO.h"
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvFileIO.h"
+#include "platform/disk/ZvReplacingFile.h"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
-#include "platform/files/ZvReplacingFile.h"
+#include "platform/disk/ZvReplacingFile.h"
 
 #include "platform/machine/ZvError.h"
-#include "platform/files/ZvFileIO.h"
+#include "platform/disk/ZvFileIO.h"
 
 #include <QFile>
 #include <QCryptographicHash>

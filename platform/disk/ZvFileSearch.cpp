@@ -1,4 +1,4 @@
-#include "platform/files/ZvFileSearch.h"
+#include "platform/disk/ZvFileSearch.h"
 
 #include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvFileSystem.h"
