@@ -1,7 +1,7 @@
 #include "ZvSharedFoldersStartup.h"
 
-#include "ZvSameFile.h"
 #include "_ZvFileUtils.h"
+#include "platform/disk/ZvSameFile.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "settings/_ZvFolders.h"
 

@@ -1,9 +1,9 @@
 #include "ZvZipFile.h"
 
-#include "ZvSameFile.h"
 #include "ZvZipNames.h"
 #include "platform/disk/ZvFileLock.h"
 #include "platform/disk/ZvReplacingFile.h"
+#include "platform/disk/ZvSameFile.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"

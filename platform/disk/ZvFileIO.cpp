@@ -3,6 +3,7 @@
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
+#include "platform/machine/ZvUnixCalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,20 +107,10 @@ quint32 TZvFile::Permissions() const {
 }
 
 qint64 TZvFile::ReadAt(qint64 APos, void *ABuffer, qint64 ACount) const {
-  char *out = static_cast<char *>(ABuffer);
-  qint64 done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::pread(FHandle, out + done, size_t(ACount - done), off_t(APos + done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      Fail(QStringLiteral("Cannot read file"));
-    }
-    if (n == 0)
-      break;
-    done += n;
-  }
-  return done;
+  const ssize_t n = ReadFullAt(FHandle, ABuffer, size_t(ACount), off_t(APos));
+  if (n < 0)
+    Fail(QStringLiteral("Cannot read file"));
+  return n;
 }
 
 void TZvFile::ReadExactAt(qint64 APos, void *ABuffer, qint64 ACount) const {
@@ -128,17 +119,8 @@ void TZvFile::ReadExactAt(qint64 APos, void *ABuffer, qint64 ACount) const {
 }
 
 void TZvFile::WriteAt(qint64 APos, const void *ABuffer, qint64 ACount) {
-  const char *in = static_cast<const char *>(ABuffer);
-  qint64 done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::pwrite(FHandle, in + done, size_t(ACount - done), off_t(APos + done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      Fail(QStringLiteral("Cannot write file"));
-    }
-    done += n;
-  }
+  if (!WriteFullAt(FHandle, ABuffer, size_t(ACount), off_t(APos)))
+    Fail(QStringLiteral("Cannot write file"));
 }
 
 void TZvFile::Truncate(qint64 ASize) {

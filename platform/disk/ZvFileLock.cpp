@@ -1,6 +1,7 @@
 #include "platform/disk/ZvFileLock.h"
 
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvUnixCalls.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -40,7 +41,7 @@ void TZvFileLock::OpenFile() {
 
 bool TZvFileLock::IsLockedFile(const struct stat &AStat) const {
   struct stat held;
-  return ::fstat(FHandle, &held) == 0 && held.st_dev == AStat.st_dev && held.st_ino == AStat.st_ino;
+  return ::fstat(FHandle, &held) == 0 && FileIdentity(held) == FileIdentity(AStat);
 }
 
 bool TZvFileLock::Holds(int AHandle) const {

@@ -1,6 +1,7 @@
 #include "platform/disk/ZvReplacingFile.h"
 
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvUnixCalls.h"
 #include "platform/disk/ZvFileIO.h"
 
 #include <QFile>
@@ -176,9 +177,8 @@ void TZvReplacingFile::NameByCopy() {
   try {
     QByteArray buffer(qsizetype(qMin<qint64>(size, 1 << 20)), Qt::Uninitialized);
     for (qint64 at = 0; at < size;) {
-      const ssize_t n = ::pread(unnamed, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - at)), off_t(at));
-      if (n < 0 && errno == EINTR)
-        continue;
+      const ssize_t n = RetryInterrupted(
+          [&] { return ::pread(unnamed, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - at)), off_t(at)); });
       if (n <= 0)
         Fail(n < 0 ? errno : EIO, QStringLiteral("Cannot write file"));
       Write(buffer.constData(), n);
@@ -207,31 +207,21 @@ void TZvReplacingFile::NameByCopy() {
 }
 
 void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
-  const char *in = static_cast<const char *>(ABuffer);
-  while (ACount > 0) {
-    const ssize_t n = ::write(FHandle, in, size_t(ACount));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      Fail(errno, QStringLiteral("Cannot write file"));
-    }
-    in += n;
-    ACount -= n;
-    FSize += n;
-  }
+  if (!WriteFull(FHandle, ABuffer, size_t(ACount)))
+    Fail(errno, QStringLiteral("Cannot write file"));
+  FSize += ACount;
 }
 
 qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount,
                                   qint64 AKnownSize) {
-  while (FKernelCopy) {
+  if (FKernelCopy) {
     loff_t from = APosition;
-    const ssize_t n = ::copy_file_range(ASource.Handle(), &from, FHandle, nullptr, size_t(ACount), 0);
+    const ssize_t n =
+        RetryInterrupted([&] { return ::copy_file_range(ASource.Handle(), &from, FHandle, nullptr, size_t(ACount), 0); });
     if (n > 0) {
       FSize += n;
       return n;
     }
-    if (n < 0 && errno == EINTR)
-      continue;
     if (n == 0 && APosition >= AKnownSize)
       return 0;
     // Some file systems cannot do it, and some special files claim an end
@@ -240,7 +230,6 @@ qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint
       Fail(errno, QStringLiteral("Cannot copy into file"));
     if (n < 0)
       FKernelCopy = false;
-    break;
   }
   QByteArray buffer(qsizetype(qMin<qint64>(ACount, 1 << 20)), Qt::Uninitialized);
   const qint64 n = ASource.ReadAt(APosition, buffer.data(), buffer.size());

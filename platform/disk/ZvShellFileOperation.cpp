@@ -7,6 +7,7 @@
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/machine/ZvQuitSignals.h"
+#include "platform/machine/ZvUnixCalls.h"
 #include "platform/disk/ZvReplacingFile.h"
 
 #include <QApplication>
@@ -70,8 +71,6 @@ QString ResolvedHostPath(const QString &AHostPath) {
   return QFileInfo(path).canonicalFilePath() + rest;
 }
 
-using TIdentity = QPair<dev_t, ino_t>;
-
 bool SameOrBelow(const QString &APath, const QString &AFolder) {
   return APath == AFolder || APath.startsWith(AFolder + QLatin1Char('/')) || AFolder == QLatin1String("/");
 }
@@ -114,9 +113,9 @@ public:
         TZvDestFolder folder(target);
         FDestRoot = ResolvedHostPath(folder.ForceFolder({}));
         struct stat dest;
-        QSet<TIdentity> inside{{st.st_dev, st.st_ino}};
+        QSet<TZvFileIdentity> inside{FileIdentity(st)};
         if (::stat(QFile::encodeName(FDestRoot).constData(), &dest) == 0)
-          inside.insert({dest.st_dev, dest.st_ino}); // reached again through a link above it
+          inside.insert(FileIdentity(dest)); // reached again through a link above it
         CopyTree(host, folder, {}, inside);
         FWorkers.waitForDone();
       } else {
@@ -152,7 +151,7 @@ private:
   // copied under each; only a link to a folder the walk is inside (a loop),
   // or into the destination, is not followed.
   void CopyTree(const QString &AHostSource, TZvDestFolder &ADest, const QStringList &ASteps,
-                const QSet<TIdentity> &AInside) {
+                const QSet<TZvFileIdentity> &AInside) {
     QString hostFolder;
     try {
       hostFolder = ADest.ForceFolder(ASteps);
@@ -187,13 +186,13 @@ private:
       }
       const QString hostPath = QFile::decodeName(path);
       if (S_ISDIR(st.st_mode)) {
-        const TIdentity identity{st.st_dev, st.st_ino};
+        const TZvFileIdentity identity = FileIdentity(st);
         if (AInside.contains(identity))
           continue;
         const bool link = entry.Type == DT_LNK || entry.Type == DT_UNKNOWN;
         if (link && SameOrBelow(ResolvedHostPath(hostPath), FDestRoot))
           continue;
-        QSet<TIdentity> inside = AInside;
+        QSet<TZvFileIdentity> inside = AInside;
         inside.insert(identity);
         CopyTree(hostPath, ADest, ASteps + QStringList{name}, inside);
       } else if (S_ISREG(st.st_mode)) {

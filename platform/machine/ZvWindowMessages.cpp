@@ -1,6 +1,7 @@
 #include "platform/machine/ZvWindowMessages.h"
 
 #include "platform/machine/ZvMachine.h"
+#include "platform/machine/ZvUnixCalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,31 +39,19 @@ public:
   bool ReadAll(QByteArray &AContent) const {
     char buffer[4096];
     for (off_t pos = 0;;) {
-      const ssize_t n = ::pread(FHandle, buffer, sizeof buffer, pos);
-      if (n < 0 && errno == EINTR)
-        continue;
+      const ssize_t n = ReadFullAt(FHandle, buffer, sizeof buffer, pos);
       if (n < 0)
         return false;
-      if (n == 0)
-        return true;
       AContent.append(buffer, n);
+      if (n < ssize_t(sizeof buffer))
+        return true;
       pos += n;
     }
   }
 
   // Writes ALine at AAt, dropping whatever followed.
   bool Append(const QByteArray &ALine, off_t AAt) const {
-    if (::ftruncate(FHandle, AAt) != 0)
-      return false;
-    for (qsizetype done = 0; done < ALine.size();) {
-      const ssize_t n = ::pwrite(FHandle, ALine.constData() + done, size_t(ALine.size() - done), AAt + done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return false;
-      done += n;
-    }
-    return true;
+    return ::ftruncate(FHandle, AAt) == 0 && WriteFullAt(FHandle, ALine.constData(), size_t(ALine.size()), AAt);
   }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/machine/ZvAnsiCodePage.h"
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvUnixCalls.h"
 #include "platform/disk/ZvReplacingFile.h"
 
 #include <QCryptographicHash>
@@ -85,14 +86,11 @@ QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath) {
         throw EZvOSError(EFBIG, QStringLiteral("Cannot read file \"%1\": too large for a settings file").arg(AHostPath));
       bytes.resize(bytes.size() * 2);
     }
-    const ssize_t n = ::pread(AHandle, bytes.data() + size, size_t(bytes.size() - size), off_t(size));
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = ReadFullAt(AHandle, bytes.data() + size, size_t(bytes.size() - size), off_t(size));
     if (n < 0)
       RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
     size += n;
-    // A short read of a regular file is its end.
-    if (n == 0 || size < bytes.size())
+    if (size < bytes.size())
       break;
   }
   bytes.truncate(size);
@@ -162,16 +160,7 @@ bool ReadJournal(const QString &AHostPath, const struct stat &AFile, QByteArray 
 }
 
 int WriteAll(int AHandle, qint64 APos, QByteArrayView ABytes) {
-  qsizetype done = 0;
-  while (done < ABytes.size()) {
-    const ssize_t n = ::pwrite(AHandle, ABytes.data() + done, size_t(ABytes.size() - done), off_t(APos + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return errno;
-    done += n;
-  }
-  return 0;
+  return WriteFullAt(AHandle, ABytes.data(), size_t(ABytes.size()), off_t(APos)) ? 0 : errno;
 }
 
 } // namespace
@@ -266,8 +255,6 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection) {
 }
 
 namespace {
-bool SameFile(const struct stat &A, const struct stat &B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
-
 // A new file beside the old one cannot take its place: no right or no room
 // in the folder, an owner it cannot be given, or a name a rename cannot
 // replace (a bind-mounted file, a mount point).
@@ -377,7 +364,7 @@ TZvIniLock::~TZvIniLock() {
   struct stat mine, current;
   const QByteArray name = QFile::encodeName(FPath);
   if (FCreated && !FWritten && ::fstat(FHandle, &mine) == 0 && ::lstat(name.constData(), &current) == 0 &&
-      SameFile(mine, current))
+      FileIdentity(mine) == FileIdentity(current))
     ::unlink(name.constData());
   ::close(FHandle);
 }

@@ -7,6 +7,7 @@
 #include "ZvRegFile.h"
 #include "platform/disk/ZvReplacingFile.h"
 #include "platform/machine/ZvPath.h"
+#include "platform/machine/ZvUnixCalls.h"
 #include "platform/profile/ZvRegistry.h"
 
 #include <QCoreApplication>
@@ -101,9 +102,7 @@ QByteArray ReadAll(int AHandle, const QString &AName) {
   QByteArray bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(AHandle, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = RetryInterrupted([&] { return ::read(AHandle, buffer, sizeof buffer); });
     if (n < 0)
       throw EZvError(QStringLiteral("cannot read %1: %2").arg(AName, QString::fromLocal8Bit(std::strerror(errno))));
     if (n == 0)

@@ -1,16 +1,13 @@
-#include "ZvSameFile.h"
+#include "platform/disk/ZvSameFile.h"
 
 #include "platform/disk/ZvFileIO.h"
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvUnixCalls.h"
 
 #include <QFile>
 #include <sys/stat.h>
 
 namespace {
-bool SameIdentity(const struct stat &A, const struct stat &B) {
-  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-}
-
 bool StatWinPath(const QString &AWinPath, struct stat &AStat) {
   const QString host = HostPath(AWinPath);
   return !host.isEmpty() && ::stat(QFile::encodeName(host).constData(), &AStat) == 0;
@@ -19,7 +16,8 @@ bool StatWinPath(const QString &AWinPath, struct stat &AStat) {
 
 bool SameFile(const TZvFile &AFile1, const TZvFile &AFile2) {
   struct stat st1, st2;
-  return ::fstat(AFile1.Handle(), &st1) == 0 && ::fstat(AFile2.Handle(), &st2) == 0 && SameIdentity(st1, st2);
+  return ::fstat(AFile1.Handle(), &st1) == 0 && ::fstat(AFile2.Handle(), &st2) == 0 &&
+         FileIdentity(st1) == FileIdentity(st2);
 }
 
 QString FindSameFile(const QStringList &AWinPaths, const QString &AWinPath) {
@@ -27,7 +25,7 @@ QString FindSameFile(const QStringList &AWinPaths, const QString &AWinPath) {
   if (!StatWinPath(AWinPath, target))
     return QString();
   for (const QString &path : AWinPaths)
-    if (StatWinPath(path, other) && SameIdentity(target, other))
+    if (StatWinPath(path, other) && FileIdentity(target) == FileIdentity(other))
       return path;
   return QString();
 }
