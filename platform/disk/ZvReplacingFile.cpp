@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QCryptographicHash>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cerrno>
@@ -174,35 +175,31 @@ void TZvReplacingFile::NameByCopy() {
   FSize = 0;
   struct stat st {};
   const bool known = ::fstat(unnamed, &st) == 0;
-  try {
-    QByteArray buffer(qsizetype(qMin<qint64>(size, 1 << 20)), Qt::Uninitialized);
-    for (qint64 at = 0; at < size;) {
-      const ssize_t n = RetryInterrupted(
-          [&] { return ::pread(unnamed, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - at)), off_t(at)); });
-      if (n <= 0)
-        Fail(n < 0 ? errno : EIO, QStringLiteral("Cannot write file"));
-      Write(buffer.constData(), n);
-      at += n;
-    }
-    if (!known)
-      Fail(errno, QStringLiteral("Cannot write file"));
-    // Whatever the unnamed file was given goes with the content: owner,
-    // access lists and other attributes, mode and time, and the sync.
-    SetOwner(st.st_uid, st.st_gid);
-    if (!CopyExtendedAttributes(unnamed, FHandle))
-      Fail(errno, QStringLiteral("Cannot set the attributes of"));
-    SetPermissions(quint32(st.st_mode & 07777));
-    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    if (::futimens(FHandle, times) != 0)
-      Fail(errno, QStringLiteral("Cannot set the time of"));
-    if (FDurable && ::fdatasync(FHandle) != 0)
-      Fail(errno, QStringLiteral("Cannot write file"));
-  } catch (...) {
-    ::close(unnamed);
-    Cancel();
-    throw;
+  auto cancelOnFailure = qScopeGuard([this] { Cancel(); });
+  const auto closeUnnamed = qScopeGuard([unnamed] { ::close(unnamed); });
+  QByteArray buffer(qsizetype(qMin<qint64>(size, 1 << 20)), Qt::Uninitialized);
+  for (qint64 at = 0; at < size;) {
+    const ssize_t n = RetryInterrupted(
+        [&] { return ::pread(unnamed, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - at)), off_t(at)); });
+    if (n <= 0)
+      Fail(n < 0 ? errno : EIO, QStringLiteral("Cannot write file"));
+    Write(buffer.constData(), n);
+    at += n;
   }
-  ::close(unnamed);
+  if (!known)
+    Fail(errno, QStringLiteral("Cannot write file"));
+  // Whatever the unnamed file was given goes with the content: owner,
+  // access lists and other attributes, mode and time, and the sync.
+  SetOwner(st.st_uid, st.st_gid);
+  if (!CopyExtendedAttributes(unnamed, FHandle))
+    Fail(errno, QStringLiteral("Cannot set the attributes of"));
+  SetPermissions(quint32(st.st_mode & 07777));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::futimens(FHandle, times) != 0)
+    Fail(errno, QStringLiteral("Cannot set the time of"));
+  if (FDurable && ::fdatasync(FHandle) != 0)
+    Fail(errno, QStringLiteral("Cannot write file"));
+  cancelOnFailure.dismiss();
   UnnamedUnusable.store(true, std::memory_order_relaxed);
 }
 
@@ -267,18 +264,15 @@ void TZvReplacingFile::CommitNew() { Finish(false); }
 
 void TZvReplacingFile::Finish(bool AReplace) {
   const QByteArray target = QFile::encodeName(FTarget);
-  try {
-    if (!FModeSet) {
-      struct stat old;
-      const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
-      SetPermissions(replacing ? quint32(old.st_mode & 07777) : DefaultFilePermissions());
-    }
-    if (FDurable && ::fdatasync(FHandle) != 0)
-      Fail(errno, QStringLiteral("Cannot write file"));
-  } catch (...) {
-    Cancel();
-    throw;
+  auto cancelOnFailure = qScopeGuard([this] { Cancel(); });
+  if (!FModeSet) {
+    struct stat old;
+    const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    SetPermissions(replacing ? quint32(old.st_mode & 07777) : DefaultFilePermissions());
   }
+  if (FDurable && ::fdatasync(FHandle) != 0)
+    Fail(errno, QStringLiteral("Cannot write file"));
+  cancelOnFailure.dismiss();
   bool named = false; // the content already carries the target's name
   if (FTempPath.isEmpty()) {
     // A free name (nearly always, for extraction and copies) takes the

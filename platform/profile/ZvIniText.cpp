@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -181,11 +182,10 @@ TZvIniText ReadIniText(const QString &AHostPath) {
       return TZvIniText();
     RaiseFileError(errno, QStringLiteral("Cannot open file"), AHostPath);
   }
+  const auto closeHandle = qScopeGuard([handle] { ::close(handle); });
   struct stat st;
-  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(handle);
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
     throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
-  }
   // A change holds the file's exclusive lock to its end: the shared one
   // waits for it, so that an in-place rewrite is never seen half done.
   QElapsedTimer waited;
@@ -193,19 +193,13 @@ TZvIniText ReadIniText(const QString &AHostPath) {
   while (::flock(handle, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
          waited.elapsed() < ReadLockTimeoutMs)
     Pause();
+  // A writer that died in an in-place rewrite left the new content whole
+  // in its journal.
+  if (::fstat(handle, &st) != 0)
+    RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
   QByteArray bytes;
-  try {
-    // A writer that died in an in-place rewrite left the new content whole
-    // in its journal.
-    if (::fstat(handle, &st) != 0)
-      RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
-    if (!ReadJournal(path, st, bytes))
-      bytes = ReadFrom(handle, st.st_size, AHostPath);
-  } catch (...) {
-    ::close(handle);
-    throw;
-  }
-  ::close(handle);
+  if (!ReadJournal(path, st, bytes))
+    bytes = ReadFrom(handle, st.st_size, AHostPath);
   return DecodeIniText(bytes);
 }
 

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <cctype>
@@ -250,13 +251,10 @@ int Import(const QString &AFile) {
   if (handle < 0)
     return Fail(Failed, QStringLiteral("cannot open %1: %2").arg(AFile, QString::fromLocal8Bit(std::strerror(errno))));
   QByteArray bytes;
-  try {
+  {
+    const auto closeHandle = qScopeGuard([handle] { ::close(handle); });
     bytes = ReadAll(handle, AFile);
-  } catch (...) {
-    ::close(handle);
-    throw;
   }
-  ::close(handle);
   const QList<TZvRegFileKey> keys = ParseRegText(bytes);
   // All of it or nothing: a failure (a full disk) takes back what went before.
   TRegistry registry;
