@@ -1,7 +1,16 @@
 #pragma once
 // The travelling dots of the progress window and the thread that moves them.
-// The animation thread advances the frame; the UI thread tells the animation
-// how the window stands and draws the latest frame whenever the strip paints.
+//
+// How work is handed over. Every 20 ms the animation thread (TMyWorkerThread,
+// quit signals blocked) makes the next frame from the last view it was given
+// (NextFrame) and, when there is one, sets the form's atomic frame-pending
+// flag; it touches no widget. The UI thread gives it the view (SetView)
+// whenever the window's state changes, and repaints the strip when the flag
+// is set: on a 20 ms timer of its own and at every step of the work; the
+// paint reads the latest frame (Frame). The view and the frame are shared
+// under FLock; besides them only the flag is shared. The UI thread asks the
+// thread to end and waits for it when the last operation stops and before
+// the window goes.
 #include <QColor>
 #include <QList>
 #include <QMutex>

@@ -108,19 +108,24 @@ private:
 // folder index, and the threads that prepare entries and settle them in turn.
 //
 // How work is handed over. The entries are cut into batches of consecutive
-// entries. Up to MaxThreads threads (the caller's among them) each claim the
-// next batch under FMutex, never more than FMaxAhead batches past the first
-// one not yet settled, and prepare it on their own: read and inflate each
-// entry with their own buffers into a staged file that has no name yet.
-// Preparing touches only the archive (read with positioned reads, never
-// changed) and the thread's own buffers. A prepared batch goes into FReady
-// under FMutex. Settling (making folders, naming files in place) is what
-// must happen in archive order: the thread that hands over a batch and finds
-// no one settling (FSettling) becomes the settler and, with FMutex released,
-// settles every ready batch in order, the folder index being its alone.
-// FNextToSettle moves on under FMutex and FSettled wakes the claimers held
-// back by FMaxAhead. An error stops the preparing and settling of later
-// entries (FFailed) and is raised by the caller's thread once all have joined.
+// entries. Up to MaxThreads threads, the caller's among them, each claim the
+// next batch under FMutex (waiting on FSettled while it lies FMaxAhead or
+// more batches past FNextToSettle) and prepare it alone: read each entry at
+// its position in the archive or in the added entries' data (neither is
+// changed), inflate it with their own TBuffers and write it into a staged
+// file in the destination's root that does not have its name yet. Preparing
+// shares only what no thread changes, and the caller's atomic stop flag,
+// which fails the entry being prepared. The batch goes into FReady under
+// FMutex; an entry that failed carries its error, and the rest of its batch
+// is left unprepared. Settling (making folders, renaming files in place) is
+// done in archive order by one thread at a time: the thread that hands over
+// a batch while no one settles (FSettling) becomes the settler and, with
+// FMutex released, settles the ready batches from FNextToSettle on until one
+// is missing; the folder index FDest is its alone. Each settled batch moves
+// FNextToSettle on under FMutex and wakes the claimers. The first error in
+// archive order is kept in FFirstError by the settler and sets FFailed: no
+// later entry is settled, nor prepared from then on, staged files go with
+// their batch, and the caller's thread raises it once all have joined.
 class TZipFile::TExtraction {
 public:
   TExtraction(const TZipFile &AZip, const QString &APath);

@@ -75,6 +75,20 @@ bool SameOrBelow(const QString &APath, const QString &AFolder) {
   return APath == AFolder || APath.startsWith(AFolder + QLatin1Char('/')) || AFolder == QLatin1String("/");
 }
 
+// How work is handed over. The caller's thread runs the job: it walks the
+// tree, makes every folder (through a TZvDestFolder only it uses) and picks
+// each file's target. With a progress window it copies each file itself, at
+// once, keeping the window answering between steps (Tick, whose cancel ends
+// the job); no other thread runs then. Without one it hands each file to
+// FWorkers (a pool of one thread per core, quit signals blocked) and walks
+// on; the file's folder exists by then. A target already being copied
+// (names that differ only in letter case) is not started twice: under
+// FTargetsLock the copy is queued in FTargets behind it, and the worker that
+// copies the first then copies the queued ones, in the walk's order. Besides
+// that, workers share only FEntryError, under FErrorLock, where the first
+// entry error noted stays. Run waits for the pool after each source folder
+// and reads the error once all are copied; FWorkers, declared last, is
+// waited for too when the job ends by an exception.
 class TCopyJob {
 public:
   explicit TCopyJob(SHFILEOPSTRUCTW &AFileOp) : FOp(AFileOp) {
