@@ -49,8 +49,8 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
     return;
   }
 
-  IdHTTP1.ConnectTimeout = KConnectTimeoutMs;
-  IdHTTP1.ReadTimeout = KInactivityTimeoutMs;
+  IdHTTP1.ConnectTimeout = ConnectTimeoutMs;
+  IdHTTP1.ReadTimeout = InactivityTimeoutMs;
   try {
     IdHTTP1.Head(DownloadUrl);
   } catch (const std::exception &) {

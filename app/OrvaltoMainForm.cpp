@@ -25,15 +25,15 @@
 #include <QWindow>
 
 namespace {
-const QString KDownloadInfoPath = QStringLiteral("/web_download/GetUrlDownload.php");
+const QString DownloadInfoPath = QStringLiteral("/web_download/GetUrlDownload.php");
 // A window the display server does not show by then is not waited for.
-constexpr int KFirstFrameWaitMs = 2000;
+constexpr int FirstFrameWaitMs = 2000;
 } // namespace
 
 TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
     : QWidget(AParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint),
-      DownloadInfoUrl(QStringLiteral("http://") + DownloadHost() + KDownloadInfoPath),
+      DownloadInfoUrl(QStringLiteral("http://") + DownloadHost() + DownloadInfoPath),
       PackageKey(PackagePublicKey()) {
   setObjectName(QStringLiteral("MainFormDownloadSetup"));
   setWindowTitle(QStringLiteral("Zarvex - download"));
@@ -187,7 +187,7 @@ void TMainFormDownloadSetup::PaintFirstFrame() {
   QWindow *window = windowHandle();
   QTimer tick; // wakes the wait below now and then
   tick.start(50);
-  const QDeadlineTimer deadline(KFirstFrameWaitMs);
+  const QDeadlineTimer deadline(FirstFrameWaitMs);
   while (window && !window->isExposed() && !deadline.hasExpired() && !Application().Terminated())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   repaint();

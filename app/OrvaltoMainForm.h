@@ -20,10 +20,10 @@ inline constexpr quint32 WM_REQUEST_DOWNLOAD_INFO = WM_USER + 300;
 
 // Limits of the information request and the HEAD: a dead server must not
 // block the window for ever.
-inline constexpr int KConnectTimeoutMs = 30000;
-inline constexpr int KInactivityTimeoutMs = 60000;
+inline constexpr int ConnectTimeoutMs = 30000;
+inline constexpr int InactivityTimeoutMs = 60000;
 // Far beyond any real answer of the service; more is refused, not kept.
-inline constexpr qint64 KMaxAnswerSize = 1024 * 1024;
+inline constexpr qint64 MaxAnswerSize = 1024 * 1024;
 
 // True when this program runs as a 32-bit process on a 64-bit Windows.
 bool IsWindows64();

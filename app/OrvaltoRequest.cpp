@@ -31,9 +31,9 @@ void TMainFormDownloadSetup::RequestDownloadInfo() {
     // a close or a quit ends the request at once; nothing else starts meanwhile.
     const TWorkRunning running(*this, nullptr);
     TIdHTTP http;
-    http.ConnectTimeout = KConnectTimeoutMs;
-    http.ReadTimeout = KInactivityTimeoutMs;
-    http.MaxPostResponseSize = KMaxAnswerSize;
+    http.ConnectTimeout = ConnectTimeoutMs;
+    http.ReadTimeout = InactivityTimeoutMs;
+    http.MaxPostResponseSize = MaxAnswerSize;
     // While the answer arrives too, however slowly it trickles in.
     http.OnWaiting = [this](TIdHTTP *ASender) { ProcessMessagesDuringTransfer(ASender); };
     http.OnWork = [this](TIdHTTP *ASender, TWorkMode, qint64) { ProcessMessagesDuringTransfer(ASender); };

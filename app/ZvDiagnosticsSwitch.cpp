@@ -5,13 +5,13 @@
 namespace {
 TZvDiagnosticsSwitch GSwitch;
 
-const QString KCommonKey = QStringLiteral("SOFTWARE\\ZARVEX\\Common");
-const QString KSwitchKey = QStringLiteral("SOFTWARE\\ZARVEX\\Common\\ASCCOMDBG");
+const QString CommonKey = QStringLiteral("SOFTWARE\\ZARVEX\\Common");
+const QString SwitchKey = QStringLiteral("SOFTWARE\\ZARVEX\\Common\\ASCCOMDBG");
 
 // Raises ERegistryException for a value of another type or a bad "Action".
 TZvDiagnosticsSwitch ReadSwitch(TRegistry &ARegistry) {
   TZvDiagnosticsSwitch result;
-  if (!ARegistry.OpenKeyReadOnly(KSwitchKey))
+  if (!ARegistry.OpenKeyReadOnly(SwitchKey))
     return result;
   if (ARegistry.ReadString(QStringLiteral("Activate"), QStringLiteral("0")) != QLatin1String("1"))
     return result;
@@ -33,7 +33,7 @@ void ReadDiagnosticsSwitch() {
   GSwitch = {};
   try {
     TRegistry registry(HKEY_CURRENT_USER);
-    if (!registry.OpenKey(KCommonKey, true))
+    if (!registry.OpenKey(CommonKey, true))
       return;
     registry.CloseKey();
     GSwitch = ReadSwitch(registry);

@@ -7,10 +7,10 @@
 #include <sodium.h>
 
 namespace {
-constexpr int KKeyIdSize = 8;
-constexpr QByteArrayView KPrehashed = "ED";
-constexpr QByteArrayView KLegacy = "Ed";
-constexpr QLatin1StringView KTrustedPrefix("trusted comment: ");
+constexpr int KeyIdSize = 8;
+constexpr QByteArrayView Prehashed = "ED";
+constexpr QByteArrayView Legacy = "Ed";
+constexpr QLatin1StringView TrustedPrefix("trusted comment: ");
 
 bool DecodeBase64(const QString &AText, qsizetype ASize, QByteArray &ABytes) {
   const auto decoded = QByteArray::fromBase64Encoding(AText.trimmed().toLatin1(),
@@ -51,8 +51,8 @@ TZvSignatureCheck VerifyPackageSignature(const QString &AWinFile, const QByteArr
 
   // Key: "Ed", key id, public key.
   QByteArray key;
-  if (!DecodeBase64(QString::fromLatin1(APublicKey), 2 + KKeyIdSize + crypto_sign_PUBLICKEYBYTES, key) ||
-      !key.startsWith(KLegacy))
+  if (!DecodeBase64(QString::fromLatin1(APublicKey), 2 + KeyIdSize + crypto_sign_PUBLICKEYBYTES, key) ||
+      !key.startsWith(Legacy))
     return TZvSignatureCheck::Malformed;
   // Signature file: untrusted comment, signature, trusted comment, global signature.
   QStringList lines = ASignature.split(QLatin1Char('\n'));
@@ -61,18 +61,18 @@ TZvSignatureCheck VerifyPackageSignature(const QString &AWinFile, const QByteArr
       line.chop(1);
   QByteArray signature;
   QByteArray globalSignature;
-  if (lines.size() < 4 || !lines[2].startsWith(KTrustedPrefix) ||
-      !DecodeBase64(lines[1], 2 + KKeyIdSize + crypto_sign_BYTES, signature) ||
+  if (lines.size() < 4 || !lines[2].startsWith(TrustedPrefix) ||
+      !DecodeBase64(lines[1], 2 + KeyIdSize + crypto_sign_BYTES, signature) ||
       !DecodeBase64(lines[3], crypto_sign_BYTES, globalSignature))
     return TZvSignatureCheck::Malformed;
   // Only prehashed signatures: they need no copy of the whole file in memory.
-  if (!signature.startsWith(KPrehashed))
+  if (!signature.startsWith(Prehashed))
     return TZvSignatureCheck::UnsupportedAlgorithm;
-  if (signature.mid(2, KKeyIdSize) != key.mid(2, KKeyIdSize))
+  if (signature.mid(2, KeyIdSize) != key.mid(2, KeyIdSize))
     return TZvSignatureCheck::WrongKey;
 
-  const auto *publicKey = reinterpret_cast<const unsigned char *>(key.constData()) + 2 + KKeyIdSize;
-  const auto *fileSignature = reinterpret_cast<const unsigned char *>(signature.constData()) + 2 + KKeyIdSize;
+  const auto *publicKey = reinterpret_cast<const unsigned char *>(key.constData()) + 2 + KeyIdSize;
+  const auto *fileSignature = reinterpret_cast<const unsigned char *>(signature.constData()) + 2 + KeyIdSize;
   unsigned char hash[crypto_generichash_BYTES_MAX];
   if (const TZvSignatureCheck hashed = HashFile(AWinFile, hash, AStop); hashed != TZvSignatureCheck::Verified)
     return hashed;
@@ -80,7 +80,7 @@ TZvSignatureCheck VerifyPackageSignature(const QString &AWinFile, const QByteArr
     return TZvSignatureCheck::BadSignature;
 
   const QByteArray signedComment = QByteArray(reinterpret_cast<const char *>(fileSignature), crypto_sign_BYTES) +
-                                   lines[2].mid(KTrustedPrefix.size()).toUtf8();
+                                   lines[2].mid(TrustedPrefix.size()).toUtf8();
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(globalSignature.constData()),
                                   reinterpret_cast<const unsigned char *>(signedComment.constData()),
                                   signedComment.size(), publicKey) != 0)

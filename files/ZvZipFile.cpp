@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,27 +110,24 @@ void TZipFile::Open(const QString &AFileName, TZipMode AOpenMode) {
   Close();
   if (AOpenMode == zmClosed)
     return;
-  try {
-    FFileName = AFileName;
-    // Locked before it is read, so an editor that waited reads what the
-    // one before it wrote.
-    if (AOpenMode != zmRead) {
-      LockForEditing();
-      FReplacing = FileExists(AFileName);
-      if (AOpenMode == zmReadWrite && !FReplacing)
-        AOpenMode = zmWrite;
-      if (AOpenMode == zmWrite && DirectoryExists(AFileName))
-        throw EZvOSError(EISDIR, QStringLiteral("Cannot create file \"%1\": it is a folder").arg(AFileName));
-    }
-    if (AOpenMode != zmWrite) {
-      FStream = TZvFile(AFileName, TZvFile::fmRead);
-      ReadCentralDirectory();
-    }
-    FMode = AOpenMode;
-  } catch (...) {
-    Reset();
-    throw;
+  auto resetOnFailure = qScopeGuard([this] { Reset(); });
+  FFileName = AFileName;
+  // Locked before it is read, so an editor that waited reads what the
+  // one before it wrote.
+  if (AOpenMode != zmRead) {
+    LockForEditing();
+    FReplacing = FileExists(AFileName);
+    if (AOpenMode == zmReadWrite && !FReplacing)
+      AOpenMode = zmWrite;
+    if (AOpenMode == zmWrite && DirectoryExists(AFileName))
+      throw EZvOSError(EISDIR, QStringLiteral("Cannot create file \"%1\": it is a folder").arg(AFileName));
   }
+  if (AOpenMode != zmWrite) {
+    FStream = TZvFile(AFileName, TZvFile::fmRead);
+    ReadCentralDirectory();
+  }
+  FMode = AOpenMode;
+  resetOnFailure.dismiss();
 }
 
 void TZipFile::LockForEditing() {
@@ -221,14 +219,9 @@ void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
 void TZipFile::Close() {
   if (FMode == zmClosed)
     return;
-  try {
-    if (FMode == zmWrite || FEdited)
-      WriteEdited();
-  } catch (...) {
-    Reset();
-    throw;
-  }
-  Reset();
+  const auto reset = qScopeGuard([this] { Reset(); });
+  if (FMode == zmWrite || FEdited)
+    WriteEdited();
 }
 
 void TZipFile::CheckLimits(size_t AEntries, qint64 ADataEnd, qint64 ACentralSize) const {
@@ -384,17 +377,10 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AR
   const qint64 sourceSize = source.Size();
   if (sourceSize >= MaxZipOffset || local.size() > dataLimit)
     RaiseTooLarge(AFileName);
-  bool fits = false;
-  try {
-    fits = DeflateEntry(source, sourceSize, local, dataLimit, header);
-  } catch (...) {
-    DropPending();
-    throw;
-  }
-  if (!fits) {
-    DropPending();
+  auto dropOnFailure = qScopeGuard([this] { DropPending(); });
+  if (!DeflateEntry(source, sourceSize, local, dataLimit, header))
     RaiseTooLarge(AFileName);
-  }
+  dropOnFailure.dismiss();
   const TBlock block{FAddedEnd, FAddedEnd + local.size() + header.CompressedSize, true};
   FAddedEnd = block.End;
   if (replacing)

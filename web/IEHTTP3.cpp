@@ -7,6 +7,7 @@
 #include "web/iiehttp3_funcs.h"
 
 #include <QLocale>
+#include <QScopeGuard>
 #include <optional>
 
 namespace {
@@ -277,21 +278,21 @@ void TIEHTTP::Execute() {
   }
   std::shared_ptr<TZvIEHTTPRequest> request; // a nested Execute has its own
 
-  auto endBlock = [&] {
-    multipartVars.clear();
-    multipartBinaryVars.clear();
-    working_status = 0;
-    if (request && !request->Finished && !request->Stopping) {
-      // A handler raised: the worker is stopped and released all the same.
-      qint32 ignoredError = 0;
-      QString ignoredMsg;
-      request->Abandon(ignoredError, ignoredMsg);
-      ie_thread_finished = true;
-    }
-    if (request && request->Stopping)
-      request->CloseHandles();
-  };
-  try {
+  {
+    const auto endBlock = qScopeGuard([&] {
+      multipartVars.clear();
+      multipartBinaryVars.clear();
+      working_status = 0;
+      if (request && !request->Finished && !request->Stopping) {
+        // A handler raised: the worker is stopped and released all the same.
+        qint32 ignoredError = 0;
+        QString ignoredMsg;
+        request->Abandon(ignoredError, ignoredMsg);
+        ie_thread_finished = true;
+      }
+      if (request && request->Stopping)
+        request->CloseHandles();
+    });
     result_sl.clear();
     result_ms.clear();
     result_raw.clear();
@@ -315,12 +316,7 @@ void TIEHTTP::Execute() {
       ie_thread_finished = true;
     }
     CompleteResponse();
-  } catch (...) {
-    endBlock();
-    throw;
   }
-  endBlock();
-  working_status = 0;
   if (error > 0)
     throw EZvError(QStringLiteral("wininet error # %1 : %2").arg(error).arg(WinInetErrorText(error)));
   if (!error_msg.isEmpty())

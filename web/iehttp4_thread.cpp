@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr quint32 KHeaderBufferSize = 10000;
-constexpr int KRetryPauseMs = 100; // between two reads that timed out
+constexpr quint32 HeaderBufferSize = 10000;
+constexpr int RetryPauseMs = 100; // between two reads that timed out
 
 QString BufferText(const char16_t *ABuffer, quint32 ABytes) {
   return QString::fromUtf16(ABuffer, ABytes / 2);
@@ -39,68 +39,7 @@ void TZvIEHTTPRequest::ProcessReadRequest() {
   qint32 localError = 0;
   QString errorMsg;
   DebugTotalPackets = 0;
-  [&] {
-    // Each handle is published before Stopping is looked at, so a loop that
-    // gives up meanwhile either closes it or is seen here.
-    hSession = InternetOpenW(Agent, INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
-    if (Stopping)
-      return;
-    if (!hSession) {
-      errorMsg = QStringLiteral("Could not open Internet");
-      return;
-    }
-    hConnect = InternetConnectW(hSession, Host, Port, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0);
-    if (Stopping)
-      return;
-    if (!hConnect) {
-      errorMsg = QStringLiteral("Could not connect to server %1").arg(Host);
-      return;
-    }
-    quint32 flags = INTERNET_FLAG_RELOAD;
-    if (Secure)
-      flags |= INTERNET_FLAG_SECURE | INTERNET_FLAG_PRAGMA_NOCACHE;
-    SetLastError(0);
-    hFile = HttpOpenRequestW(hConnect, Method, ObjectPath, QStringLiteral("HTTP/1.0"), {}, flags, 0);
-    if (Stopping)
-      return;
-    if (const quint32 last = GetLastError(); last != 0 && last != 122 && last != 126 && last != 183) {
-      localError = qint32(last);
-      return;
-    }
-    if (!hFile) {
-      errorMsg = QStringLiteral("Could not open HTTP request");
-      return;
-    }
-    if (!HttpSendRequestW(hFile, ExtraHeaders, Body)) {
-      localError = qint32(GetLastError());
-      return;
-    }
-    quint32 size = 0, length = 4, index = 0;
-    if (!HttpQueryInfoW(hFile, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &size, length, index))
-      size = 0;
-    ContentSize = size == 0 ? 1 : size;
-    BytesReadTotal = 0;
-    ReadResponseHeaders();
-    if (ContentSize <= 1) {
-      QString value;
-      for (const QString &line : ResponseHeaders)
-        if (line.toLower().startsWith(QStringLiteral("custom-content-length: "))) {
-          value = line.mid(line.indexOf(QStringLiteral(": ")) + 2);
-          break;
-        }
-      if (!value.isEmpty() && value != u"0") {
-        bool ok = false;
-        const qint32 announced = value.trimmed().toInt(&ok);
-        if (!ok || announced < 0) {
-          errorMsg = QStringLiteral("'%1' is not a valid integer value").arg(value);
-          return;
-        }
-        ContentSize = quint32(announced);
-      }
-    }
-    ResetTimeout();
-    ReadResponseBody(localError, errorMsg);
-  }();
+  SendAndRead(localError, errorMsg);
   CloseHandles();
   std::lock_guard lock(ErrorMutex);
   if (!Abandoned) {
@@ -109,17 +48,81 @@ void TZvIEHTTPRequest::ProcessReadRequest() {
   }
 }
 
+void TZvIEHTTPRequest::SendAndRead(qint32 &AError, QString &AErrorMsg) {
+  // Each handle is published before Stopping is looked at, so a loop that
+  // gives up meanwhile either closes it or is seen here.
+  hSession = InternetOpenW(Agent, INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
+  if (Stopping)
+    return;
+  if (!hSession) {
+    AErrorMsg = QStringLiteral("Could not open Internet");
+    return;
+  }
+  hConnect = InternetConnectW(hSession, Host, Port, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0);
+  if (Stopping)
+    return;
+  if (!hConnect) {
+    AErrorMsg = QStringLiteral("Could not connect to server %1").arg(Host);
+    return;
+  }
+  quint32 flags = INTERNET_FLAG_RELOAD;
+  if (Secure)
+    flags |= INTERNET_FLAG_SECURE | INTERNET_FLAG_PRAGMA_NOCACHE;
+  SetLastError(0);
+  hFile = HttpOpenRequestW(hConnect, Method, ObjectPath, QStringLiteral("HTTP/1.0"), {}, flags, 0);
+  if (Stopping)
+    return;
+  if (const quint32 last = GetLastError(); last != 0 && last != ERROR_INSUFFICIENT_BUFFER &&
+                                           last != ERROR_MOD_NOT_FOUND && last != ERROR_ALREADY_EXISTS) {
+    AError = qint32(last);
+    return;
+  }
+  if (!hFile) {
+    AErrorMsg = QStringLiteral("Could not open HTTP request");
+    return;
+  }
+  if (!HttpSendRequestW(hFile, ExtraHeaders, Body)) {
+    AError = qint32(GetLastError());
+    return;
+  }
+  quint32 size = 0, length = 4, index = 0;
+  if (!HttpQueryInfoW(hFile, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &size, length, index))
+    size = 0;
+  ContentSize = size == 0 ? 1 : size;
+  BytesReadTotal = 0;
+  ReadResponseHeaders();
+  if (ContentSize <= 1) {
+    QString value;
+    for (const QString &line : ResponseHeaders)
+      if (line.toLower().startsWith(QStringLiteral("custom-content-length: "))) {
+        value = line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+        break;
+      }
+    if (!value.isEmpty() && value != u"0") {
+      bool ok = false;
+      const qint32 announced = value.trimmed().toInt(&ok);
+      if (!ok || announced < 0) {
+        AErrorMsg = QStringLiteral("'%1' is not a valid integer value").arg(value);
+        return;
+      }
+      ContentSize = quint32(announced);
+    }
+  }
+  ResetTimeout();
+  ReadResponseBody(AError, AErrorMsg);
+}
+
 void TZvIEHTTPRequest::ReadResponseHeaders() {
-  char16_t buffer[KHeaderBufferSize / 2];
+  char16_t buffer[HeaderBufferSize / 2];
   QStringList cookies;
   quint32 index = 0;
   for (;;) {
-    quint32 length = KHeaderBufferSize;
+    quint32 length = HeaderBufferSize;
     if (!HttpQueryInfoW(hFile, HTTP_QUERY_SET_COOKIE, buffer, length, index))
       break;
     cookies.append(BufferText(buffer, length));
   }
-  quint32 length = KHeaderBufferSize;
+  quint32 length = HeaderBufferSize;
   index = 0;
   QString raw;
   bool rawRead = true;
@@ -131,7 +134,7 @@ void TZvIEHTTPRequest::ReadResponseHeaders() {
     index = 0;
     rawRead = HttpQueryInfoW(hFile, HTTP_QUERY_RAW_HEADERS_CRLF, whole.data(), length, index);
     if (rawRead)
-      raw = BufferText(reinterpret_cast<const char16_t *>(whole.constData()), KHeaderBufferSize - 2);
+      raw = BufferText(reinterpret_cast<const char16_t *>(whole.constData()), HeaderBufferSize - 2);
   } else {
     rawRead = false;
   }
@@ -180,7 +183,7 @@ void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
         AError = qint32(GetLastError());
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(KRetryPauseMs));
+      std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
       continue;
     }
     if (n == 0)

@@ -76,6 +76,9 @@ struct TZvIEHTTPRequest {
   void ResetTimeout();
 
 private:
+  // Opens, sends and reads; ends at the first failure or at a stop, with
+  // AError or AErrorMsg set for the failure.
+  void SendAndRead(qint32 &AError, QString &AErrorMsg);
   void ReadResponseHeaders();
   // False (with AErrorMsg) when the body would pass the 32-bit counters;
   // AError when a read fails for good.

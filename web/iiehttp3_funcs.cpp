@@ -9,19 +9,18 @@
 
 const QString SafeQueryChars =
     QStringLiteral("&+-.0123456789=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~");
-const QByteArray Base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 namespace {
 
-const char KHexDigits[] = "0123456789ABCDEF";
-const QByteArray KGzipSignature("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8);
+const char HexDigits[] = "0123456789ABCDEF";
+const QByteArray GzipSignature("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8);
 // The body counters are 32-bit: nothing larger is built.
-constexpr qsizetype KMaxBody = std::numeric_limits<qint32>::max();
+constexpr qsizetype MaxBody = std::numeric_limits<qint32>::max();
 
 void AppendPercent(QString &AOut, uchar AByte) {
   AOut += QLatin1Char('%');
-  AOut += QLatin1Char(KHexDigits[AByte >> 4]);
-  AOut += QLatin1Char(KHexDigits[AByte & 15]);
+  AOut += QLatin1Char(HexDigits[AByte >> 4]);
+  AOut += QLatin1Char(HexDigits[AByte & 15]);
 }
 
 bool IsSafeQueryChar(char16_t c) {
@@ -44,7 +43,7 @@ void InflateStream(z_stream &AStream, QByteArray &AOut, uInt ABlock, const std::
   for (;;) {
     CheckStop(AStop);
     const qsizetype before = AOut.size();
-    if (before > KMaxBody - qsizetype(ABlock))
+    if (before > MaxBody - qsizetype(ABlock))
       throw EZvError(QStringLiteral("damaged compressed body: larger than 2 GiB"));
     AOut.resize(before + ABlock);
     AStream.next_out = reinterpret_cast<Bytef *>(AOut.data() + before);
@@ -138,26 +137,7 @@ QString EncodeQuery(const QString &s) {
   return out;
 }
 
-QByteArray Base64Encode(const QByteArray &b) {
-  QByteArray out;
-  out.reserve((b.size() + 2) / 3 * 4);
-  qsizetype i = 0;
-  for (; i + 2 < b.size(); i += 3) {
-    const quint32 group = uchar(b[i]) << 16 | uchar(b[i + 1]) << 8 | uchar(b[i + 2]);
-    out += Base64Alphabet[group >> 18];
-    out += Base64Alphabet[(group >> 12) & 63];
-    out += Base64Alphabet[(group >> 6) & 63];
-    out += Base64Alphabet[group & 63];
-  }
-  if (const qsizetype left = b.size() - i; left > 0) {
-    const quint32 group = uchar(b[i]) << 16 | (left == 2 ? uchar(b[i + 1]) << 8 : 0);
-    out += Base64Alphabet[group >> 18];
-    out += Base64Alphabet[(group >> 12) & 63];
-    out += left == 2 ? Base64Alphabet[(group >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+QByteArray Base64Encode(const QByteArray &b) { return b.toBase64(); }
 
 QByteArray WrapBase64Lines(const QByteArray &s) {
   QByteArray out;
@@ -193,7 +173,7 @@ QByteArray StreamToBytes(const QByteArray &ms) { return ms; }
 
 QByteArray FileStreamToBytes(const TZvFile &fs) {
   const qint64 size = fs.Size();
-  if (size > KMaxBody)
+  if (size > MaxBody)
     throw EZvError(QStringLiteral("The file is larger than 2 GiB."));
   QByteArray bytes(size, Qt::Uninitialized);
   fs.ReadExactAt(0, bytes.data(), size);
@@ -218,7 +198,7 @@ QByteArray DecompressBody(const QByteArray &stream, char method, const std::atom
 }
 
 void DecodeResponseStream(QByteArray &stream, const QString &url, char method, const std::atomic<bool> *stop) {
-  if (!stream.startsWith(KGzipSignature))
+  if (!stream.startsWith(GzipSignature))
     return;
   char first = method == 'G' ? 'G' : 'Z';
   if (url.toLower().contains(QStringLiteral(".asp")))

@@ -15,14 +15,13 @@ struct TZvDecodingStopped {};
 
 // The ASCII characters EscapeQueryChars leaves as they are.
 extern const QString SafeQueryChars;
-// RFC 4648 base64 alphabet.
-extern const QByteArray Base64Alphabet;
 
 QString EscapeQueryChars(const QString &s);
 // Each UTF-16 unit of 128 or above is converted to UTF-8 alone; a lone
 // surrogate gives the bytes of U+FFFD (%EF%BF%BD).
 QString EncodeQuery(const QString &s);
 
+// RFC 4648 base64, "=" filling the last group, no line breaks.
 QByteArray Base64Encode(const QByteArray &b);
 // A carriage return after every 64th character.
 QByteArray WrapBase64Lines(const QByteArray &s);

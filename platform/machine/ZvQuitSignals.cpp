@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr int KSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int HandledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe from the handler (which may only do such simple things, on any
 // thread that does not block the signals) to the notifier on the UI thread.
@@ -22,7 +22,7 @@ int SignalPipeRead = -1;
 std::atomic<int> SignalPipeWrite{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-struct sigaction PreviousActions[std::size(KSignals)];
+struct sigaction PreviousActions[std::size(HandledSignals)];
 
 void OnSignal(int) {
   const int saved = errno;
@@ -56,13 +56,13 @@ TZvQuitSignals::TZvQuitSignals(std::function<void()> AOnSignal) : FOnSignal(std:
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(KSignals); ++i)
-    ::sigaction(KSignals[i], &action, &PreviousActions[i]);
+  for (size_t i = 0; i < std::size(HandledSignals); ++i)
+    ::sigaction(HandledSignals[i], &action, &PreviousActions[i]);
 }
 
 TZvQuitSignals::~TZvQuitSignals() {
-  for (size_t i = 0; i < std::size(KSignals); ++i)
-    ::sigaction(KSignals[i], &PreviousActions[i], nullptr);
+  for (size_t i = 0; i < std::size(HandledSignals); ++i)
+    ::sigaction(HandledSignals[i], &PreviousActions[i], nullptr);
   delete FNotifier;
 }
 
@@ -72,7 +72,7 @@ void BlockQuitSignals() {
     return;
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : KSignals)
+  for (const int signal : HandledSignals)
     sigaddset(&set, signal);
   blocked = ::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }

@@ -8,7 +8,7 @@
 namespace {
 constexpr int SE_ERR_FNF = 2;
 constexpr int SE_ERR_NOASSOC = 31;
-constexpr int KHandedOver = 42;
+constexpr int HandedOver = 42;
 
 QString Unquoted(const QString &AFile) {
   if (AFile.size() >= 2 && AFile.startsWith(QLatin1Char('"')) && AFile.endsWith(QLatin1Char('"')))
@@ -29,7 +29,7 @@ int OpenOnHost(QWidget *, const QString &AOperation, const QString &AFile, const
     started = QProcess::startDetached(host, {}, info.absolutePath());
   else
     started = QProcess::startDetached(QStringLiteral("xdg-open"), {host});
-  return started ? KHandedOver : SE_ERR_NOASSOC;
+  return started ? HandedOver : SE_ERR_NOASSOC;
 }
 
 TShellExecute &Handler() {

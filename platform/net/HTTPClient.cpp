@@ -16,7 +16,7 @@
 
 namespace {
 // The client follows redirects as the platform client does, up to this many.
-constexpr int KMaxRedirects = 5;
+constexpr int MaxRedirects = 5;
 
 // A name or file name inside a quoted header parameter, as browsers write it.
 QByteArray Quoted(const QString &AText) {
@@ -81,7 +81,7 @@ int THTTPClient::Post(const QString &AURL, const TMultipartFormData &ASource, TS
   request.Url = AURL.toUtf8();
   request.Headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
   request.Body = MultipartBody(ASource, boundary);
-  request.MaxRedirects = KMaxRedirects;
+  request.MaxRedirects = MaxRedirects;
   request.ConnectTimeoutMs = ConnectionTimeout;
   request.StallTimeoutMs = ResponseTimeout;
   TZvHttpEngine engine(TZvHttpEngine::NoCookies);

@@ -2,6 +2,7 @@
 
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 namespace {
@@ -205,15 +206,14 @@ TZvHttpHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, con
 
   TTransfer transfer(*this, AMethod != "HEAD", AOnBody);
   TZvHttpOutcome result;
-  try {
-    result = FEngine->Perform(
-        request, [&transfer](const TZvHttpHead &AHead) { transfer.OnHead(AHead); },
-        [&transfer](const char *AData, qsizetype ASize) { transfer.OnBody(AData, ASize); },
-        [&transfer] { transfer.OnWait(); });
-  } catch (...) {
-    transfer.End();
-    throw;
-  }
+  // The end event runs the caller's handler, which may raise: outside a
+  // failure it is called here, where its exception can travel.
+  auto endOnFailure = qScopeGuard([&transfer] { transfer.End(); });
+  result = FEngine->Perform(
+      request, [&transfer](const TZvHttpHead &AHead) { transfer.OnHead(AHead); },
+      [&transfer](const char *AData, qsizetype ASize) { transfer.OnBody(AData, ASize); },
+      [&transfer] { transfer.OnWait(); });
+  endOnFailure.dismiss();
   transfer.End();
   RaiseFailure(result, transfer.Head);
   return transfer.Head;

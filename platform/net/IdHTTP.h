@@ -71,7 +71,7 @@ public:
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCountMax)> OnWorkBegin;
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCount)> OnWork;
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode)> OnWorkEnd;
-  // Raised on the caller's thread about every KZvPumpTickMs while a request of
+  // Raised on the caller's thread about every ZvPumpTickMs while a request of
   // any method waits on the peer, in every phase: connecting, sending, waiting
   // for the reply, a pause in the body. It lets the caller handle its
   // messages, and Disconnect, while nothing arrives.

@@ -409,7 +409,7 @@ bool TZvHttpEngine::HeadLine(QByteArray ALine) {
   if (FHeadFinal || (FHeadEnded && !statusLine))
     return true; // trailers of a chunked body, empty or not
   FHeadBytes += ALine.size();
-  if (FHeadBytes > KZvMaxHeadBytes) {
+  if (FHeadBytes > ZvMaxHeadBytes) {
     FInvalidResponse = true;
     return false;
   }
@@ -520,7 +520,7 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
       stop(CURLE_OPERATION_TIMEDOUT);
       return;
     }
-    if (AOnWait && now - std::max(FLastActivityMs, FLastWaitMs) >= KZvPumpTickMs) {
+    if (AOnWait && now - std::max(FLastActivityMs, FLastWaitMs) >= ZvPumpTickMs) {
       FLastWaitMs = now;
       AOnWait();
       continue;
@@ -528,7 +528,7 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
     // Bytes of an unfinished head line reach no callback: a socket that
     // became ready is activity too.
     int ready = 0;
-    curl_multi_poll(FMulti, nullptr, 0, KZvPumpTickMs, &ready);
+    curl_multi_poll(FMulti, nullptr, 0, ZvPumpTickMs, &ready);
     if (ready > 0)
       FLastActivityMs = ZvNetNowMs();
   }

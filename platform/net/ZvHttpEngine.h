@@ -7,7 +7,7 @@
 // The head: a status line starts a new answer; the head before it is dropped
 // as long as no body byte came (curl answering a login challenge on its own
 // sends a new request). The head is final when body bytes arrive or the
-// transfer ends. A head over KZvMaxHeadBytes and two different
+// transfer ends. A head over ZvMaxHeadBytes and two different
 // Content-Length values are an invalid server response.
 //
 // Redirects (only when the request allows some) are followed here, hop by
@@ -38,9 +38,9 @@ void ZvNetGlobalInit();
 // system's store; empty gives the system's store back. Test machines set it.
 void SetTrustedCertificateStore(const QString &APemFile);
 
-inline constexpr qsizetype KZvMaxHeadBytes = 256 * 1024;
+inline constexpr qsizetype ZvMaxHeadBytes = 256 * 1024;
 // Longest time a pump waits without looking at its handlers.
-inline constexpr int KZvPumpTickMs = 100;
+inline constexpr int ZvPumpTickMs = 100;
 
 // Status line and header lines of one answer, as received.
 struct TZvHttpHead {
@@ -94,7 +94,7 @@ public:
 
   // Runs one request to its end. AOnHead runs once with the final head,
   // before the first piece of the body; AOnBody per piece; AOnWait about
-  // every KZvPumpTickMs while nothing moves.
+  // every ZvPumpTickMs while nothing moves.
   TZvHttpOutcome Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead, const TBodyHandler &AOnBody,
                          const TWaitHandler &AOnWait = {});
 

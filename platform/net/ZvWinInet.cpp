@@ -41,7 +41,7 @@ thread_local quint32 LastError = 0;
 std::atomic<quint32> ReceiveTimeoutMs{30000};
 std::atomic<quint32> ConnectedState{INTERNET_STATE_CONNECTED};
 
-constexpr int KMaxRedirects = 10;
+constexpr int MaxRedirects = 10;
 
 // Every open handle by number; numbers are never reused, so a stale or
 // closed handle is refused, never mistaken for a newer one.
@@ -115,19 +115,19 @@ struct THttpRequest : TZvInternetHandle {
   qsizetype Announced = 0; // Content-Length of the final head; 0 when none
 };
 
-constexpr qsizetype KMinGrowth = 1 << 20, KMaxGrowth = 64 << 20;
-constexpr quintptr KHugePage = 2 << 20;
+constexpr qsizetype MinGrowth = 1 << 20, MaxGrowth = 64 << 20;
+constexpr quintptr HugePage = 2 << 20;
 
 // Room for AIncoming more bytes: the announced size at once, else growth in
 // steps that keep the number of moves small.
 void MakeRoom(QByteArray &ABody, qsizetype AIncoming, qsizetype AAnnounced) {
   if (ABody.capacity() - ABody.size() >= AIncoming)
     return;
-  qsizetype room = ABody.size() + qMax(AIncoming, qBound<qsizetype>(KMinGrowth, ABody.size(), KMaxGrowth));
+  qsizetype room = ABody.size() + qMax(AIncoming, qBound<qsizetype>(MinGrowth, ABody.size(), MaxGrowth));
   if (AAnnounced >= ABody.size() + AIncoming)
     room = qMin(room, AAnnounced);
   ABody.reserve(room);
-  if (ABody.capacity() < qsizetype(KHugePage))
+  if (ABody.capacity() < qsizetype(HugePage))
     return;
   // The whole block's pages, not just the huge-page-aligned middle: the
   // advice must not split the mapping, or mremap refuses to grow it.
@@ -374,7 +374,7 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
   outgoing.Password = connect.Password.toUtf8();
   outgoing.Http10 = request.Version == "HTTP/1.0";
   outgoing.NewConnection = true;
-  outgoing.MaxRedirects = KMaxRedirects;
+  outgoing.MaxRedirects = MaxRedirects;
   request.Engine = TakeEngine();
   if (!request.Engine->Start(outgoing)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -254,33 +254,25 @@ sqlite3 *TRegistry::Database() {
     opening.reset();
   }
   sqlite3 *database = nullptr;
+  // A failed open still gives a handle, which is closed like the others.
+  auto closeOnFailure = qScopeGuard([&database] { sqlite3_close_v2(database); });
   if (sqlite3_open_v2(file.toUtf8().constData(), &database,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    try {
-      RaiseDatabaseError(database, file);
-    } catch (...) {
-      sqlite3_close_v2(database);
-      throw;
-    }
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    RaiseDatabaseError(database, file);
+  sqlite3_busy_timeout(database, BusyTimeoutMs);
+  Execute(database, "PRAGMA journal_mode = WAL");
+  // The log keeps every committed change safe from a crash of the process;
+  // only a power cut may take the last ones.
+  Execute(database, "PRAGMA synchronous = NORMAL");
+  Execute(database, "PRAGMA foreign_keys = ON");
+  if (SchemaVersion(database) != 3) {
+    TTransaction schema(database);
+    Execute(database, Schema);
+    Refold(database);
+    Execute(database, "PRAGMA user_version = 3");
+    schema.Commit();
   }
-  try {
-    sqlite3_busy_timeout(database, BusyTimeoutMs);
-    Execute(database, "PRAGMA journal_mode = WAL");
-    // The log keeps every committed change safe from a crash of the process;
-    // only a power cut may take the last ones.
-    Execute(database, "PRAGMA synchronous = NORMAL");
-    Execute(database, "PRAGMA foreign_keys = ON");
-    if (SchemaVersion(database) != 3) {
-      TTransaction schema(database);
-      Execute(database, Schema);
-      Refold(database);
-      Execute(database, "PRAGMA user_version = 3");
-      schema.Commit();
-    }
-  } catch (...) {
-    sqlite3_close_v2(database);
-    throw;
-  }
+  closeOnFailure.dismiss();
   FDatabase = database;
   return FDatabase;
 }

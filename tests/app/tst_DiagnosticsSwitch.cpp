@@ -6,12 +6,12 @@
 #include <QTest>
 
 namespace {
-const QString KCommon = QStringLiteral("SOFTWARE\\ZARVEX\\Common");
-const QString KSwitch = QStringLiteral("SOFTWARE\\ZARVEX\\Common\\ASCCOMDBG");
+const QString CommonKey = QStringLiteral("SOFTWARE\\ZARVEX\\Common");
+const QString SwitchKey = QStringLiteral("SOFTWARE\\ZARVEX\\Common\\ASCCOMDBG");
 
 void WriteSwitch(const QList<TZvRegValue> &AValues) {
   TRegistry registry(HKEY_CURRENT_USER);
-  QVERIFY(registry.OpenKey(KSwitch, true));
+  QVERIFY(registry.OpenKey(SwitchKey, true));
   for (const TZvRegValue &value : AValues)
     registry.WriteValue(value);
 }
@@ -30,7 +30,7 @@ private slots:
     ReadDiagnosticsSwitch();
     QVERIFY(!DiagnosticsSwitch().Active);
     TRegistry registry(HKEY_CURRENT_USER);
-    QVERIFY(registry.OpenKeyReadOnly(KCommon));
+    QVERIFY(registry.OpenKeyReadOnly(CommonKey));
     QVERIFY(registry.GetValueNames().isEmpty());
     QVERIFY(registry.GetKeyNames().isEmpty());
   }

@@ -26,15 +26,15 @@
 
 namespace {
 // Where the end-to-end program looks for its service (see app/CMakeLists.txt).
-const char *const KServiceAddress = "127.86.51.7";
-constexpr quint16 KServicePort = 8731;
+const char *const ServiceAddress = "127.86.51.7";
+constexpr quint16 ServicePort = 8731;
 
 bool ServiceAnswers() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(KServicePort);
-  ::inet_pton(AF_INET, KServiceAddress, &address.sin_addr);
+  address.sin_port = htons(ServicePort);
+  ::inet_pton(AF_INET, ServiceAddress, &address.sin_addr);
   const bool connected = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
   ::close(s);
   return connected;
@@ -85,7 +85,7 @@ class TestEndToEnd : public QObject {
     FService.setProcessEnvironment(environment);
     FService.setStandardOutputFile(QProcess::nullDevice());
     FService.setStandardErrorFile(QProcess::nullDevice());
-    FService.start("php", {"-S", QStringLiteral("%1:%2").arg(KServiceAddress).arg(KServicePort),
+    FService.start("php", {"-S", QStringLiteral("%1:%2").arg(ServiceAddress).arg(ServicePort),
                            qEnvironmentVariable("ZV_SOURCE_DIR") + "/tools/service/router.php"});
     QVERIFY(FService.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(ServiceAnswers(), 10000);
@@ -130,7 +130,7 @@ class TestEndToEnd : public QObject {
     QTest::qWaitFor(
         [&] {
           try {
-            service = std::make_unique<TZvLoopbackHttpServer>(KServiceAddress, KServicePort);
+            service = std::make_unique<TZvLoopbackHttpServer>(ServiceAddress, ServicePort);
           } catch (const std::exception &) {
           }
           return service != nullptr;

@@ -26,9 +26,9 @@ inline bool qCompare(const TZvResultLines &AActual, const QStringList &AExpected
 } // namespace QTest
 
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool KAddressSanitizer = true;
+inline constexpr bool AddressSanitizer = true;
 #else
-inline constexpr bool KAddressSanitizer = false;
+inline constexpr bool AddressSanitizer = false;
 #endif
 
 // Debian's python3 (a fresh machine has it); any other on the PATH otherwise.

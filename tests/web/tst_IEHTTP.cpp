@@ -689,7 +689,7 @@ private slots:
   // 2 MiB block still comes from the heap once a larger one was freed, as
   // glibc's own threshold has it.
   void LargeBodyLeavesTheAllocatorAlone() {
-    if (KAddressSanitizer)
+    if (AddressSanitizer)
       QSKIP("the sanitizer's allocator takes the place of glibc's");
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok(QByteArray(8 << 20, 'x')));
@@ -708,7 +708,7 @@ private slots:
   // Requests one after another leave no memory behind (the peer is another
   // process, so that only the component's own memory counts).
   void RequestsLeaveNoMemoryBehind() {
-    if (KAddressSanitizer)
+    if (AddressSanitizer)
       QSKIP("the sanitizer's allocator takes the place of glibc's");
     TServerProcess peer;
     peer.Process.start(Python(), {"-c",

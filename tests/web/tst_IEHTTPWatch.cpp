@@ -341,7 +341,7 @@ private slots:
   // A body larger than memory allows fails that request alone; the next
   // request on the component works.
   void AllocationFailureFailsOneRequest() {
-    if (KAddressSanitizer)
+    if (AddressSanitizer)
       QSKIP("the sanitizer's allocator takes the place of glibc's");
     TServerProcess peer;
     peer.Process.start(Python(), {"-c",
