@@ -7,6 +7,7 @@
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
+#include "platform/machine/ZvQuitSignals.h"
 #include "platform/machine/ZvShell.h"
 #include "platform/forms/cxProgressBar.h"
 
@@ -14,10 +15,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <atomic>
-#include <csignal>
 #include <exception>
 #include <functional>
-#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -31,12 +30,7 @@ void RunHandlingMessages(const std::function<void(const std::atomic<bool> &AStop
   std::exception_ptr error;
   QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
   std::thread worker([&] {
-    // The quit signals are the UI thread's to take.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-      sigaddset(&quitSignals, signal);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    BlockQuitSignals(); // they are the UI thread's to take
     try {
       AWork(stop);
     } catch (...) {

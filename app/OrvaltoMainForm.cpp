@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResource>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -211,25 +212,23 @@ void TMainFormDownloadSetup::ButtonSelectFolderClick() {
   if (FileOpenDialog1.Showing())
     return;
   TStyleManager::SetDialogsHooked(false);
-  try {
-    QString start = EditDestFolder->text();
-    if (start.isEmpty() || !DirectoryExists(start))
-      start = GetDownloadFolder();
-    FileOpenDialog1.FileName = start;
-    if (!start.isEmpty())
-      FileOpenDialog1.DefaultFolder = start;
-    // The picker runs in the window's own message loop, not in one of its
-    // own: a running transfer goes on while it is open.
-    FileOpenDialog1.Open(this, [this](bool AConfirmed) {
-      TStyleManager::SetDialogsHooked(true);
-      if (AConfirmed)
-        EditDestFolder->setText(FileOpenDialog1.FileName);
-      PercorsoDest = IncludeTrailingPathDelimiter(EditDestFolder->text());
-    });
-  } catch (...) {
+  // The picker's answer hooks them again; a failure before it, here.
+  auto hookOnFailure = qScopeGuard([] { TStyleManager::SetDialogsHooked(true); });
+  QString start = EditDestFolder->text();
+  if (start.isEmpty() || !DirectoryExists(start))
+    start = GetDownloadFolder();
+  FileOpenDialog1.FileName = start;
+  if (!start.isEmpty())
+    FileOpenDialog1.DefaultFolder = start;
+  // The picker runs in the window's own message loop, not in one of its
+  // own: a running transfer goes on while it is open.
+  FileOpenDialog1.Open(this, [this](bool AConfirmed) {
     TStyleManager::SetDialogsHooked(true);
-    throw;
-  }
+    if (AConfirmed)
+      EditDestFolder->setText(FileOpenDialog1.FileName);
+    PercorsoDest = IncludeTrailingPathDelimiter(EditDestFolder->text());
+  });
+  hookOnFailure.dismiss();
 }
 
 void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {

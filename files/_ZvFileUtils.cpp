@@ -5,6 +5,8 @@
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 
+#include <QScopeGuard>
+
 namespace {
 // One progress level for the life of the object, when asked for.
 class TProgressLevel {
@@ -30,16 +32,15 @@ TZvZipManager::TZvZipManager() : FZipFile(std::make_unique<TZipFile>()) {}
 TZvZipManager::~TZvZipManager() = default;
 
 template <class TWork> void TZvZipManager::WithArchive(TWork AWork) {
-  try {
-    AWork();
-  } catch (...) {
+  auto closeOnFailure = qScopeGuard([this] {
     try {
       FZipFile->Close();
     } catch (...) {
       // The first error is the one to report.
     }
-    throw;
-  }
+  });
+  AWork();
+  closeOnFailure.dismiss();
   FZipFile->Close();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/net/ZvHttpEngine.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -211,21 +212,13 @@ void TZvHttpEngine::Cancel() {
 
 TZvHttpOutcome TZvHttpEngine::Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead,
                                       const TBodyHandler &AOnBody, const TWaitHandler &AOnWait) {
-  if (!Start(ARequest)) {
-    Finish();
+  const auto finish = qScopeGuard([this] { Finish(); });
+  if (!Start(ARequest))
     return {TZvHttpOutcome::Failed, 8, QStringLiteral("Out of memory.")};
-  }
   FOnHead = &AOnHead;
   FOnBody = AOnBody;
-  try {
-    Pump([] { return false; }, AOnWait);
-  } catch (...) {
-    Finish();
-    throw;
-  }
-  const TZvHttpOutcome outcome = Outcome();
-  Finish();
-  return outcome;
+  Pump([] { return false; }, AOnWait);
+  return Outcome();
 }
 
 // Bytes waiting on the kept connection before a request went out are the
