@@ -37,16 +37,12 @@ void RunHandlingMessages(const std::function<void(const std::atomic<bool> &AStop
       error = std::current_exception();
     }
     done = true;
-    if (dispatcher)
-      dispatcher->wakeUp();
+    dispatcher->wakeUp();
   });
   while (!done) {
     if (Application().Terminated())
       stop = true;
-    if (dispatcher)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    else
-      std::this_thread::yield();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   worker.join();
   if (error)
