@@ -104,15 +104,13 @@ bool TMainFormDownloadSetup::Install(const QString &ATargetPath) {
     if (SameText(ExtractFileExt(ATargetPath), QStringLiteral(".zip"))) {
       const QString folder = ExtractFilePath(ATargetPath);
       bool extracted = false;
-      try {
-        RunHandlingMessages([&](const std::atomic<bool> &AStop) {
-          extracted = ExtractZipFile(ATargetPath, folder, false, &AStop);
-        });
-      } catch (const std::exception &) {
-        if (Application().Terminated())
-          return false; // stopped between two pieces: the package stays saved
-        throw;
-      }
+      // Stopped between two pieces, the package stays saved.
+      if (!NotEnding([&] {
+            RunHandlingMessages([&](const std::atomic<bool> &AStop) {
+              extracted = ExtractZipFile(ATargetPath, folder, false, &AStop);
+            });
+          }))
+        return false;
       if (extracted) {
         installerPath = IncludeTrailingPathDelimiter(folder) + GetZipFirstFileName(ATargetPath);
         verifiedInstaller = true;
