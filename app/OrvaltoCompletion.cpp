@@ -37,16 +37,12 @@ void RunHandlingMessages(const std::function<void(const std::atomic<bool> &AStop
       error = std::current_exception();
     }
     done = true;
-    if (dispatcher)
-      dispatcher->wakeUp();
+    dispatcher->wakeUp();
   });
   while (!done) {
     if (Application().Terminated())
       stop = true;
-    if (dispatcher)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    else
-      std::this_thread::yield();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   worker.join();
   if (error)
@@ -108,15 +104,13 @@ bool TMainFormDownloadSetup::Install(const QString &ATargetPath) {
     if (SameText(ExtractFileExt(ATargetPath), QStringLiteral(".zip"))) {
       const QString folder = ExtractFilePath(ATargetPath);
       bool extracted = false;
-      try {
-        RunHandlingMessages([&](const std::atomic<bool> &AStop) {
-          extracted = ExtractZipFile(ATargetPath, folder, false, &AStop);
-        });
-      } catch (const std::exception &) {
-        if (Application().Terminated())
-          return false; // stopped between two pieces: the package stays saved
-        throw;
-      }
+      // Stopped between two pieces, the package stays saved.
+      if (!NotEnding([&] {
+            RunHandlingMessages([&](const std::atomic<bool> &AStop) {
+              extracted = ExtractZipFile(ATargetPath, folder, false, &AStop);
+            });
+          }))
+        return false;
       if (extracted) {
         installerPath = IncludeTrailingPathDelimiter(folder) + GetZipFirstFileName(ATargetPath);
         verifiedInstaller = true;

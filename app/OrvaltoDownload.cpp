@@ -68,14 +68,7 @@ void TMainFormDownloadSetup::DownloadFile(bool AInstall) {
     TZvReplacingFile package(HostPath(targetPath));
     package.SetDurable(); // the user cannot get it again for free
     TZvReplacingFileDevice stream(package);
-    try {
-      IdHTTP1.Get(IdHTTP1.URL(), &stream);
-    } catch (const std::exception &) {
-      if (Application().Terminated())
-        return; // the window was closed: the dropped connection is no error
-      throw;
-    }
-    if (Application().Terminated())
+    if (!NotEnding([&] { IdHTTP1.Get(IdHTTP1.URL(), &stream); }))
       return;
     // A redirection ends the GET without a body: nothing of the package came.
     if (IdHTTP1.Response().ResponseCode / 100 != 2)

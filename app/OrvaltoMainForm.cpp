@@ -144,6 +144,16 @@ template <typename Work> void TMainFormDownloadSetup::Reporting(Work AWork) {
   }
 }
 
+bool TMainFormDownloadSetup::NotEnding(const std::function<void()> &AWork) {
+  try {
+    AWork();
+  } catch (const std::exception &) {
+    if (!Application().Terminated())
+      throw;
+  }
+  return !Application().Terminated();
+}
+
 void TMainFormDownloadSetup::FormCreate() {
   OSPlatform.clear();
   DownloadFileName.clear();

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -105,12 +106,15 @@ private:
   // Runs an event's work; an error it does not handle itself goes to the
   // generic error report and the window stays as it was.
   template <typename Work> void Reporting(Work AWork);
+  // Runs AWork; false when the program is ending by then, and what AWork
+  // raised meanwhile (the connection a close dropped, the unpacking it
+  // stopped) is then no error.
+  static bool NotEnding(const std::function<void()> &AWork);
 
   bool FShown = false;
   bool FDownloading = false;
   qint64 FWorkCount = 0;
 
-public:
   // Keeps the window from starting other work while work runs: the buttons
   // that start a download are disabled (their state comes back afterwards),
   // the folder box is read-only, and the keyboard focus rests on "Chiudi"

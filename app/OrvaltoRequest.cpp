@@ -42,16 +42,9 @@ void TMainFormDownloadSetup::RequestDownloadInfo() {
     form.AddFormField(QStringLiteral("action"), QStringLiteral("Orvalto"));
     form.AddFormField(QStringLiteral("Sender"), ExtractFileName(GetModuleFileName()));
     form.AddFormField(QStringLiteral("SistemaOperativo"), OSPlatform);
-    try {
-      answer = http.Post(DownloadInfoUrl, &form);
-    } catch (const std::exception &) {
-      if (Application().Terminated())
-        return; // the window was closed: the dropped request is no error
-      throw;
-    }
+    if (!NotEnding([&] { answer = http.Post(DownloadInfoUrl, &form); }))
+      return;
   }
-  if (Application().Terminated())
-    return;
   if (answer.isEmpty()) {
     Application().ShowMessage(QStringLiteral("Errore: impossibile connettersi al server."));
     return;

@@ -123,6 +123,20 @@ class TestEndToEnd : public QObject {
     QCOMPARE(program.exitCode(), 0);
   }
 
+  // The program ends normally within a second of AEnding; one still running
+  // then is killed, not left behind.
+  static void EndsWithinASecond(QProcess &AProgram, const QElapsedTimer &AEnding) {
+    const bool endedInTime = AProgram.waitForFinished(1000);
+    qInfo("ended after %lld ms", AEnding.elapsed());
+    if (!endedInTime) {
+      AProgram.kill();
+      AProgram.waitForFinished();
+    }
+    QVERIFY(endedInTime);
+    QCOMPARE(AProgram.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(AProgram.exitCode(), 0);
+  }
+
   // A scripted service at the program's service address, which may still be
   // taken by a service of another run for a while; null when it stays taken.
   static std::unique_ptr<TZvLoopbackHttpServer> ScriptedService() {
@@ -321,15 +335,9 @@ private slots:
       QVERIFY(display.PressCloseBox("Zarvex - download"));
     else
       QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-    const bool endedInTime = program.waitForFinished(1000);
-    qInfo("ended after %lld ms", ended.elapsed());
-    if (!endedInTime) {
-      program.kill();
-      program.waitForFinished();
-    }
-    QVERIFY(endedInTime);
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    EndsWithinASecond(program, ended);
+    if (QTest::currentTestFailed())
+      return;
     QCOMPARE(packages.Requests().size(), 0);
     QCOMPARE(DownloadFolderEntries(), QStringList());
     QVERIFY(!QFile::exists(Work("bin/opened")));
@@ -366,15 +374,9 @@ private slots:
     QElapsedTimer ended;
     ended.start();
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-    const bool endedInTime = program.waitForFinished(1000);
-    qInfo("ended after %lld ms", ended.elapsed());
-    if (!endedInTime) {
-      program.kill();
-      program.waitForFinished();
-    }
-    QVERIFY(endedInTime);
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    EndsWithinASecond(program, ended);
+    if (QTest::currentTestFailed())
+      return;
     QVERIFY(ReadTestFile(DownloadFolder() + "/Pack.zip") == ReadTestFile(Work("packages/Pack.zip")));
     // An installer started before the end would leave its mark at once.
     QTest::qWait(1000);

@@ -117,45 +117,47 @@ bool ZvXvfb::PressCloseBox(const QString &ATitle) const {
 }
 
 namespace {
-// The window's place; its parent is the root window, as no window manager runs.
-TReply Geometry(xcb_connection_t *AConnection, xcb_window_t AWindow) {
-  return TReply(xcb_get_geometry_reply(AConnection, xcb_get_geometry(AConnection, AWindow), nullptr), &std::free);
+// The shown window with that title and its place, in pixels (its parent is
+// the root window, as no window manager runs); none when it is not shown.
+xcb_window_t ShownWindowPlace(xcb_connection_t *AConnection, const QString &ATitle, QRect &APlace) {
+  const xcb_window_t window = ShownWindow(AConnection, ATitle);
+  if (window == XCB_WINDOW_NONE)
+    return XCB_WINDOW_NONE;
+  const TReply geometry(xcb_get_geometry_reply(AConnection, xcb_get_geometry(AConnection, window), nullptr),
+                        &std::free);
+  if (!geometry)
+    return XCB_WINDOW_NONE;
+  const auto *g = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
+  APlace = QRect(g->x, g->y, g->width, g->height);
+  return window;
 }
 } // namespace
 
 QRect ZvXvfb::WindowGeometry(const QString &ATitle) const {
   const TConnection connection(FDisplay);
-  const xcb_window_t window = connection.Ok() ? ShownWindow(*connection, ATitle) : XCB_WINDOW_NONE;
-  if (window == XCB_WINDOW_NONE)
+  QRect place;
+  if (!connection.Ok() || ShownWindowPlace(*connection, ATitle, place) == XCB_WINDOW_NONE)
     return {};
-  const TReply geometry = Geometry(*connection, window);
-  if (!geometry)
-    return {};
-  const auto *g = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
-  return QRect(g->x, g->y, g->width, g->height);
+  return place;
 }
 
 QImage ZvXvfb::Grab(const QString &ATitle) const {
   const TConnection connection(FDisplay);
-  if (!connection.Ok())
-    return {};
-  const xcb_window_t window = ShownWindow(*connection, ATitle);
+  QRect place;
+  const xcb_window_t window = connection.Ok() ? ShownWindowPlace(*connection, ATitle, place) : XCB_WINDOW_NONE;
   if (window == XCB_WINDOW_NONE)
     return {};
-  const TReply geometry = Geometry(*connection, window);
-  if (!geometry)
-    return {};
-  const auto *size = static_cast<xcb_get_geometry_reply_t *>(geometry.get());
   const TReply image(xcb_get_image_reply(*connection,
                                          xcb_get_image(*connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                                       size->width, size->height, ~0u),
+                                                       uint16_t(place.width()), uint16_t(place.height()), ~0u),
                                          nullptr),
                      &std::free);
   if (!image)
     return {};
   auto *reply = static_cast<xcb_get_image_reply_t *>(image.get());
   // The screen is 24 bits deep: 32 bits a pixel, blue first.
-  if (xcb_get_image_data_length(reply) < int(size->width) * size->height * 4)
+  if (xcb_get_image_data_length(reply) < place.width() * place.height() * 4)
     return {};
-  return QImage(xcb_get_image_data(reply), size->width, size->height, size->width * 4, QImage::Format_RGB32).copy();
+  return QImage(xcb_get_image_data(reply), place.width(), place.height(), place.width() * 4, QImage::Format_RGB32)
+      .copy();
 }
