@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <csignal>
+#include <optional>
 
 int main(int argc, char **argv) {
   // Under a file-size limit a write past it then fails with EFBIG, which
@@ -15,6 +16,9 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   // The network library opens beside the start-up steps and the window;
   // started only now, it does not hold up the display plugins Qt loads above.
+  // Taken from when the window exists until the end of main, so that a
+  // signal during the window's end or the shut-down steps does not kill them.
+  std::optional<TZvQuitSignals> quitSignals;
   const TZvCurlPreload curlPreload;
   const TZvStartup startup;
   try {
@@ -26,7 +30,10 @@ int main(int argc, char **argv) {
     Application().SetMainForm(&form);
     // A signal to end closes the window, as its close box does: a running
     // download stops and leaves nothing behind, and the shut-down steps run.
-    const TZvQuitSignals quitSignals([&form] { form.close(); });
+    quitSignals.emplace([] {
+      if (QWidget *window = Application().MainForm())
+        window->close();
+    });
     form.show();
     return app.exec();
   } catch (const std::exception &E) {
