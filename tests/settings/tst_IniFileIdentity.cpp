@@ -63,6 +63,20 @@ template <typename TWork> bool AsNobody(TWork AWork) {
   return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The system.posix_acl_access value of an access list: owner rw, the user
+// AUser nothing, group and others r.
+QByteArray AccessListShuttingOut(uid_t AUser) {
+  const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
+    QByteArray e(8, '\0');
+    qToLittleEndian(ATag, e.data());
+    qToLittleEndian(APerm, e.data() + 2);
+    qToLittleEndian(AId, e.data() + 4);
+    return e;
+  };
+  return QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, AUser) + entry(0x04, 4, ~0u) +
+         entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+}
+
 // The two write paths: a single value, and a whole-file change.
 void WriteBoth(const QString &AIni) {
   TZvxIniFile ini(AIni);
@@ -257,17 +271,8 @@ private slots:
     const bool acl = kind == QLatin1String("access list");
     const gid_t group = nobody->pw_gid + 1; // a group nobody joins as a writer
     if (acl) {
-      // Owner rw, the user nobody nothing, group and others r; a second
-      // name makes the write go in place.
-      const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
-        QByteArray e(8, '\0');
-        qToLittleEndian(ATag, e.data());
-        qToLittleEndian(APerm, e.data() + 2);
-        qToLittleEndian(AId, e.data() + 4);
-        return e;
-      };
-      const QByteArray list = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, nobody->pw_uid) +
-                              entry(0x04, 4, ~0u) + entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+      // A second name makes the write go in place.
+      const QByteArray list = AccessListShuttingOut(nobody->pw_uid);
       if (::setxattr(name.constData(), "system.posix_acl_access", list.constData(), size_t(list.size()), 0) != 0)
         QSKIP("this file system keeps no access lists");
       QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
@@ -387,16 +392,7 @@ private slots:
     WriteBytes(host, Before);
     QByteArray acl;
     if (kind == QLatin1String("access list")) {
-      // Owner rw, the user nobody nothing, group and others r.
-      const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
-        QByteArray e(8, '\0');
-        qToLittleEndian(ATag, e.data());
-        qToLittleEndian(APerm, e.data() + 2);
-        qToLittleEndian(AId, e.data() + 4);
-        return e;
-      };
-      acl = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, nobody->pw_uid) + entry(0x04, 4, ~0u) +
-            entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+      acl = AccessListShuttingOut(nobody->pw_uid);
       if (::setxattr(name.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0)
         QSKIP("this file system keeps no access lists");
       QVERIFY(::setxattr(name.constData(), "user.origin", "kept", 4, 0) == 0);
