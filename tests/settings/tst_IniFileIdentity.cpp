@@ -8,6 +8,7 @@
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
+#include "tests/settings/ZvSmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,24 +84,6 @@ void WriteBoth(const QString &AIni) {
   ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
   ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T"));
 }
-
-// A tmpfs of ABytes mounted on a folder for the life of the object.
-class TSmallDisk {
-public:
-  TSmallDisk(const QString &AFolder, int ABytes) : FFolder(QFile::encodeName(AFolder)) {
-    FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0,
-                       QByteArray("size=" + QByteArray::number(ABytes)).constData()) == 0;
-  }
-  ~TSmallDisk() {
-    if (FMounted)
-      ::umount2(FFolder.constData(), MNT_DETACH);
-  }
-  bool Mounted() const { return FMounted; }
-
-private:
-  QByteArray FFolder;
-  bool FMounted = false;
-};
 } // namespace
 
 class TestIniFileIdentity : public QObject {
