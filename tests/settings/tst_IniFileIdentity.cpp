@@ -305,6 +305,40 @@ private slots:
     }
   }
 
+  // A folder its user may write in but not read (a drop box) cannot be
+  // opened to sync it: the change still lands, by a rename and in place,
+  // and leaves no journal.
+  void WriteOnlyFolder_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("one name") << false;
+    QTest::newRow("two names") << true;
+  }
+  void WriteOnlyFolder() {
+    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+      QSKIP("a folder root cannot read needs another user");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString box = drive + QStringLiteral("/box");
+    QVERIFY(QDir().mkdir(box));
+    const QString host = box + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    if (inPlace)
+      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(box + QStringLiteral("/b.ini")).constData()) ==
+              0);
+    QVERIFY(::chown(QFile::encodeName(box).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    QVERIFY(::chmod(QFile::encodeName(box).constData(), 0300) == 0);
+    QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\box\\a.ini")); }));
+    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    const QStringList names = inPlace ? QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}
+                                      : QStringList{QStringLiteral("a.ini")};
+    QCOMPARE(Entries(box), names); // no journal left
+  }
+
   // In a shared sticky folder another user may plant a journal beside a
   // user's file that the user cannot remove: it is not theirs, so it is
   // not read, and it does not stop their writes.
