@@ -161,6 +161,39 @@ private slots:
     QCOMPARE(Entries(drive + QStringLiteral("/real")), QStringList{QStringLiteral("a.ini")});
   }
 
+  // In a sticky folder everyone may write in, a link another user planted
+  // is not followed (as the kernel's rule has it): neither read nor written
+  // through. The writer's own link there is followed.
+  void PlantedLinkInASharedFolder() {
+    if (::geteuid() != 0)
+      QSKIP("a link of another user needs root to make");
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString shared = drive + QStringLiteral("/shared");
+    QVERIFY(QDir().mkdir(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString victim = drive + QStringLiteral("/victim.ini");
+    WriteBytes(victim, Before);
+    const QByteArray target = QFile::encodeName(victim);
+    const QByteArray planted = QFile::encodeName(shared + QStringLiteral("/a.ini"));
+    QVERIFY(AsNobody([&] {
+      if (::symlink(target.constData(), planted.constData()) != 0)
+        throw EZvOSError(quint32(errno), QString());
+    }));
+    TZvxIniFile ini(QStringLiteral("C:\\shared\\a.ini"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("none")), QStringLiteral("none"));
+    try {
+      WriteBoth(QStringLiteral("C:\\shared\\a.ini"));
+    } catch (const EZvError &) {
+    }
+    QCOMPARE(ReadBytes(victim), Before);
+    QVERIFY(S_ISLNK(StatOf(shared + QStringLiteral("/a.ini"), false).st_mode));
+    QVERIFY(::symlink(target.constData(), QFile::encodeName(shared + QStringLiteral("/own.ini")).constData()) == 0);
+    const TZvxIniFile own(QStringLiteral("C:\\shared\\own.ini"));
+    QCOMPARE(own.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QStringLiteral("old"));
+  }
+
   // A dangling link gets its target, on both paths.
   void DanglingLinkGetsItsTarget() {
     ZvTestMachine machine;
