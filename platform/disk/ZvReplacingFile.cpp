@@ -33,7 +33,17 @@ QString FolderOf(const QString &AHostPath) {
 } // namespace
 
 int SyncFolderOf(const QString &AHostPath) {
-  const int folder = ::open(QFile::encodeName(FolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = ::open(QFile::encodeName(FolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 && errno == EACCES) {
+    // A folder this user may write in but not read cannot be opened to
+    // sync it: its whole file system is synced through the file instead.
+    const int file = ::open(QFile::encodeName(AHostPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+      return EACCES;
+    const int error = ::syncfs(file) == 0 ? 0 : errno;
+    ::close(file);
+    return error;
+  }
   if (folder < 0)
     return errno;
   const int error = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;

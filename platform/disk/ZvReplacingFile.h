@@ -95,7 +95,8 @@ private:
 
 // Makes a rename or link in the folder of AHostPath survive a power cut;
 // returns 0 or the errno (file systems that cannot sync a folder count as
-// done).
+// done). A folder the process may not read is synced with its whole file
+// system, through the file AHostPath.
 int SyncFolderOf(const QString &AHostPath);
 
 // Copies every extended attribute (POSIX access lists among them) of one

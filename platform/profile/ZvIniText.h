@@ -39,13 +39,15 @@ QStringView NextIniLine(QStringView AText, qsizetype &APos);
 bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 
 // Exclusive lock on an ini file, held from the load of a change to its
-// write; readers take a shared one. A symbolic link is followed to the file it names
-// (a dangling one names the file to make). The file is locked itself: a
-// missing one is made empty for the lock and removed again unless a change
-// was written, and the lock is taken again when a rename replaced the file
-// meanwhile. A process that dies releases it. A read-only file is not
-// locked (Error() is EACCES). A rewrite that a dead writer left in a journal
-// is finished first (Error() tells when that fails).
+// write; readers take a shared one. A symbolic link is followed to the file
+// it names (a dangling one names the file to make), save one that another
+// user left in a sticky folder everyone may write in (the kernel's rule).
+// The file is locked itself: a missing one is made empty for the lock and
+// removed again unless a change was written, and the lock is taken again
+// when a rename replaced the file meanwhile. A process that dies releases
+// it. A read-only file is not locked (Error() is EACCES). A rewrite that a
+// dead writer left in a journal is finished first (Error() tells when that
+// fails).
 class TZvIniLock {
 public:
   // Waits at most ATimeoutMs; Locked() tells whether it got the lock.

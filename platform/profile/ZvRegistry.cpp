@@ -216,21 +216,14 @@ quint64 RegNumber(const TZvRegValue &AValue) {
 TRegistry::TRegistry(HKEY ARootKey) : FRootKey(ARootKey) {}
 
 TRegistry::~TRegistry() {
-  if (FInBatch)
-    sqlite3_exec(FDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+  // Closing rolls back a batch of changes still open.
   if (FDatabase)
     sqlite3_close_v2(FDatabase);
 }
 
-void TRegistry::BeginChanges() {
-  Execute(Database(), "BEGIN IMMEDIATE");
-  FInBatch = true;
-}
+void TRegistry::BeginChanges() { Execute(Database(), "BEGIN IMMEDIATE"); }
 
-void TRegistry::CommitChanges() {
-  Execute(Database(), "COMMIT");
-  FInBatch = false;
-}
+void TRegistry::CommitChanges() { Execute(Database(), "COMMIT"); }
 
 void TRegistry::SetRootKey(HKEY ARootKey) {
   CloseKey();

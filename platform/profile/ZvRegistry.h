@@ -118,7 +118,6 @@ private:
   sqlite3 *FDatabase = nullptr;
   qint64 FCurrentKey = 0;
   bool FReadOnly = false;
-  bool FInBatch = false;
   QString FCurrentPath;
   QString FLastError;
 };

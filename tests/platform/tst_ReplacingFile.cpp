@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -299,6 +300,37 @@ private slots:
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(ReadTestFile(target), QByteArray("old"));
     QCOMPARE(Entries(dir.path()), (QStringList{QStringLiteral("a.bin"), QStringLiteral("plain.bin")}));
+  }
+
+  // A folder its user may write in but not read cannot be opened to sync
+  // it: the durable commit still succeeds and says so.
+  void DurableCommitInAWriteOnlyFolder() {
+    if (::geteuid() != 0)
+      QSKIP("a folder root cannot read needs another user");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString box = dir.filePath(QStringLiteral("box"));
+    QVERIFY(QDir().mkdir(box));
+    QVERIFY(::chown(QFile::encodeName(box).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    QVERIFY(::chmod(QFile::encodeName(box).constData(), 0300) == 0);
+    const QString target = box + QStringLiteral("/a.bin");
+    const int status = InChild([&] {
+      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+        return 2;
+      try {
+        TZvReplacingFile file(target);
+        file.SetDurable();
+        file.Write("new", 3);
+        file.Commit();
+        return 0;
+      } catch (const EZvOSError &) {
+        return 1;
+      }
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(ReadTestFile(target), QByteArray("new"));
   }
 
   void FailuresRaiseAndLeaveNothing() {

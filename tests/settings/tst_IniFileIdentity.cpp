@@ -8,6 +8,7 @@
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
+#include "tests/settings/ZvSmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,30 +64,26 @@ template <typename TWork> bool AsNobody(TWork AWork) {
   return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The system.posix_acl_access value of an access list: owner rw, the user
+// AUser nothing, group and others r.
+QByteArray AccessListShuttingOut(uid_t AUser) {
+  const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
+    QByteArray e(8, '\0');
+    qToLittleEndian(ATag, e.data());
+    qToLittleEndian(APerm, e.data() + 2);
+    qToLittleEndian(AId, e.data() + 4);
+    return e;
+  };
+  return QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, AUser) + entry(0x04, 4, ~0u) +
+         entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+}
+
 // The two write paths: a single value, and a whole-file change.
 void WriteBoth(const QString &AIni) {
   TZvxIniFile ini(AIni);
   ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
   ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T"));
 }
-
-// A tmpfs of ABytes mounted on a folder for the life of the object.
-class TSmallDisk {
-public:
-  TSmallDisk(const QString &AFolder, int ABytes) : FFolder(QFile::encodeName(AFolder)) {
-    FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0,
-                       QByteArray("size=" + QByteArray::number(ABytes)).constData()) == 0;
-  }
-  ~TSmallDisk() {
-    if (FMounted)
-      ::umount2(FFolder.constData(), MNT_DETACH);
-  }
-  bool Mounted() const { return FMounted; }
-
-private:
-  QByteArray FFolder;
-  bool FMounted = false;
-};
 } // namespace
 
 class TestIniFileIdentity : public QObject {
@@ -162,6 +159,39 @@ private slots:
     if (kind != QLatin1String("hard link"))
       QVERIFY(S_ISLNK(StatOf(named, false).st_mode));
     QCOMPARE(Entries(drive + QStringLiteral("/real")), QStringList{QStringLiteral("a.ini")});
+  }
+
+  // In a sticky folder everyone may write in, a link another user planted
+  // is not followed (as the kernel's rule has it): neither read nor written
+  // through. The writer's own link there is followed.
+  void PlantedLinkInASharedFolder() {
+    if (::geteuid() != 0)
+      QSKIP("a link of another user needs root to make");
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString shared = drive + QStringLiteral("/shared");
+    QVERIFY(QDir().mkdir(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString victim = drive + QStringLiteral("/victim.ini");
+    WriteBytes(victim, Before);
+    const QByteArray target = QFile::encodeName(victim);
+    const QByteArray planted = QFile::encodeName(shared + QStringLiteral("/a.ini"));
+    QVERIFY(AsNobody([&] {
+      if (::symlink(target.constData(), planted.constData()) != 0)
+        throw EZvOSError(quint32(errno), QString());
+    }));
+    TZvxIniFile ini(QStringLiteral("C:\\shared\\a.ini"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("none")), QStringLiteral("none"));
+    try {
+      WriteBoth(QStringLiteral("C:\\shared\\a.ini"));
+    } catch (const EZvError &) {
+    }
+    QCOMPARE(ReadBytes(victim), Before);
+    QVERIFY(S_ISLNK(StatOf(shared + QStringLiteral("/a.ini"), false).st_mode));
+    QVERIFY(::symlink(target.constData(), QFile::encodeName(shared + QStringLiteral("/own.ini")).constData()) == 0);
+    const TZvxIniFile own(QStringLiteral("C:\\shared\\own.ini"));
+    QCOMPARE(own.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QStringLiteral("old"));
   }
 
   // A dangling link gets its target, on both paths.
@@ -257,17 +287,8 @@ private slots:
     const bool acl = kind == QLatin1String("access list");
     const gid_t group = nobody->pw_gid + 1; // a group nobody joins as a writer
     if (acl) {
-      // Owner rw, the user nobody nothing, group and others r; a second
-      // name makes the write go in place.
-      const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
-        QByteArray e(8, '\0');
-        qToLittleEndian(ATag, e.data());
-        qToLittleEndian(APerm, e.data() + 2);
-        qToLittleEndian(AId, e.data() + 4);
-        return e;
-      };
-      const QByteArray list = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, nobody->pw_uid) +
-                              entry(0x04, 4, ~0u) + entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+      // A second name makes the write go in place.
+      const QByteArray list = AccessListShuttingOut(nobody->pw_uid);
       if (::setxattr(name.constData(), "system.posix_acl_access", list.constData(), size_t(list.size()), 0) != 0)
         QSKIP("this file system keeps no access lists");
       QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
@@ -315,6 +336,40 @@ private slots:
           throw EZvOSError(EIO, QString());
       }));
     }
+  }
+
+  // A folder its user may write in but not read (a drop box) cannot be
+  // opened to sync it: the change still lands, by a rename and in place,
+  // and leaves no journal.
+  void WriteOnlyFolder_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("one name") << false;
+    QTest::newRow("two names") << true;
+  }
+  void WriteOnlyFolder() {
+    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+      QSKIP("a folder root cannot read needs another user");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString box = drive + QStringLiteral("/box");
+    QVERIFY(QDir().mkdir(box));
+    const QString host = box + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    if (inPlace)
+      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(box + QStringLiteral("/b.ini")).constData()) ==
+              0);
+    QVERIFY(::chown(QFile::encodeName(box).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    QVERIFY(::chmod(QFile::encodeName(box).constData(), 0300) == 0);
+    QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\box\\a.ini")); }));
+    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    const QStringList names = inPlace ? QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}
+                                      : QStringList{QStringLiteral("a.ini")};
+    QCOMPARE(Entries(box), names); // no journal left
   }
 
   // In a shared sticky folder another user may plant a journal beside a
@@ -387,16 +442,7 @@ private slots:
     WriteBytes(host, Before);
     QByteArray acl;
     if (kind == QLatin1String("access list")) {
-      // Owner rw, the user nobody nothing, group and others r.
-      const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
-        QByteArray e(8, '\0');
-        qToLittleEndian(ATag, e.data());
-        qToLittleEndian(APerm, e.data() + 2);
-        qToLittleEndian(AId, e.data() + 4);
-        return e;
-      };
-      acl = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, nobody->pw_uid) + entry(0x04, 4, ~0u) +
-            entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+      acl = AccessListShuttingOut(nobody->pw_uid);
       if (::setxattr(name.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0)
         QSKIP("this file system keeps no access lists");
       QVERIFY(::setxattr(name.constData(), "user.origin", "kept", 4, 0) == 0);

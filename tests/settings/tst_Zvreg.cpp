@@ -2,11 +2,11 @@
 // standard input, with values that a plain listing would split, and trees
 // exported and imported as registry files.
 #include "tests/common/ZvTestMain.h"
+#include "tests/settings/ZvSmallDisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,9 +294,9 @@ private slots:
     if (::geteuid() != 0)
       QSKIP("mounting a small disk needs root");
     QTemporaryDir home, work;
-    if (::mount("tmpfs", QFile::encodeName(home.path()).constData(), "tmpfs", 0, "size=512k") != 0)
+    const TSmallDisk disk(home.path(), 512 * 1024);
+    if (!disk.Mounted())
       QSKIP("this machine does not let the test mount a tmpfs");
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(home.path()).constData(), MNT_DETACH); });
     QCOMPARE(Zvreg(home.path(), {QStringLiteral("set"), QStringLiteral("HKCU\\A"), QStringLiteral("v"),
                                  QStringLiteral("REG_SZ"), QStringLiteral("old")})
                  .Status,
