@@ -24,16 +24,15 @@ std::atomic<bool> UnnamedUnusable{false};
 
 // Linking an unnamed file fails this way where it cannot be given a name.
 bool CannotName(int AError) { return AError == ENOENT || AError == EPERM || AError == EACCES || AError == EINVAL; }
+} // namespace
 
-QString FolderOf(const QString &AHostPath) {
+QString HostFolderOf(const QString &AHostPath) {
   const qsizetype slash = AHostPath.lastIndexOf(QLatin1Char('/'));
   return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : AHostPath.left(slash);
 }
 
-} // namespace
-
 int SyncFolderOf(const QString &AHostPath) {
-  int folder = ::open(QFile::encodeName(FolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = ::open(QFile::encodeName(HostFolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0 && errno == EACCES) {
     // A folder this user may write in but not read cannot be opened to
     // sync it: its whole file system is synced through the file instead.
@@ -171,7 +170,7 @@ void TZvReplacingFile::NameComplete() {
 void TZvReplacingFile::NameByCopy() {
   // The content moves into a hidden named file, with the mode and time the
   // unnamed one was given; later files are named from the start.
-  QByteArray name = QFile::encodeName(FolderOf(FTarget) + QStringLiteral("/.zvpart.XXXXXX"));
+  QByteArray name = QFile::encodeName(HostFolderOf(FTarget) + QStringLiteral("/.zvpart.XXXXXX"));
   const int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) {
     const int error = errno;

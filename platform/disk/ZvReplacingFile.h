@@ -93,6 +93,8 @@ private:
   TZvReplacingFile &FFile;
 };
 
+// The folder that holds the host path AHostPath ("." for a bare name).
+QString HostFolderOf(const QString &AHostPath);
 // Makes a rename or link in the folder of AHostPath survive a power cut;
 // returns 0 or the errno (file systems that cannot sync a folder count as
 // done). A folder the process may not read is synced with its whole file

@@ -98,17 +98,13 @@ QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath) {
   return bytes;
 }
 
-QString FolderOf(const QString &AHostPath) {
-  return AHostPath.left(qMax<qsizetype>(AHostPath.lastIndexOf(QLatin1Char('/')), 1));
-}
-
 // Whether the link APath is one the kernel's own rule lets this process
 // follow: in a sticky folder that everyone may write in, only its owner's
 // or the folder owner's links are, so that a link planted there by another
 // user never leads a write to a file of its choosing.
 bool MayFollowLink(const QByteArray &AName, const QString &APath) {
   struct stat link {}, folder {};
-  if (::lstat(AName.constData(), &link) != 0 || ::stat(QFile::encodeName(FolderOf(APath)).constData(), &folder) != 0)
+  if (::lstat(AName.constData(), &link) != 0 || ::stat(QFile::encodeName(HostFolderOf(APath)).constData(), &folder) != 0)
     return false;
   const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
@@ -295,7 +291,7 @@ bool CanGiveOwner(const struct stat &AFile, const QString &APath) {
   if (AFile.st_gid == ::getegid() || InGroups(AFile.st_gid))
     return true;
   struct stat folder {};
-  return ::stat(QFile::encodeName(FolderOf(APath)).constData(), &folder) == 0 && (folder.st_mode & S_ISGID) &&
+  return ::stat(QFile::encodeName(HostFolderOf(APath)).constData(), &folder) == 0 && (folder.st_mode & S_ISGID) &&
          folder.st_gid == AFile.st_gid;
 }
 } // namespace
