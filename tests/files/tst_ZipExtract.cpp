@@ -255,6 +255,21 @@ private slots:
                QFileInfo(FDrive.Host(QStringLiteral("ref/") + QLatin1String(name))).lastModified().toSecsSinceEpoch());
   }
 
+  // A raised stop flag ends the extraction with an error inside the first
+  // entry that has data: no file is written.
+  void StopFlagEndsTheExtraction() {
+    MakeArchive({QStringLiteral("sub/"), QStringLiteral("sub/a.txt|alpha"), QStringLiteral("b.txt|beta")});
+    const std::atomic<bool> stop{true};
+    try {
+      ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false, &stop);
+      QFAIL("the extraction went on");
+    } catch (const EZvError &E) {
+      QVERIFY2(E.Message().contains(QStringLiteral("stopped")), qPrintable(E.Message()));
+    }
+    QVERIFY(!QFileInfo::exists(FDrive.Host(QStringLiteral("out/sub/a.txt"))));
+    QVERIFY(!QFileInfo::exists(FDrive.Host(QStringLiteral("out/b.txt"))));
+  }
+
   // Every progress level started is ended, also when extracting raises.
   void ProgressLevelsAreEnded() {
     MakeArchive({QStringLiteral("x.txt|x")});
