@@ -1,6 +1,7 @@
 #include "ZvZipFile.h"
 
 #include "ZvZipNames.h"
+#include "platform/disk/ZvFileCopy.h"
 #include "platform/disk/ZvFileLock.h"
 #include "platform/disk/ZvReplacingFile.h"
 #include "platform/disk/ZvSameFile.h"
@@ -363,6 +364,10 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AR
   if (FFiles.size() + (replacing ? 0 : 1) > MaxEntries)
     RaiseZip64();
   const TZvFile source(AFileName, TZvFile::fmRead);
+  // A device has no end: /dev/zero would be read up to the 4 GiB limit.
+  struct stat atOpen;
+  if (!RegularSource(source, atOpen))
+    throw EZvError(QStringLiteral("Cannot add \"%1\" to the zip archive: it is not a plain file").arg(AFileName));
   // Its old content would be read back as the new one.
   if (FStream.IsOpen() && SameFile(source, FStream))
     RaiseArchiveItself(AFileName, FFileName);
@@ -374,7 +379,7 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AR
   const qint64 centralSize =
       FCentralSize - (replacing ? CentralRecordSize(FFiles[size_t(AReplaced)]) : 0) + CentralRecordSize(header);
   const qint64 dataLimit = MaxZipOffset - FShift - centralSize - ZipEndSize - FComment.size() - dataStart;
-  const qint64 sourceSize = source.Size();
+  const qint64 sourceSize = atOpen.st_size;
   if (sourceSize >= MaxZipOffset || local.size() > dataLimit)
     RaiseTooLarge(AFileName);
   auto dropOnFailure = qScopeGuard([this] { DropPending(); });

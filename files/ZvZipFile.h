@@ -64,7 +64,8 @@ public:
   // place of the entry AReplaced when that is not -1 (the new entry goes to
   // the end). Refused when the file is the archive itself, and when the
   // entries, an entry, an offset or the archive would reach the format's
-  // limits in the archive that results. On any failure the edit is as it was.
+  // limits in the archive that results, and when it is no plain file (a
+  // device, a FIFO). On any failure the edit is as it was.
   void Add(const QString &AFileName, const QString &AArchiveName, int AReplaced = -1);
   // Raises when one of ASources is the file AArchive under any name (the
   // check Add makes, for a caller about to create AArchive over them).

@@ -117,13 +117,17 @@ void AppendEndRecord(QByteArray &AOut, const TZipEndRecord &AEnd) {
 }
 
 QDateTime DosToDateTime(quint16 ADate, quint16 ATime, const QTimeZone &AZone) {
-  const QDate date(1980 + (ADate >> 9), (ADate >> 5) & 0x0f, ADate & 0x1f);
-  const QTime time(ATime >> 11, (ATime >> 5) & 0x3f, (ATime & 0x1f) * 2);
+  QDate date(1980 + (ADate >> 9), (ADate >> 5) & 0x0f, ADate & 0x1f);
+  QTime time(ATime >> 11, (ATime >> 5) & 0x3f, (ATime & 0x1f) * 2);
   // Out-of-range fields (month 0, hour 25) give an invalid date: fall back
   // to the earliest time the format can hold rather than refusing the entry.
-  if (!date.isValid() || !time.isValid())
-    return QDateTime(QDate(1980, 1, 1), QTime(0, 0), AZone);
-  return QDateTime(date, time, AZone);
+  if (!date.isValid() || !time.isValid()) {
+    date = QDate(1980, 1, 1);
+    time = QTime(0, 0);
+  }
+  // Qt cannot read a zone that TZ names by its file's path; the C library,
+  // which DateTimeToDos goes through as well, can.
+  return AZone.isValid() ? QDateTime(date, time, AZone) : QDateTime(date, time, Qt::LocalTime);
 }
 
 void DateTimeToDos(const QDateTime &ATime, quint16 &ADate, quint16 &ATimeOut) {

@@ -73,6 +73,7 @@ void AppendEndRecord(QByteArray &AOut, const TZipEndRecord &AEnd);
 
 // MS-DOS date and time fields, in local time: AZone is the system's zone
 // (QTimeZone::systemTimeZone(), looked up once; converting through it takes
-// neither the C library's time-zone checks nor Qt's local-time lock).
+// neither the C library's time-zone checks nor Qt's local-time lock). An
+// invalid AZone converts through the C library's local time.
 QDateTime DosToDateTime(quint16 ADate, quint16 ATime, const QTimeZone &AZone);
 void DateTimeToDos(const QDateTime &ATime, quint16 &ADate, quint16 &ATimeOut);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -343,6 +344,32 @@ private slots:
     QVERIFY(error);
     QVERIFY2(error->contains(QStringLiteral("it is the archive itself")), qPrintable(*error));
     QCOMPARE(ReadTestFile(zip), before);
+    manager.Close();
+    QCOMPARE(ReadTestFile(zip), before);
+  }
+
+  // A device or a FIFO where a source was expected is refused before it is
+  // read: /dev/zero would otherwise be deflated up to the 4 GiB limit.
+  void AddFileRefusesWhatIsNoPlainFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to /dev/zero") << "device";
+    QTest::newRow("FIFO") << "fifo";
+  }
+  void AddFileRefusesWhatIsNoPlainFile() {
+    QFETCH(QString, kind);
+    MakeThreeEntryArchive();
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    const QByteArray before = ReadTestFile(zip);
+    const QString odd = FDrive.Host(QStringLiteral("odd.txt"));
+    if (kind == QLatin1String("device"))
+      QVERIFY(QFile::link(QStringLiteral("/dev/zero"), odd));
+    else
+      QCOMPARE(::mkfifo(QFile::encodeName(odd).constData(), 0644), 0);
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    const auto error = ErrorOf([&] { manager.AddFile(QStringLiteral("C:\\odd.txt")); });
+    QVERIFY(error);
+    QVERIFY2(error->contains(QStringLiteral("it is not a plain file")), qPrintable(*error));
     manager.Close();
     QCOMPARE(ReadTestFile(zip), before);
   }

@@ -9,7 +9,9 @@
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 
+#include <QScopeGuard>
 #include <QTest>
+#include <ctime>
 #include <sys/stat.h>
 
 class TestZipExtract : public QObject {
@@ -213,6 +215,59 @@ private slots:
     for (const char *name : {"d00/t0000.txt", "d29/t2999.txt"})
       QCOMPARE(QFileInfo(FDrive.Host(QStringLiteral("out/") + QLatin1String(name))).lastModified(),
                QFileInfo(FDrive.Host(QStringLiteral("ref/") + QLatin1String(name))).lastModified());
+  }
+
+  // Entry times are local times: whatever form TZ takes, the file gets the
+  // time unzip gives it (Qt cannot read a zone TZ names by its file's path).
+  void TimesFollowTheZoneTZNames_data() {
+    QTest::addColumn<QByteArray>("tz");
+    QTest::newRow("zone file by path") << QByteArray(":/usr/share/zoneinfo/America/New_York");
+    QTest::newRow("zone by name") << QByteArray("Asia/Tokyo");
+    QTest::newRow("POSIX rule") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
+  }
+  void TimesFollowTheZoneTZNames() {
+    QFETCH(QByteArray, tz);
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/America/New_York")))
+      QSKIP("no zone files on this machine");
+    const QByteArray oldTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+      if (hadTz)
+        qputenv("TZ", oldTz);
+      else
+        qunsetenv("TZ");
+      ::tzset();
+    });
+    qputenv("TZ", tz);
+    ::tzset();
+    const TToolRun made = RunPython(QStringLiteral(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr(zipfile.ZipInfo('winter.txt', (2020, 1, 15, 12, 0, 0)), 'w')\n"
+        "    z.writestr(zipfile.ZipInfo('summer.txt', (2020, 7, 15, 12, 0, 0)), 's')\n"),
+        {FDrive.Host(QStringLiteral("a.zip"))});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    const TToolRun unzip = RunShell(QStringLiteral("unzip -q a.zip -d ref"), FDrive.Root());
+    QVERIFY2(unzip.Exit == 0, unzip.Err.constData());
+    QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+    for (const char *name : {"winter.txt", "summer.txt"})
+      QCOMPARE(QFileInfo(FDrive.Host(QStringLiteral("out/") + QLatin1String(name))).lastModified().toSecsSinceEpoch(),
+               QFileInfo(FDrive.Host(QStringLiteral("ref/") + QLatin1String(name))).lastModified().toSecsSinceEpoch());
+  }
+
+  // A raised stop flag ends the extraction with an error inside the first
+  // entry that has data: no file is written.
+  void StopFlagEndsTheExtraction() {
+    MakeArchive({QStringLiteral("sub/"), QStringLiteral("sub/a.txt|alpha"), QStringLiteral("b.txt|beta")});
+    const std::atomic<bool> stop{true};
+    try {
+      ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false, &stop);
+      QFAIL("the extraction went on");
+    } catch (const EZvError &E) {
+      QVERIFY2(E.Message().contains(QStringLiteral("stopped")), qPrintable(E.Message()));
+    }
+    QVERIFY(!QFileInfo::exists(FDrive.Host(QStringLiteral("out/sub/a.txt"))));
+    QVERIFY(!QFileInfo::exists(FDrive.Host(QStringLiteral("out/b.txt"))));
   }
 
   // Every progress level started is ended, also when extracting raises.
