@@ -520,6 +520,25 @@ private slots:
     QCOMPARE(log.Events.last(), "end");
   }
 
+  // An end event that raises after an event already stopped the transfer:
+  // its error is the one that travels, and the process goes on.
+  void ErrorInTheEndEventAfterAFailure() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok(QByteArray(1000, 'p')));
+    TIdHTTP client;
+    client.OnWork = [](TIdHTTP *, TWorkMode, qint64) { throw EZvError("stopped by the event"); };
+    client.OnWorkEnd = [](TIdHTTP *, TWorkMode) { throw EZvError("raised by the end event"); };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QString raised;
+    try {
+      client.Get(server.Url("/e"), &buffer);
+    } catch (const EZvError &E) {
+      raised = E.Message();
+    }
+    QCOMPARE(raised, QStringLiteral("raised by the end event"));
+  }
+
   void RequestFromAnEventOfTheSameClientIsRefused() {
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(3000, 'p'));
