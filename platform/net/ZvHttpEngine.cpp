@@ -165,9 +165,9 @@ TZvHttpEngine::~TZvHttpEngine() {
     curl_share_cleanup(FShare);
 }
 
-// A new pair; the cookie engine is set once per handle, never reset (a
-// handle reset with its cookie engine on leaks).
-bool TZvHttpEngine::NewPair() {
+// A new pair, under FCancelMutex; the cookie engine is set once per handle,
+// never reset (a handle reset with its cookie engine on leaks).
+bool TZvHttpEngine::NewPairLocked() {
   CURL *easy = curl_easy_init();
   CURLM *multi = curl_multi_init();
   CURLSH *share = FCookies == OwnCookies ? FShare : FCookies == ProcessCookies ? ProcessCookieShare() : nullptr;
@@ -180,7 +180,6 @@ bool TZvHttpEngine::NewPair() {
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // cookie engine, memory only
   }
-  std::lock_guard lock(FCancelMutex);
   FEasy = easy;
   FMulti = multi;
   return true;
@@ -230,13 +229,15 @@ bool TZvHttpEngine::KeptConnectionHasBytes() const {
 }
 
 bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
-  if (FEasy && (!FClean || KeptConnectionHasBytes()))
-    FreePair();
-  FKeptSocket = -1;
-  if (!FEasy && !NewPair())
-    return false;
   {
+    // One step for a Cancel from another thread: it never takes the pair
+    // away between its choice here and the start.
     std::lock_guard lock(FCancelMutex);
+    if (FEasy && (!FClean || KeptConnectionHasBytes()))
+      FreePairLocked();
+    FKeptSocket = -1;
+    if (!FEasy && !NewPairLocked())
+      return false;
     FCancel = false; // a Cancel before the start was for the previous transfer
     FRunning = true;
   }

@@ -125,7 +125,7 @@ public:
 private:
   struct TCallbacks;
   friend struct TCallbacks;
-  bool NewPair();
+  bool NewPairLocked();
   void FreePair();
   void FreePairLocked();
   bool SetOptions();

@@ -711,6 +711,35 @@ private slots:
     QVERIFY(cancelled);
     QVERIFY(buffer.data().size() < 1000000);
   }
+
+  // Disconnects from another thread at every moment, also while a request
+  // starts: each request gets its answer or is cut short, none fails in
+  // another way. The race is narrow, hence the many requests.
+  void DisconnectFromAnotherThreadAtAnyMoment() {
+    TZvLoopbackHttpServer server; // answers each request "500 Unscripted Request"
+    TIdHTTP client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY_THROWS_EXCEPTION(EIdHTTPProtocolException, client.Get(server.Url("/first"), &buffer));
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+      while (!done)
+        client.Disconnect();
+    });
+    QStringList failures;
+    for (int i = 0; i < 5000; ++i) {
+      try {
+        client.Get(server.Url("/d"), &buffer);
+      } catch (const EIdHTTPProtocolException &) {
+      } catch (const EIdConnClosedGracefully &) {
+      } catch (const EZvError &E) {
+        failures << E.Message();
+      }
+    }
+    done = true;
+    other.join();
+    QCOMPARE(failures, QStringList());
+  }
 };
 
 ZV_TEST(TestIdHTTP)
