@@ -546,6 +546,13 @@ quint32 TZvHttpEngine::TlsCode() const {
   }
 }
 
+// The request went out: what failed came while the answer was read.
+bool TZvHttpEngine::RequestSent() const {
+  long sent = 0;
+  curl_easy_getinfo(FEasy, CURLINFO_REQUEST_SIZE, &sent);
+  return sent > 0;
+}
+
 TZvHttpOutcome TZvHttpEngine::Outcome() const {
   const auto failed = [this](quint32 ACode, const QString &AText) {
     return TZvHttpOutcome{TZvHttpOutcome::Failed, ACode, AText};
@@ -569,8 +576,8 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
       return failed(12152, text); // an answer without a status line
     if (code == CURLE_RECV_ERROR && text.contains(u"chunked-encoding"))
       return failed(12152, text); // a damaged chunk: nothing was reset
-    if (code == CURLE_OUT_OF_MEMORY && !FHead.StatusLine.isEmpty() && !FHeadEnded)
-      return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's header line limit
+    if (code == CURLE_OUT_OF_MEMORY && !FHeadEnded && RequestSent())
+      return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's limit on a head line
     return failed(WinInetCodeOf(code), text);
   }
   if (!FHeadFinal)

@@ -138,6 +138,7 @@ private:
   void MakeHeadFinal();
   void Body(const char *AData, size_t ASize);
   quint32 TlsCode() const;
+  bool RequestSent() const;
   bool KeptConnectionHasBytes() const;
 
   const TCookies FCookies;

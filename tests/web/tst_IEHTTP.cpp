@@ -316,6 +316,7 @@ private slots:
     QTest::newRow("two different lengths") << 6 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("chunk size that is not a number") << 7 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("chunk longer than its size") << 8 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("a status line of 1 MB") << 9 << "wininet error # 12152 : (Invalid HTTP Server Response)";
   }
   void PeerFaults() {
     QFETCH(int, fault);
@@ -350,6 +351,8 @@ private slots:
                                                fault == 7 ? "zz\r\nok\r\n0\r\n\r\n" : "2\r\nokay\r\n0\r\n\r\n");
         response.AddContentLength = false;
       }
+      if (fault == 9)
+        response.StatusLine = "HTTP/1.1 200 " + QByteArray(1 << 20, 'O');
       response.AfterBody = TZvScriptedResponse::Close;
       server->Enqueue(response);
       url = server->Url("/x");
