@@ -713,15 +713,10 @@ private slots:
   void RequestsLeaveNoMemoryBehind() {
     if (AddressSanitizer)
       QSKIP("the sanitizer's allocator takes the place of glibc's");
-    TServerProcess peer;
-    peer.Process.start(Python(), {"-c",
-                                  "import socket,sys\n"
-                                  "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(16)\n"
-                                  "while True:\n"
-                                  "  c,_=s.accept()\n"
-                                  "  if c.recv(65536): c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok')\n"
-                                  "  c.close()\n",
-                                  QString::number(peer.Port)});
+    TPythonPeer peer("while True:\n"
+                     "  c,_=s.accept()\n"
+                     "  if c.recv(65536): c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok')\n"
+                     "  c.close()\n");
     QVERIFY(WaitListening(peer.Port, peer.Process));
     TIEHTTP http;
     http.SetURL(QStringLiteral("http://127.0.0.1:%1/m").arg(peer.Port));

@@ -347,19 +347,14 @@ private slots:
   void AllocationFailureFailsOneRequest() {
     if (AddressSanitizer)
       QSKIP("the sanitizer's allocator takes the place of glibc's");
-    TServerProcess peer;
-    peer.Process.start(Python(), {"-c",
-                                  "import socket,sys\n"
-                                  "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(1)\n"
-                                  "while True:\n"
-                                  "  c,_=s.accept()\n"
-                                  "  if c.recv(65536): break\n"
-                                  "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 4000000000\\r\\n\\r\\n')\n"
-                                  "z=bytes(1<<20)\n"
-                                  "try:\n"
-                                  "  while True: c.sendall(z)\n"
-                                  "except OSError: pass\n",
-                                  QString::number(peer.Port)});
+    TPythonPeer peer("while True:\n"
+                     "  c,_=s.accept()\n"
+                     "  if c.recv(65536): break\n"
+                     "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 4000000000\\r\\n\\r\\n')\n"
+                     "z=bytes(1<<20)\n"
+                     "try:\n"
+                     "  while True: c.sendall(z)\n"
+                     "except OSError: pass\n");
     QVERIFY(WaitListening(peer.Port, peer.Process));
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok("after"));
