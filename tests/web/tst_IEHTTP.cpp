@@ -664,10 +664,19 @@ private slots:
   }
 
   // A read that would take the body past the reader's limit appends nothing
-  // of that piece and fails.
+  // of that piece and fails, whether the piece came with the head or later.
+  void WinInetReadStopsAtTheLimit_data() {
+    QTest::addColumn<qsizetype>("piece");
+    QTest::newRow("one piece with the head") << qsizetype(0);
+    QTest::newRow("pieces of 60 bytes") << qsizetype(60);
+  }
   void WinInetReadStopsAtTheLimit() {
+    QFETCH(qsizetype, piece);
     TZvLoopbackHttpServer server;
-    server.Enqueue(TZvScriptedResponse::Ok(QByteArray(150, 'x')));
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(150, 'x'));
+    response.ChunkSize = piece;
+    response.ChunkPauseMs = 50;
+    server.Enqueue(response);
     HINTERNET session = InternetOpenW("agent", INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
     HINTERNET connect = InternetConnectW(session, "127.0.0.1", server.Port(), {}, {}, INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET request = HttpOpenRequestW(connect, "GET", "/l", "HTTP/1.0", {}, 0, 0);
