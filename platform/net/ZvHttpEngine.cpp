@@ -245,7 +245,6 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FUrl = ARequest.Url;
   FMethod = ARequest.Method;
   FReachedTls = FUrl.startsWith("https:");
-  FCredentials = !ARequest.UserName.isEmpty();
   FRedirects = 0;
   FLeftHost = false;
   FRedirectRefused = false;
@@ -285,10 +284,11 @@ bool TZvHttpEngine::SetOptions() {
     curl_easy_setopt(easy, CURLOPT_CAPATH, TrustedStore.isEmpty() ? info->capath : nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_USERAGENT, r.UserAgent.isEmpty() ? nullptr : r.UserAgent.constData());
-  curl_easy_setopt(easy, CURLOPT_USERNAME, FCredentials ? r.UserName.constData() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_PASSWORD, FCredentials ? r.Password.constData() : nullptr);
+  const bool credentials = !r.UserName.isEmpty();
+  curl_easy_setopt(easy, CURLOPT_USERNAME, credentials ? r.UserName.constData() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials ? r.Password.constData() : nullptr);
   // Credentials go out only after a challenge.
-  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, FCredentials ? long(CURLAUTH_BASIC | CURLAUTH_DIGEST) : long(CURLAUTH_NONE));
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, credentials ? long(CURLAUTH_BASIC | CURLAUTH_DIGEST) : long(CURLAUTH_NONE));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(r.ConnectTimeoutMs));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TCallbacks::Header);
@@ -382,7 +382,6 @@ bool TZvHttpEngine::FollowRedirect() {
     // Another host gets neither the credentials nor the caller's headers,
     // and neither comes back on a later hop, to that host or the first one.
     FLeftHost = true;
-    FCredentials = false;
     curl_easy_setopt(FEasy, CURLOPT_USERNAME, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_PASSWORD, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));

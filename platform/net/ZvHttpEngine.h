@@ -156,7 +156,6 @@ private:
   QByteArray FUrl;        // of the hop being answered
   QByteArray FMethod;     // of that hop
   bool FReachedTls = false;
-  bool FCredentials = false;
   bool FLeftHost = false; // a hop went to another host or port
   int FRedirects = 0;
   QByteArray FRedirectTo; // the hop the current answer names
