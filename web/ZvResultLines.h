@@ -29,44 +29,17 @@ public:
   const QStringList &Lines() const;
   operator const QStringList &() const { return Lines(); }
   // QStringList's const operations, with all their overloads.
-  template <typename... TArgs> decltype(auto) join(TArgs &&...AArgs) const {
-    return Lines().join(std::forward<TArgs>(AArgs)...);
+#define ZV_LIST_READ(name)                                                                                     \
+  template <typename... TArgs> decltype(auto) name(TArgs &&...AArgs) const {                                 \
+    return Lines().name(std::forward<TArgs>(AArgs)...);                                                      \
   }
-  template <typename... TArgs> decltype(auto) contains(TArgs &&...AArgs) const {
-    return Lines().contains(std::forward<TArgs>(AArgs)...);
-  }
-  template <typename... TArgs> decltype(auto) indexOf(TArgs &&...AArgs) const {
-    return Lines().indexOf(std::forward<TArgs>(AArgs)...);
-  }
-  template <typename... TArgs> decltype(auto) lastIndexOf(TArgs &&...AArgs) const {
-    return Lines().lastIndexOf(std::forward<TArgs>(AArgs)...);
-  }
-  template <typename... TArgs> decltype(auto) filter(TArgs &&...AArgs) const {
-    return Lines().filter(std::forward<TArgs>(AArgs)...);
-  }
-  template <typename... TArgs> decltype(auto) mid(TArgs &&...AArgs) const {
-    return Lines().mid(std::forward<TArgs>(AArgs)...);
-  }
-  template <typename... TArgs> decltype(auto) value(TArgs &&...AArgs) const {
-    return Lines().value(std::forward<TArgs>(AArgs)...);
-  }
-  qsizetype size() const { return Lines().size(); }
-  qsizetype count() const { return Lines().size(); }
-  qsizetype length() const { return Lines().size(); }
-  bool isEmpty() const { return Lines().isEmpty(); }
-  bool empty() const { return Lines().isEmpty(); }
+  ZV_LIST_READ(join) ZV_LIST_READ(contains) ZV_LIST_READ(indexOf) ZV_LIST_READ(lastIndexOf) ZV_LIST_READ(filter)
+  ZV_LIST_READ(mid) ZV_LIST_READ(value) ZV_LIST_READ(size) ZV_LIST_READ(count) ZV_LIST_READ(length)
+  ZV_LIST_READ(isEmpty) ZV_LIST_READ(empty) ZV_LIST_READ(at) ZV_LIST_READ(first) ZV_LIST_READ(last)
+  ZV_LIST_READ(front) ZV_LIST_READ(back) ZV_LIST_READ(begin) ZV_LIST_READ(end) ZV_LIST_READ(cbegin)
+  ZV_LIST_READ(cend) ZV_LIST_READ(constBegin) ZV_LIST_READ(constEnd)
+#undef ZV_LIST_READ
   const QString &operator[](qsizetype AIndex) const { return Lines()[AIndex]; }
-  const QString &at(qsizetype AIndex) const { return Lines().at(AIndex); }
-  const QString &first() const { return Lines().first(); }
-  const QString &last() const { return Lines().last(); }
-  const QString &front() const { return Lines().front(); }
-  const QString &back() const { return Lines().back(); }
-  QStringList::const_iterator begin() const { return Lines().begin(); }
-  QStringList::const_iterator end() const { return Lines().end(); }
-  QStringList::const_iterator cbegin() const { return Lines().cbegin(); }
-  QStringList::const_iterator cend() const { return Lines().cend(); }
-  QStringList::const_iterator constBegin() const { return Lines().constBegin(); }
-  QStringList::const_iterator constEnd() const { return Lines().constEnd(); }
   friend bool operator==(const TZvResultLines &A, const QStringList &B) { return A.Lines() == B; }
   friend bool operator!=(const TZvResultLines &A, const QStringList &B) { return A.Lines() != B; }
 

@@ -1,8 +1,6 @@
 #include "platform/net/IdHTTP.h"
 
-
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QStringDecoder>
 
 namespace {
@@ -206,14 +204,17 @@ TZvHttpHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, con
 
   TTransfer transfer(*this, AMethod != "HEAD", AOnBody);
   TZvHttpOutcome result;
-  // The end event runs the caller's handler, which may raise: outside a
-  // failure it is called here, where its exception can travel.
-  auto endOnFailure = qScopeGuard([&transfer] { transfer.End(); });
-  result = FEngine->Perform(
-      request, [&transfer](const TZvHttpHead &AHead) { transfer.OnHead(AHead); },
-      [&transfer](const char *AData, qsizetype ASize) { transfer.OnBody(AData, ASize); },
-      [&transfer] { transfer.OnWait(); });
-  endOnFailure.dismiss();
+  // The end event runs the caller's handler, which may raise, also after a
+  // failure: not from a scope guard, whose destructor may not throw.
+  try {
+    result = FEngine->Perform(
+        request, [&transfer](const TZvHttpHead &AHead) { transfer.OnHead(AHead); },
+        [&transfer](const char *AData, qsizetype ASize) { transfer.OnBody(AData, ASize); },
+        [&transfer] { transfer.OnWait(); });
+  } catch (...) {
+    transfer.End();
+    throw;
+  }
   transfer.End();
   RaiseFailure(result, transfer.Head);
   return transfer.Head;

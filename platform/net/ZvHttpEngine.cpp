@@ -165,9 +165,9 @@ TZvHttpEngine::~TZvHttpEngine() {
     curl_share_cleanup(FShare);
 }
 
-// A new pair; the cookie engine is set once per handle, never reset (a
-// handle reset with its cookie engine on leaks).
-bool TZvHttpEngine::NewPair() {
+// A new pair, under FCancelMutex; the cookie engine is set once per handle,
+// never reset (a handle reset with its cookie engine on leaks).
+bool TZvHttpEngine::NewPairLocked() {
   CURL *easy = curl_easy_init();
   CURLM *multi = curl_multi_init();
   CURLSH *share = FCookies == OwnCookies ? FShare : FCookies == ProcessCookies ? ProcessCookieShare() : nullptr;
@@ -180,7 +180,6 @@ bool TZvHttpEngine::NewPair() {
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // cookie engine, memory only
   }
-  std::lock_guard lock(FCancelMutex);
   FEasy = easy;
   FMulti = multi;
   return true;
@@ -230,13 +229,15 @@ bool TZvHttpEngine::KeptConnectionHasBytes() const {
 }
 
 bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
-  if (FEasy && (!FClean || KeptConnectionHasBytes()))
-    FreePair();
-  FKeptSocket = -1;
-  if (!FEasy && !NewPair())
-    return false;
   {
+    // One step for a Cancel from another thread: it never takes the pair
+    // away between its choice here and the start.
     std::lock_guard lock(FCancelMutex);
+    if (FEasy && (!FClean || KeptConnectionHasBytes()))
+      FreePairLocked();
+    FKeptSocket = -1;
+    if (!FEasy && !NewPairLocked())
+      return false;
     FCancel = false; // a Cancel before the start was for the previous transfer
     FRunning = true;
   }
@@ -244,7 +245,6 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FUrl = ARequest.Url;
   FMethod = ARequest.Method;
   FReachedTls = FUrl.startsWith("https:");
-  FCredentials = !ARequest.UserName.isEmpty();
   FRedirects = 0;
   FLeftHost = false;
   FRedirectRefused = false;
@@ -284,10 +284,11 @@ bool TZvHttpEngine::SetOptions() {
     curl_easy_setopt(easy, CURLOPT_CAPATH, TrustedStore.isEmpty() ? info->capath : nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_USERAGENT, r.UserAgent.isEmpty() ? nullptr : r.UserAgent.constData());
-  curl_easy_setopt(easy, CURLOPT_USERNAME, FCredentials ? r.UserName.constData() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_PASSWORD, FCredentials ? r.Password.constData() : nullptr);
+  const bool credentials = !r.UserName.isEmpty();
+  curl_easy_setopt(easy, CURLOPT_USERNAME, credentials ? r.UserName.constData() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials ? r.Password.constData() : nullptr);
   // Credentials go out only after a challenge.
-  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, FCredentials ? long(CURLAUTH_BASIC | CURLAUTH_DIGEST) : long(CURLAUTH_NONE));
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, credentials ? long(CURLAUTH_BASIC | CURLAUTH_DIGEST) : long(CURLAUTH_NONE));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(r.ConnectTimeoutMs));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TCallbacks::Header);
@@ -381,7 +382,6 @@ bool TZvHttpEngine::FollowRedirect() {
     // Another host gets neither the credentials nor the caller's headers,
     // and neither comes back on a later hop, to that host or the first one.
     FLeftHost = true;
-    FCredentials = false;
     curl_easy_setopt(FEasy, CURLOPT_USERNAME, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_PASSWORD, nullptr);
     curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
@@ -545,6 +545,13 @@ quint32 TZvHttpEngine::TlsCode() const {
   }
 }
 
+// The request went out: what failed came while the answer was read.
+bool TZvHttpEngine::RequestSent() const {
+  long sent = 0;
+  curl_easy_getinfo(FEasy, CURLINFO_REQUEST_SIZE, &sent);
+  return sent > 0;
+}
+
 TZvHttpOutcome TZvHttpEngine::Outcome() const {
   const auto failed = [this](quint32 ACode, const QString &AText) {
     return TZvHttpOutcome{TZvHttpOutcome::Failed, ACode, AText};
@@ -568,8 +575,8 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
       return failed(12152, text); // an answer without a status line
     if (code == CURLE_RECV_ERROR && text.contains(u"chunked-encoding"))
       return failed(12152, text); // a damaged chunk: nothing was reset
-    if (code == CURLE_OUT_OF_MEMORY && !FHead.StatusLine.isEmpty() && !FHeadEnded)
-      return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's header line limit
+    if (code == CURLE_OUT_OF_MEMORY && !FHeadEnded && RequestSent())
+      return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's limit on a head line
     return failed(WinInetCodeOf(code), text);
   }
   if (!FHeadFinal)

@@ -125,7 +125,7 @@ public:
 private:
   struct TCallbacks;
   friend struct TCallbacks;
-  bool NewPair();
+  bool NewPairLocked();
   void FreePair();
   void FreePairLocked();
   bool SetOptions();
@@ -138,6 +138,7 @@ private:
   void MakeHeadFinal();
   void Body(const char *AData, size_t ASize);
   quint32 TlsCode() const;
+  bool RequestSent() const;
   bool KeptConnectionHasBytes() const;
 
   const TCookies FCookies;
@@ -155,7 +156,6 @@ private:
   QByteArray FUrl;        // of the hop being answered
   QByteArray FMethod;     // of that hop
   bool FReachedTls = false;
-  bool FCredentials = false;
   bool FLeftHost = false; // a hop went to another host or port
   int FRedirects = 0;
   QByteArray FRedirectTo; // the hop the current answer names

@@ -520,6 +520,25 @@ private slots:
     QCOMPARE(log.Events.last(), "end");
   }
 
+  // An end event that raises after an event already stopped the transfer:
+  // its error is the one that travels, and the process goes on.
+  void ErrorInTheEndEventAfterAFailure() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok(QByteArray(1000, 'p')));
+    TIdHTTP client;
+    client.OnWork = [](TIdHTTP *, TWorkMode, qint64) { throw EZvError("stopped by the event"); };
+    client.OnWorkEnd = [](TIdHTTP *, TWorkMode) { throw EZvError("raised by the end event"); };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QString raised;
+    try {
+      client.Get(server.Url("/e"), &buffer);
+    } catch (const EZvError &E) {
+      raised = E.Message();
+    }
+    QCOMPARE(raised, QStringLiteral("raised by the end event"));
+  }
+
   void RequestFromAnEventOfTheSameClientIsRefused() {
     TZvLoopbackHttpServer server;
     TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(3000, 'p'));
@@ -691,6 +710,35 @@ private slots:
     other.join();
     QVERIFY(cancelled);
     QVERIFY(buffer.data().size() < 1000000);
+  }
+
+  // Disconnects from another thread at every moment, also while a request
+  // starts: each request gets its answer or is cut short, none fails in
+  // another way. The race is narrow, hence the many requests.
+  void DisconnectFromAnotherThreadAtAnyMoment() {
+    TZvLoopbackHttpServer server; // answers each request "500 Unscripted Request"
+    TIdHTTP client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY_THROWS_EXCEPTION(EIdHTTPProtocolException, client.Get(server.Url("/first"), &buffer));
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+      while (!done)
+        client.Disconnect();
+    });
+    QStringList failures;
+    for (int i = 0; i < 5000; ++i) {
+      try {
+        client.Get(server.Url("/d"), &buffer);
+      } catch (const EIdHTTPProtocolException &) {
+      } catch (const EIdConnClosedGracefully &) {
+      } catch (const EZvError &E) {
+        failures << E.Message();
+      }
+    }
+    done = true;
+    other.join();
+    QCOMPARE(failures, QStringList());
   }
 };
 

@@ -87,6 +87,17 @@ struct TServerProcess {
   }
 };
 
+// A Python peer: AScript runs with s, a socket already listening on Port.
+struct TPythonPeer : TServerProcess {
+  explicit TPythonPeer(const QString &AScript) {
+    Process.start(Python(), {QStringLiteral("-c"),
+                             QStringLiteral("import socket,sys\n"
+                                            "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(16)\n") +
+                                 AScript,
+                             QString::number(Port)});
+  }
+};
+
 // PHP's built-in server running tools/service/echo_multipart.php.
 struct TPhpEchoServer : TServerProcess {
   TPhpEchoServer() {

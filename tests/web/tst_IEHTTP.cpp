@@ -316,6 +316,7 @@ private slots:
     QTest::newRow("two different lengths") << 6 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("chunk size that is not a number") << 7 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("chunk longer than its size") << 8 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("a status line of 1 MB") << 9 << "wininet error # 12152 : (Invalid HTTP Server Response)";
   }
   void PeerFaults() {
     QFETCH(int, fault);
@@ -350,6 +351,8 @@ private slots:
                                                fault == 7 ? "zz\r\nok\r\n0\r\n\r\n" : "2\r\nokay\r\n0\r\n\r\n");
         response.AddContentLength = false;
       }
+      if (fault == 9)
+        response.StatusLine = "HTTP/1.1 200 " + QByteArray(1 << 20, 'O');
       response.AfterBody = TZvScriptedResponse::Close;
       server->Enqueue(response);
       url = server->Url("/x");
@@ -661,10 +664,19 @@ private slots:
   }
 
   // A read that would take the body past the reader's limit appends nothing
-  // of that piece and fails.
+  // of that piece and fails, whether the piece came with the head or later.
+  void WinInetReadStopsAtTheLimit_data() {
+    QTest::addColumn<qsizetype>("piece");
+    QTest::newRow("one piece with the head") << qsizetype(0);
+    QTest::newRow("pieces of 60 bytes") << qsizetype(60);
+  }
   void WinInetReadStopsAtTheLimit() {
+    QFETCH(qsizetype, piece);
     TZvLoopbackHttpServer server;
-    server.Enqueue(TZvScriptedResponse::Ok(QByteArray(150, 'x')));
+    TZvScriptedResponse response = TZvScriptedResponse::Ok(QByteArray(150, 'x'));
+    response.ChunkSize = piece;
+    response.ChunkPauseMs = 50;
+    server.Enqueue(response);
     HINTERNET session = InternetOpenW("agent", INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
     HINTERNET connect = InternetConnectW(session, "127.0.0.1", server.Port(), {}, {}, INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET request = HttpOpenRequestW(connect, "GET", "/l", "HTTP/1.0", {}, 0, 0);
@@ -710,15 +722,10 @@ private slots:
   void RequestsLeaveNoMemoryBehind() {
     if (AddressSanitizer)
       QSKIP("the sanitizer's allocator takes the place of glibc's");
-    TServerProcess peer;
-    peer.Process.start(Python(), {"-c",
-                                  "import socket,sys\n"
-                                  "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(16)\n"
-                                  "while True:\n"
-                                  "  c,_=s.accept()\n"
-                                  "  if c.recv(65536): c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok')\n"
-                                  "  c.close()\n",
-                                  QString::number(peer.Port)});
+    TPythonPeer peer("while True:\n"
+                     "  c,_=s.accept()\n"
+                     "  if c.recv(65536): c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok')\n"
+                     "  c.close()\n");
     QVERIFY(WaitListening(peer.Port, peer.Process));
     TIEHTTP http;
     http.SetURL(QStringLiteral("http://127.0.0.1:%1/m").arg(peer.Port));

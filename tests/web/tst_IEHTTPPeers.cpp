@@ -190,8 +190,12 @@ private slots:
       raised = E.Message();
     }
     QVERIFY(landing.Requests().isEmpty());
-    QVERIFY2(raised == u"wininet error # 12156 : (Redirect Failed)" || (client && raised.contains("refused")),
-             qPrintable(raised));
+    const QString refused =
+        client ? QStringLiteral("Error sending data to %1: A redirect to http://127.0.0.1:%2/plain was refused.")
+                     .arg(plain.Url("/start"))
+                     .arg(landing.Port())
+               : QStringLiteral("wininet error # 12156 : (Redirect Failed)");
+    QCOMPARE(raised, refused);
   }
 };
 ZV_TEST(TestIEHTTPPeers)

@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <sys/resource.h>
 
@@ -325,17 +324,22 @@ private slots:
     QVERIFY(http.result_raw.isEmpty());
   }
 
-  // Timeout changed from a handler applies to the running request.
+  // Timeout changed from a handler applies to the running request: the
+  // request starts without one, and a timer stops it (101) in the 30th
+  // second unless the new Timeout ended it first (100).
   void TimeoutChangedByAHandler() {
     TRawPeer peer(false, "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
     TIEHTTP http;
-    http.SetTimeout(60);
+    http.SetTimeout(0);
     http.SetOnPacketRead([](TIEHTTP *ASender) { ASender->SetTimeout(1); });
-    QElapsedTimer clock;
-    clock.start();
+    int timerCalls = 0; // the first comes at once
+    http.SetTimerIntervalSeconds(30);
+    http.SetOnTimer([&timerCalls](TIEHTTP *ASender) {
+      if (++timerCalls > 1)
+        ASender->StopRequest();
+    });
     http.ExecuteURL(QStringLiteral("http://127.0.0.1:%1/hold").arg(peer.Port));
     QCOMPARE(http.error_code, 100);
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
   }
 
   // A body larger than memory allows fails that request alone; the next
@@ -343,19 +347,14 @@ private slots:
   void AllocationFailureFailsOneRequest() {
     if (AddressSanitizer)
       QSKIP("the sanitizer's allocator takes the place of glibc's");
-    TServerProcess peer;
-    peer.Process.start(Python(), {"-c",
-                                  "import socket,sys\n"
-                                  "s=socket.socket(); s.bind(('127.0.0.1',int(sys.argv[1]))); s.listen(1)\n"
-                                  "while True:\n"
-                                  "  c,_=s.accept()\n"
-                                  "  if c.recv(65536): break\n"
-                                  "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 4000000000\\r\\n\\r\\n')\n"
-                                  "z=bytes(1<<20)\n"
-                                  "try:\n"
-                                  "  while True: c.sendall(z)\n"
-                                  "except OSError: pass\n",
-                                  QString::number(peer.Port)});
+    TPythonPeer peer("while True:\n"
+                     "  c,_=s.accept()\n"
+                     "  if c.recv(65536): break\n"
+                     "c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 4000000000\\r\\n\\r\\n')\n"
+                     "z=bytes(1<<20)\n"
+                     "try:\n"
+                     "  while True: c.sendall(z)\n"
+                     "except OSError: pass\n");
     QVERIFY(WaitListening(peer.Port, peer.Process));
     TZvLoopbackHttpServer server;
     server.Enqueue(TZvScriptedResponse::Ok("after"));
