@@ -101,15 +101,19 @@ void TZvxIniFile::ScriviValori(QList<TZvProfileEntry> AValori) {
     } catch (const EIniFileException &E) {
       // No retry mends such a file; one line tells the user why the
       // setting does not stick.
-      if (E.Undecodable()) {
+      if (E.Reason() == TZvProfileWrite::Undecodable || E.Reason() == TZvProfileWrite::TooLarge) {
         const QString what = AValori.size() == 1
                                  ? QStringLiteral("[%1] %2").arg(AValori.first().Section, AValori.first().Key)
                                  : QStringLiteral("%1 values").arg(AValori.size());
-        std::fputs(qPrintable(QStringLiteral("%1: %2 not saved: the file holds bytes its encoding cannot decode\n")
-                                  .arg(FNomeFileIni, what)),
-                   stderr);
+        const QString why = E.Reason() == TZvProfileWrite::Undecodable
+                                ? QStringLiteral("the file holds bytes its encoding cannot decode")
+                                : QStringLiteral("the file would be too large for a settings file");
+        std::fputs(qPrintable(QStringLiteral("%1: %2 not saved: %3\n").arg(FNomeFileIni, what, why)), stderr);
         return;
       }
+      // A lock held that long is not let go within the retries.
+      if (E.Reason() == TZvProfileWrite::Busy)
+        return;
       if (attempt < WriteAttempts)
         QThread::msleep(1);
     }

@@ -31,10 +31,11 @@ public:
   void EliminaSezione(const QString &Sezione);
 
   // Reads give DefValue when the file, section or key is missing or the
-  // text does not convert. Writes are retried 100 times, 1 ms apart (each
-  // waiting at most 10 ms for the file's lock), and then dropped without a
-  // report; a file with bytes its encoding cannot decode is not retried and
-  // gets one line on standard error.
+  // text does not convert. A write waits for the file's lock as long as
+  // other changes may hold it (10 s); a failed write is retried 100 times,
+  // 1 ms apart, and then dropped without a report. Neither a lock held
+  // beyond that wait nor a file with bytes its encoding cannot decode is
+  // retried; the latter gets one line on standard error.
   QString LeggiValore(const QString &Sezione, const QString &Nome, const QString &DefValue) const;
   void ScriviValore(const QString &Sezione, const QString &Nome, const QString &Valore);
   qint32 LeggiInteger(const QString &Sezione, const QString &Nome, qint32 DefValue) const;

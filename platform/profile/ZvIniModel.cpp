@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int ChangeLockTimeoutMs = 10000;
+constexpr int MissingFileAttempts = 100;
 
 // Names compare trimmed and without regard to case.
 QString Folded(QStringView AName) { return UpperName(TrimIni(AName)); }
@@ -161,16 +162,27 @@ QByteArray TZvIniModel::Save() const {
 }
 
 void ChangeIniFile(const QString &AHostPath, const std::function<bool(TZvIniModel &)> &AChange) {
-  TZvIniLock lock(AHostPath, ChangeLockTimeoutMs);
-  if (!lock.Locked())
-    throw EZvOSError(quint32(lock.Error()),
-                     lock.Error() == 0 ? QStringLiteral("Cannot lock file \"%1\": another change takes too long").arg(AHostPath)
-                                       : QStringLiteral("Cannot write file \"%1\": %2")
-                                             .arg(AHostPath, QString::fromLocal8Bit(std::strerror(lock.Error()))));
-  TZvIniModel model = TZvIniModel::FromText(lock.Read());
-  if (!model.Clean())
-    throw EZvError(QStringLiteral("Cannot rewrite file \"%1\": it holds bytes its encoding cannot decode")
-                       .arg(lock.Path()));
-  if (AChange(model))
-    lock.Replace(model.Save());
+  // A missing file that another writer makes meanwhile is changed as that
+  // writer made it.
+  for (int attempt = 1;; ++attempt) {
+    TZvIniLock lock(AHostPath, ChangeLockTimeoutMs);
+    if (!lock.Locked())
+      throw EZvOSError(quint32(lock.Error()),
+                       lock.Error() == 0 ? QStringLiteral("Cannot lock file \"%1\": another change takes too long").arg(AHostPath)
+                                         : QStringLiteral("Cannot write file \"%1\": %2")
+                                               .arg(AHostPath, QString::fromLocal8Bit(std::strerror(lock.Error()))));
+    TZvIniModel model = TZvIniModel::FromText(lock.Read());
+    if (!model.Clean())
+      throw EZvError(QStringLiteral("Cannot rewrite file \"%1\": it holds bytes its encoding cannot decode")
+                         .arg(lock.Path()));
+    if (!AChange(model))
+      return;
+    try {
+      lock.Replace(model.Save());
+      return;
+    } catch (const EZvOSError &E) {
+      if (!lock.Missing() || E.Code() != EEXIST || attempt == MissingFileAttempts)
+        throw;
+    }
+  }
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -65,25 +66,60 @@ namespace {
 // A settings file is small: anything larger is refused rather than read
 // into memory.
 constexpr qint64 MaxIniFileBytes = qint64(64) << 20;
+// A writer reads a larger file too, so that a change that shrinks it below
+// the limit can be made; a journal holds an old and a new content.
+constexpr qint64 MaxChangedFileBytes = 2 * MaxIniFileBytes;
+constexpr qint64 MaxJournalBytes = 2 * MaxChangedFileBytes + 1024;
 // How long a reader waits for a change of the file to end.
 constexpr int ReadLockTimeoutMs = 10000;
 constexpr int MaxLinks = 40; // as the kernel allows
 
-void Pause() {
-  const struct timespec pause = {0, 200'000};
-  ::nanosleep(&pause, nullptr);
+// The locks are record locks of the open file: a shared one needs the file
+// open for reading, an exclusive one open for writing. So a user who may
+// only read the file can never hold off its readers, and flock(), which
+// anyone who can open the file may take, stops nobody.
+bool LockFile(int AHandle, short AType) {
+  struct flock lock {};
+  lock.l_type = AType;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(AHandle, F_OFD_SETLK, &lock) == 0;
 }
+
+// Waits between attempts at a lock: short at first, then doubling, so that
+// a lock held long costs few wake-ups.
+class TBackoff {
+public:
+  // False once ATimeoutMs have passed since the first attempt.
+  bool Wait(int ATimeoutMs) {
+    const qint64 left = ATimeoutMs - FWaited.elapsed();
+    if (left <= 0)
+      return false;
+    const qint64 pauseUs = std::min<qint64>(FPauseUs, left * 1000);
+    const struct timespec pause = {time_t(pauseUs / 1000000), long(pauseUs % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);
+    FPauseUs = std::min<qint64>(FPauseUs * 2, 50'000);
+    return true;
+  }
+
+private:
+  QElapsedTimer FWaited = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+  }();
+  qint64 FPauseUs = 200;
+};
 
 // Everything from the start of an open file: straight into the buffer, and
 // read on when the file grows meanwhile.
-QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath) {
-  if (ASizeHint > MaxIniFileBytes)
+QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath, qint64 ALimit = MaxIniFileBytes) {
+  if (ASizeHint > ALimit)
     throw EZvOSError(EFBIG, QStringLiteral("Cannot read file \"%1\": too large for a settings file").arg(AHostPath));
   QByteArray bytes(qsizetype(ASizeHint) + 1, Qt::Uninitialized);
   qsizetype size = 0;
   for (;;) {
     if (size == bytes.size()) {
-      if (size > MaxIniFileBytes)
+      if (size > ALimit)
         throw EZvOSError(EFBIG, QStringLiteral("Cannot read file \"%1\": too large for a settings file").arg(AHostPath));
       bytes.resize(bytes.size() * 2);
     }
@@ -126,52 +162,144 @@ bool FollowLink(QString &APath) {
   return true;
 }
 
-// An in-place rewrite first puts the whole new content, with its size and
-// hash, in a journal beside the file and syncs it. A complete journal is the
-// file's true content until the rewrite that made it is finished; an
-// incomplete one means the file was not touched yet.
-const QByteArray JournalMagic("ZVJOURNAL1\n");
-constexpr qsizetype JournalHeaderSize = 11 + 8 + 32;
+// An in-place rewrite first puts the whole new content, and the old content
+// it overwrites, in a journal beside the file and syncs it. The journal is
+// named by the file's identity (device and inode), so that every name of
+// the file in that folder finds it, and records that identity and the
+// state it was written over (size, change time, old bytes). It is replayed
+// only over the state it was written for: the old content, or a mix of old
+// and new that a cut-short rewrite leaves. Anything else is a later change
+// (a hand edit, a write through a name in another folder, which does not
+// look here), and the journal is stale.
+const QByteArray JournalMagic("ZVJOURNAL2\n");
+constexpr qsizetype JournalFields = 6; // device, inode, change time (s, ns), old size, new size
+constexpr qsizetype JournalHeaderSize = 11 + 8 * JournalFields;
+constexpr qsizetype JournalHashSize = 32;
 
-QString JournalOf(const QString &AHostPath) {
-  const qsizetype slash = AHostPath.lastIndexOf(QLatin1Char('/'));
-  return AHostPath.left(slash + 1) + QLatin1Char('.') + AHostPath.mid(slash + 1) + QStringLiteral(".zvjournal");
+QString JournalOf(const QString &AHostPath, const TZvFileIdentity &AFile) {
+  return AHostPath.left(AHostPath.lastIndexOf(QLatin1Char('/')) + 1) +
+         QStringLiteral(".zvjournal.%1.%2").arg(quint64(AFile.Device), 0, 16).arg(quint64(AFile.Inode), 0, 16);
 }
 
-QByteArray JournalHeader(QByteArrayView AContent) {
-  QByteArray header = JournalMagic;
-  const quint64 size = quint64(AContent.size());
+void AppendNumber(QByteArray &AData, quint64 ANumber) {
   for (int i = 0; i < 8; ++i)
-    header.append(char((size >> (8 * i)) & 0xFF));
-  return header + QCryptographicHash::hash(AContent, QCryptographicHash::Sha256);
+    AData.append(char((ANumber >> (8 * i)) & 0xFF));
 }
 
-// The content of a complete journal of the file AHostPath (whose status is
-// AFile); false when there is none, only a broken one, or one its owner
-// could not have written as the file's writer.
-bool ReadJournal(const QString &AHostPath, const struct stat &AFile, QByteArray &AContent) {
-  const int handle = ::open(QFile::encodeName(JournalOf(AHostPath)).constData(),
+quint64 NumberAt(QByteArrayView AData, qsizetype APos) {
+  quint64 number = 0;
+  for (int i = 7; i >= 0; --i)
+    number = (number << 8) | uchar(AData[APos + i]);
+  return number;
+}
+
+// The whole journal of a rewrite of AFile from AOld to ANew.
+QByteArray JournalOfRewrite(const struct stat &AFile, QByteArrayView AOld, QByteArrayView ANew) {
+  QByteArray journal = JournalMagic;
+  journal.reserve(JournalHeaderSize + ANew.size() + AOld.size() + JournalHashSize);
+  for (const quint64 field : {quint64(AFile.st_dev), quint64(AFile.st_ino), quint64(AFile.st_ctim.tv_sec),
+                              quint64(AFile.st_ctim.tv_nsec), quint64(AOld.size()), quint64(ANew.size())})
+    AppendNumber(journal, field);
+  journal.append(ANew.data(), ANew.size());
+  journal.append(AOld.data(), AOld.size());
+  return journal + QCryptographicHash::hash(journal, QCryptographicHash::Sha256);
+}
+
+bool InUserGroups(uid_t AUser, gid_t AGroup) {
+  struct passwd entry {}, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(AUser, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return false;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(size_t(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+      return false;
+  }
+  return std::find(groups.begin(), groups.begin() + count, AGroup) != groups.begin() + count;
+}
+
+// Whether the owner of the journal AJournal could have written the file
+// AFile: its owner, root, anyone when others may write it, or a member of
+// its group when the group may. The journal's group proves membership only
+// where the folder did not give it (a setgid folder gives its group to any
+// file made in it); there the user's groups are looked up.
+bool MayHaveWritten(const struct stat &AJournal, const struct stat &AFile, const QString &APath) {
+  if (AJournal.st_uid == AFile.st_uid || AJournal.st_uid == 0 || (AFile.st_mode & S_IWOTH))
+    return true;
+  if (!(AFile.st_mode & S_IWGRP))
+    return false;
+  struct stat folder {};
+  const bool folderGives = ::stat(QFile::encodeName(HostFolderOf(APath)).constData(), &folder) != 0 ||
+                           ((folder.st_mode & S_ISGID) && folder.st_gid == AFile.st_gid);
+  if (AJournal.st_gid == AFile.st_gid && !folderGives)
+    return true;
+  return InUserGroups(AJournal.st_uid, AFile.st_gid);
+}
+
+// Whether ACurrent is what a rewrite from AOld to ANew cut short may leave:
+// each byte old or new (or zero where the room taken past the old end was
+// not written yet), never longer than the longer of the two.
+bool MayBeTorn(QByteArrayView ACurrent, QByteArrayView AOld, QByteArrayView ANew) {
+  if (ACurrent.size() > std::max(AOld.size(), ANew.size()))
+    return false;
+  for (qsizetype i = 0; i < ACurrent.size(); ++i) {
+    const char byte = ACurrent[i];
+    if ((i < ANew.size() && byte == ANew[i]) || (i < AOld.size() ? byte == AOld[i] : byte == 0))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+enum class TJournalState {
+  None,     // no journal of this file
+  Replay,   // the content is the file's true content
+  Finished, // the file already holds the content
+  Stale     // broken (its rewrite never began), untrusted, or overtaken by a later change
+};
+
+// The journal of the file APath (status AFile, content ACurrent); AContent
+// gets the content to replay.
+TJournalState ReadJournal(const QString &APath, const struct stat &AFile, QByteArrayView ACurrent,
+                          QByteArray &AContent) {
+  const int handle = ::open(QFile::encodeName(JournalOf(APath, FileIdentity(AFile))).constData(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0)
-    return false;
+    return TJournalState::None;
   struct stat st {};
   QByteArray bytes;
   try {
-    const bool trusted = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                         (st.st_uid == AFile.st_uid || st.st_uid == 0 || (AFile.st_mode & S_IWOTH) ||
-                          ((AFile.st_mode & S_IWGRP) && st.st_gid == AFile.st_gid));
-    if (trusted)
-      bytes = ReadFrom(handle, st.st_size, AHostPath);
+    if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && MayHaveWritten(st, AFile, APath))
+      bytes = ReadFrom(handle, st.st_size, APath, MaxJournalBytes);
   } catch (const EZvError &) {
   }
   ::close(handle);
-  if (bytes.size() < JournalHeaderSize || !bytes.startsWith(JournalMagic))
-    return false;
-  const QByteArrayView content = QByteArrayView(bytes).sliced(JournalHeaderSize);
-  if (JournalHeader(content) != bytes.first(JournalHeaderSize))
-    return false;
-  AContent = content.toByteArray();
-  return true;
+  if (bytes.size() < JournalHeaderSize + JournalHashSize || !bytes.startsWith(JournalMagic))
+    return TJournalState::Stale;
+  const quint64 oldSize = NumberAt(bytes, 11 + 8 * 4), newSize = NumberAt(bytes, 11 + 8 * 5);
+  if (oldSize > quint64(bytes.size()) || newSize > quint64(bytes.size()) ||
+      JournalHeaderSize + qsizetype(oldSize + newSize) + JournalHashSize != bytes.size())
+    return TJournalState::Stale;
+  const QByteArrayView body = QByteArrayView(bytes).first(bytes.size() - JournalHashSize);
+  if (QCryptographicHash::hash(body, QCryptographicHash::Sha256) != QByteArrayView(bytes).last(JournalHashSize))
+    return TJournalState::Stale;
+  if (NumberAt(bytes, 11) != quint64(AFile.st_dev) || NumberAt(bytes, 19) != quint64(AFile.st_ino))
+    return TJournalState::Stale;
+  const QByteArrayView newBytes = body.sliced(JournalHeaderSize, qsizetype(newSize));
+  const QByteArrayView oldBytes = body.sliced(JournalHeaderSize + qsizetype(newSize));
+  if (ACurrent == newBytes)
+    return TJournalState::Finished;
+  // The old content after a change of the file is a later change back to
+  // it: the rewrite, which changes the file whenever it writes a byte, left
+  // the file as it found it.
+  const bool untouched = quint64(AFile.st_ctim.tv_sec) == NumberAt(bytes, 27) &&
+                         quint64(AFile.st_ctim.tv_nsec) == NumberAt(bytes, 35);
+  if (!MayBeTorn(ACurrent, oldBytes, newBytes) || (ACurrent == oldBytes && !untouched))
+    return TJournalState::Stale;
+  AContent = newBytes.toByteArray();
+  return TJournalState::Replay;
 }
 
 int WriteAll(int AHandle, qint64 APos, QByteArrayView ABytes) {
@@ -202,18 +330,18 @@ TZvIniText ReadIniText(const QString &AHostPath) {
     throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
   // A change holds the file's exclusive lock to its end: the shared one
   // waits for it, so that an in-place rewrite is never seen half done.
-  QElapsedTimer waited;
-  waited.start();
-  while (::flock(handle, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
-         waited.elapsed() < ReadLockTimeoutMs)
-    Pause();
+  TBackoff backoff;
+  while (!LockFile(handle, F_RDLCK) && (errno == EAGAIN || errno == EACCES || errno == EINTR) &&
+         backoff.Wait(ReadLockTimeoutMs)) {
+  }
   // A writer that died in an in-place rewrite left the new content whole
   // in its journal.
   if (::fstat(handle, &st) != 0)
     RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
-  QByteArray bytes;
-  if (!ReadJournal(path, st, bytes))
-    bytes = ReadFrom(handle, st.st_size, AHostPath);
+  QByteArray bytes = ReadFrom(handle, st.st_size, AHostPath);
+  QByteArray journal;
+  if (ReadJournal(path, st, bytes, journal) == TJournalState::Replay)
+    bytes = journal;
   return DecodeIniText(bytes);
 }
 
@@ -298,17 +426,15 @@ bool CanGiveOwner(const struct stat &AFile, const QString &APath) {
 
 TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPath) {
   int links = 0;
-  QElapsedTimer waited;
-  waited.start();
+  TBackoff backoff;
   for (;;) {
     const QByteArray name = QFile::encodeName(FPath);
-    bool created = false;
-    int handle = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int handle = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (handle < 0 && errno == ENOENT) {
-      handle = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-      if (handle < 0 && errno == EEXIST)
-        continue; // made meanwhile, by another writer or as a link
-      created = handle >= 0;
+      // Nothing to lock: the change makes the file whole, never over one
+      // another writer made meanwhile.
+      FMissing = true;
+      return;
     }
     if (handle < 0 && errno == ELOOP) {
       if (++links > MaxLinks || !FollowLink(FPath)) {
@@ -321,7 +447,7 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPa
       FError = errno;
       return;
     }
-    if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+    if (LockFile(handle, F_WRLCK)) {
       struct stat locked {};
       if (::fstat(handle, &locked) != 0 || !S_ISREG(locked.st_mode) || (locked.st_mode & 0222) == 0) {
         // Not a file, or one without write permission, which stays as it
@@ -334,11 +460,11 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPa
       // file is renamed over only when it has one name, which it then lost.
       if (locked.st_nlink > 0) {
         FHandle = handle;
-        FCreated = created;
         FSize = locked.st_size;
         FMode = quint32(locked.st_mode & 07777);
         FUser = locked.st_uid;
         FGroup = locked.st_gid;
+        FIdentity = FileIdentity(locked);
         FKeepsIdentity = locked.st_nlink == 1 && CanGiveOwner(locked, FPath);
         try {
           FinishJournal(locked);
@@ -354,43 +480,53 @@ TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPa
     }
     const int error = errno;
     ::close(handle);
-    if (error != EWOULDBLOCK && error != EINTR) {
+    if (error != EAGAIN && error != EACCES && error != EINTR) {
       FError = error;
       return;
     }
-    if (waited.elapsed() >= ATimeoutMs)
+    if (!backoff.Wait(ATimeoutMs))
       return;
-    Pause();
   }
 }
 
 TZvIniLock::~TZvIniLock() {
-  if (FHandle < 0)
-    return;
-  // A file made only for the lock goes again; the lock is still held, so
-  // no other writer uses it.
-  struct stat mine, current;
-  const QByteArray name = QFile::encodeName(FPath);
-  if (FCreated && !FWritten && ::fstat(FHandle, &mine) == 0 && ::lstat(name.constData(), &current) == 0 &&
-      FileIdentity(mine) == FileIdentity(current))
-    ::unlink(name.constData());
-  ::close(FHandle);
+  if (FHandle >= 0)
+    ::close(FHandle);
 }
 
-TZvIniText TZvIniLock::Read() const { return DecodeIniText(ReadFrom(FHandle, FSize, FPath)); }
+TZvIniText TZvIniLock::Read() const {
+  return FMissing ? TZvIniText() : DecodeIniText(ReadFrom(FHandle, FSize, FPath, MaxChangedFileBytes));
+}
 
 void TZvIniLock::FinishJournal(const struct stat &AFile) {
   QByteArray content;
-  if (ReadJournal(FPath, AFile, content))
+  switch (ReadJournal(FPath, AFile, Read().Bytes, content)) {
+  case TJournalState::None:
+    return;
+  case TJournalState::Replay:
     CopyInPlace(content);
-  else
-    // A broken journal (its rewrite never began) or one no writer of the
-    // file made: no reader takes it. One this user may not remove (another
-    // user's, in a sticky folder) stays and stops only a rewrite in place.
-    ::unlink(QFile::encodeName(JournalOf(FPath)).constData());
+    return;
+  case TJournalState::Finished:
+  case TJournalState::Stale:
+    // One this user may not remove (another user's, in a sticky folder)
+    // stays and stops only a rewrite in place.
+    ::unlink(QFile::encodeName(JournalOf(FPath, FIdentity)).constData());
+    return;
+  }
 }
 
 void TZvIniLock::Replace(QByteArrayView ABytes) {
+  // What no reader would read is not written, unless it shrinks a file
+  // that is too large already.
+  if (ABytes.size() > MaxIniFileBytes && ABytes.size() >= FSize)
+    throw EZvOSError(EFBIG, QStringLiteral("Cannot write file \"%1\": too large for a settings file").arg(FPath));
+  if (FMissing) {
+    TZvReplacingFile file(FPath);
+    file.SetDurable();
+    file.Write(ABytes.data(), ABytes.size());
+    file.CommitNew();
+    return;
+  }
   if (FKeepsIdentity) {
     try {
       TZvReplacingFile file(FPath);
@@ -403,7 +539,6 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
         throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
       file.Commit();
-      FWritten = true;
       return;
     } catch (const EZvOSError &E) {
       if (!RenameImpossible(E.Code()))
@@ -411,21 +546,25 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
     }
   }
   WriteInPlace(ABytes);
-  FWritten = true;
 }
 
 void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   // The new content is first made whole and durable in the journal: a
   // rewrite cut short at any point is finished from it by the next reader
   // or writer. Until the journal is complete the file is untouched.
-  const QString journalPath = JournalOf(FPath);
+  const QString journalPath = JournalOf(FPath, FIdentity);
   const QByteArray journalName = QFile::encodeName(journalPath);
   // Made new: whatever stood under the name (a leftover, a planted link) is
   // never written through.
   ::unlink(journalName.constData());
   const int journal = ::open(journalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journal < 0)
+  if (journal < 0) {
+    // No right in the folder, or another user's file under the name in a
+    // sticky one: the file is still written, without a journal.
+    if (errno == EACCES || errno == EPERM || errno == EEXIST)
+      return WriteUnjournalled(ABytes);
     RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
+  }
   // It holds the file's content: readable by no one the file keeps out (its
   // group and access list go with it, else only its writer reads it). It
   // takes the file's owner where it can (root can) and group, so that those
@@ -436,11 +575,11 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   if (!CopyExtendedAttributes(FHandle, journal))
     mode = 0600;
   int error = ::fchmod(journal, mode) == 0 ? 0 : errno;
-  const QByteArray header = JournalHeader(ABytes);
+  struct stat file {};
+  if (error == 0 && ::fstat(FHandle, &file) != 0)
+    error = errno;
   if (error == 0)
-    error = WriteAll(journal, 0, header);
-  if (error == 0)
-    error = WriteAll(journal, header.size(), ABytes);
+    error = WriteAll(journal, 0, JournalOfRewrite(file, ReadFrom(FHandle, FSize, FPath, MaxChangedFileBytes), ABytes));
   if (error == 0 && ::fsync(journal) != 0)
     error = errno;
   ::close(journal);
@@ -453,11 +592,33 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   CopyInPlace(ABytes);
 }
 
+void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
+  // A shorter content is padded with line ends to the old end in the same
+  // write: cut short before the file is shortened, it reads as the new one.
+  QByteArray bytes = ABytes.toByteArray();
+  if (bytes.size() < FSize) {
+    const QByteArray lineEnd = bytes.startsWith("\xFF\xFE")   ? QByteArray("\n\0", 2)
+                               : bytes.startsWith("\xFE\xFF") ? QByteArray("\0\n", 2)
+                                                              : QByteArray("\n");
+    while (bytes.size() < FSize)
+      bytes.append(lineEnd);
+    bytes.truncate(FSize);
+  }
+  int error = WriteAll(FHandle, 0, bytes);
+  if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
+    error = errno;
+  if (error == 0 && ::fdatasync(FHandle) != 0)
+    error = errno;
+  if (error != 0)
+    RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+  FSize = ABytes.size();
+}
+
 void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
   // The room is taken first, so that a full disk stops the rewrite before
   // it has changed anything: the file is cut back to its old end and the
   // journal goes, so that readers and the next writer keep the old content.
-  const QByteArray journal = QFile::encodeName(JournalOf(FPath));
+  const QByteArray journal = QFile::encodeName(JournalOf(FPath, FIdentity));
   if (ABytes.size() > FSize) {
     const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
     if (error != 0) {

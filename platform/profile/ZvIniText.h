@@ -2,6 +2,8 @@
 // What both access paths to ini files share: reading the text with its
 // encoding, the line rules, and the lock that a change holds from its load
 // to its write, which also writes the new text.
+#include "platform/machine/ZvUnixCalls.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -42,12 +44,28 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 // write; readers take a shared one. A symbolic link is followed to the file
 // it names (a dangling one names the file to make), save one that another
 // user left in a sticky folder everyone may write in (the kernel's rule).
-// The file is locked itself: a missing one is made empty for the lock and
-// removed again unless a change was written, and the lock is taken again
-// when a rename replaced the file meanwhile. A process that dies releases
-// it. A read-only file is not locked (Error() is EACCES). A rewrite that a
-// dead writer left in a journal is finished first (Error() tells when that
-// fails).
+// The file is locked itself, and the lock is taken again when a rename
+// replaced the file meanwhile; a missing file is not made for the lock: the
+// change makes it whole, and fails (EEXIST) when another writer made it
+// meanwhile. A process that dies releases it. A read-only file is not
+// locked (Error() is EACCES).
+//
+// A rewrite in place goes through a journal beside the file, named by the
+// file's device and inode, so that every name of the file in that folder
+// finds it: a rewrite that a dead writer left is finished first (Error()
+// tells when that fails). The journal holds the state it was written over
+// and is replayed only over that state or the mix of old and new a rewrite
+// cut short leaves, never over a later change (a hand edit saved by rename
+// or in place), and only when its owner could have written the file. A
+// name of the file in another folder (a hard link there, a file
+// bind-mounted elsewhere) does not find the journal: through it a reader
+// sees a rewrite cut short as it was left until a writer through the first
+// folder finishes it, and a write through it makes the journal stale. Where
+// no journal can be made (no right in the folder, another user's file
+// under its name) the file is written in place without one: a kill then
+// costs nothing (a shorter content is padded with line ends in the one
+// write), but a power cut, or a kill inside the write of a content larger
+// than a page, can leave the file part old and part new.
 class TZvIniLock {
 public:
   // Waits at most ATimeoutMs; Locked() tells whether it got the lock.
@@ -55,7 +73,8 @@ public:
   ~TZvIniLock();
   TZvIniLock(const TZvIniLock &) = delete;
   TZvIniLock &operator=(const TZvIniLock &) = delete;
-  bool Locked() const { return FHandle >= 0; }
+  bool Locked() const { return FHandle >= 0 || FMissing; }
+  bool Missing() const { return FMissing; }
   int Error() const { return FError; } // errno of the failure, 0 after a time-out
   // The locked file, links followed.
   const QString &Path() const { return FPath; }
@@ -73,6 +92,7 @@ public:
 private:
   void FinishJournal(const struct stat &AFile);
   void WriteInPlace(QByteArrayView ABytes);
+  void WriteUnjournalled(QByteArrayView ABytes);
   void CopyInPlace(QByteArrayView ABytes);
   int FHandle = -1;
   int FError = 0;
@@ -80,7 +100,7 @@ private:
   qint64 FSize = 0;
   quint32 FMode = 0;
   quint32 FUser = 0, FGroup = 0;
+  TZvFileIdentity FIdentity;
   bool FKeepsIdentity = false; // a rename would keep owner, group and links
-  bool FCreated = false;
-  bool FWritten = false;
+  bool FMissing = false; // nothing to lock: the change makes the file
 };

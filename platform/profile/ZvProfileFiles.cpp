@@ -7,11 +7,13 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 
 namespace {
-// Short: a caller that retries, as the settings store does 100 times, waits
-// about a second in all.
-constexpr int WriteLockTimeoutMs = 10;
+// As long as a change may hold the lock (a few syncs of a slow disk, and
+// those of the changes queued before it).
+constexpr int WriteLockTimeoutMs = 10000;
 const QLatin1StringView LineEnd("\r\n");
 
 // Where a section and one of its keys lie in the text (offsets into it).
@@ -156,7 +158,7 @@ TZvProfileWrite WriteProfileStrings(const QList<TZvProfileEntry> &AEntries, cons
     return TZvProfileWrite::Failed;
   TZvIniLock lock(host, WriteLockTimeoutMs);
   if (!lock.Locked())
-    return TZvProfileWrite::Failed;
+    return lock.Error() == 0 ? TZvProfileWrite::Busy : TZvProfileWrite::Failed;
   try {
     const TZvIniText text = lock.Read();
     if (!text.Clean)
@@ -182,6 +184,8 @@ TZvProfileWrite WriteProfileStrings(const QList<TZvProfileEntry> &AEntries, cons
     if (changed)
       lock.Replace(ansi ? QByteArrayView(bytes) : QByteArrayView(EncodeIniText(current, text.Encoding)));
     return TZvProfileWrite::Written;
+  } catch (const EZvOSError &E) {
+    return E.Code() == EFBIG ? TZvProfileWrite::TooLarge : TZvProfileWrite::Failed;
   } catch (const EZvError &) {
     return TZvProfileWrite::Failed;
   }
@@ -221,6 +225,5 @@ void TIniFile::WriteStrings(QList<TZvProfileEntry> AEntries) {
       entry.Value = QStringLiteral("");
   const TZvProfileWrite result = WriteProfileStrings(AEntries, FFileName);
   if (result != TZvProfileWrite::Written)
-    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName),
-                            result == TZvProfileWrite::Undecodable);
+    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName), result);
 }

@@ -27,14 +27,16 @@ quint32 GetPrivateProfileStringW(const QString &AAppName, const QString &AKeyNam
 // in place, or the line is appended to its section, or the section is
 // appended to the end of the file; a missing file is created. A null AString
 // removes the key; a null AKeyName removes the whole section. False when the
-// file cannot be written (also when its lock cannot be had within 10 ms, or
-// when it holds bytes its encoding cannot decode).
+// file cannot be written (also when another change holds its lock longer
+// than a change may take, 10 s, or when it holds bytes its encoding cannot
+// decode).
 bool WritePrivateProfileStringW(const QString &AAppName, const QString &AKeyName, const QString &AString,
                                 const QString &AFileName);
 
 // The same, telling a file that will never take the write (undecodable
-// bytes) from a failure that may pass.
-enum class TZvProfileWrite { Written, Failed, Undecodable };
+// bytes, a result too large for a settings file) and a lock held all that
+// time from a failure that may pass.
+enum class TZvProfileWrite { Written, Failed, Undecodable, TooLarge, Busy };
 TZvProfileWrite WriteProfileString(const QString &AAppName, const QString &AKeyName, const QString &AString,
                                    const QString &AFileName);
 
@@ -48,13 +50,15 @@ TZvProfileWrite WriteProfileStrings(const QList<TZvProfileEntry> &AEntries, cons
 // Raised by TIniFile when a write fails: "Unable to write to <file name>".
 class EIniFileException : public EZvError {
 public:
-  explicit EIniFileException(const QString &AMessage, bool AUndecodable = false)
-      : EZvError(AMessage), FUndecodable(AUndecodable) {}
-  // The file holds bytes its encoding cannot decode: no retry helps.
-  bool Undecodable() const { return FUndecodable; }
+  explicit EIniFileException(const QString &AMessage, TZvProfileWrite AReason = TZvProfileWrite::Failed)
+      : EZvError(AMessage), FReason(AReason) {}
+  // Failed, or why no retry helps: the file holds bytes its encoding cannot
+  // decode, the result would be too large, or another change held the
+  // file's lock all the time a change may take.
+  TZvProfileWrite Reason() const { return FReason; }
 
 private:
-  bool FUndecodable;
+  TZvProfileWrite FReason;
 };
 
 // The platform's ini-file class on the profile-file functions.

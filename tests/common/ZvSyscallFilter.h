@@ -5,3 +5,6 @@
 // this process and its children; false where the machine does not let a
 // process filter its system calls. Meant for a forked child.
 bool RefuseSystemCall(int ACall, int AError);
+// The same, where the process is killed (SIGSYS) when it makes ACall, as a
+// kill at that instruction would leave things.
+bool KillAtSystemCall(int ACall);

@@ -2,6 +2,7 @@
 // links survive both write paths, the change lands where a rename cannot
 // (no right or no room in the folder), and a failed write leaves nothing new.
 #include "platform/machine/ZvError.h"
+#include "platform/profile/ZvIniText.h"
 #include "settings/_ZvProductManager.h"
 #include "settings/_ZvxIniFile.h"
 #include "tests/common/ZvSyscallFilter.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtEndian>
 
@@ -84,6 +86,26 @@ void WriteBoth(const QString &AIni) {
   ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
   ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T"));
 }
+// Kills a writer of AValue to ANameIni at its first ACall: false when the
+// machine does not let the test filter system calls, or the writer was not
+// killed there.
+bool KillWriterAt(int ACall, const QString &ANameIni, const QString &AValue) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!KillAtSystemCall(ACall))
+      ::_exit(3);
+    TZvxIniFile(ANameIni).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), AValue);
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+}
+
+// The one hidden name in AFolder: the journal a rewrite left.
+QString JournalIn(const QString &AFolder) {
+  const QStringList hidden = QDir(AFolder).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QRegularExpression(QStringLiteral("^\\.")));
+  return hidden.size() == 1 ? AFolder + QLatin1Char('/') + hidden.first() : QString();
+}
 } // namespace
 
 class TestIniFileIdentity : public QObject {
@@ -137,18 +159,15 @@ private slots:
     }
     const struct stat before = StatOf(real);
     const QString ini = QStringLiteral("C:\\a.ini");
-    // A folder that takes no new file takes no journal either: an in-place
-    // rewrite there could not survive a kill, so the change is refused.
-    const bool refused = kind == QLatin1String("unwritable folder");
+    // A folder that takes no new file takes no journal either: the file is
+    // written in place without one.
     if (asNobody)
-      QCOMPARE(AsNobody([&] { WriteBoth(ini); }), !refused);
-    else if (refused)
-      QVERIFY_THROWS_EXCEPTION(EZvError, WriteBoth(ini));
+      QVERIFY(AsNobody([&] { WriteBoth(ini); }));
     else
       WriteBoth(ini);
     ::chmod(folder.constData(), 0755);
 
-    QCOMPARE(ReadBytes(real), refused ? Before : QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadBytes(real), QByteArray("[T]\r\nk=new\r\n\r\n"));
     const struct stat after = StatOf(real);
     if (kind == QLatin1String("hard link"))
       QCOMPARE(after.st_ino, before.st_ino);
@@ -316,8 +335,8 @@ private slots:
     if (WEXITSTATUS(status) == 3)
       QSKIP("this machine does not let the test filter system calls");
     QCOMPARE(WEXITSTATUS(status), 0);
-    const QString journal = drive + QStringLiteral("/.a.ini.zvjournal");
-    QVERIFY(QFile::exists(journal));
+    const QString journal = JournalIn(drive);
+    QVERIFY(!journal.isEmpty());
     // As a kill in the middle of the rewrite leaves the file: torn.
     WriteBytes(host, "[S]\r\nk=ne");
     QCOMPARE(TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()),
@@ -336,6 +355,97 @@ private slots:
           throw EZvOSError(EIO, QString());
       }));
     }
+  }
+
+  // A rewrite in place of a file with a name in a second folder is cut
+  // short, leaving its journal. The journal belongs to that file and to the
+  // state it was written over: every name in its folder finds it, and it
+  // is never replayed over a later change, whatever route made it.
+  void JournalBelongsToItsFile_data() {
+    QTest::addColumn<QString>("route");
+    for (const char *route : {"first name", "name in the same folder", "write through the other folder",
+                              "hand edit saved by rename", "hand edit in place"})
+      QTest::newRow(route) << QString::fromLatin1(route);
+  }
+  void JournalBelongsToItsFile() {
+    QFETCH(QString, route);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(QDir(drive).mkpath(QStringLiteral("x")) && QDir(drive).mkpath(QStringLiteral("y")));
+    const QString host = drive + QStringLiteral("/x/a.ini");
+    const QByteArray old = "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n";
+    const QByteArray written("[S]\r\nk=new\r\n");
+    WriteBytes(host, old);
+    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/y/b.ini")).constData()) == 0);
+    // Killed before the file is cut to its new size.
+    if (!KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\x\\a.ini"), QStringLiteral("new")))
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(ReadBytes(host), written + old.mid(written.size()));
+    QVERIFY(!JournalIn(drive + QStringLiteral("/x")).isEmpty());
+
+    QByteArray expected = written; // what the first name reads now
+    if (route == QLatin1String("name in the same folder")) {
+      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/x/c.ini")).constData()) == 0);
+      QCOMPARE(ReadIniText(drive + QStringLiteral("/x/c.ini")).Bytes, written);
+    } else if (route == QLatin1String("write through the other folder")) {
+      // That name does not find the journal: its write goes on the file
+      // as the cut-short rewrite left it, and is a later change.
+      TZvxIniFile(QStringLiteral("C:\\y\\b.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("later"));
+      expected = ReadBytes(host);
+      QVERIFY(expected.startsWith("[S]\r\nk=later\r\n"));
+    } else if (route == QLatin1String("hand edit saved by rename")) {
+      expected = "[S]\r\nk=hand\r\n";
+      WriteBytes(host + QStringLiteral(".tmp"), expected);
+      QVERIFY(::rename(QFile::encodeName(host + QStringLiteral(".tmp")).constData(), QFile::encodeName(host).constData()) == 0);
+    } else if (route == QLatin1String("hand edit in place")) {
+      expected = "[S]\r\nk=hand\r\n";
+      WriteBytes(host, expected);
+    }
+    QCOMPARE(ReadIniText(host).Bytes, expected);
+    // The next write through the first name keeps what it read.
+    TZvxIniFile(QStringLiteral("C:\\x\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("z"), QStringLiteral("1"));
+    const QByteArray after = ReadBytes(host);
+    QVERIFY2(after.startsWith(expected.first(expected.indexOf("\r\n", 5) + 2)), after.constData());
+    QVERIFY(after.contains("z=1"));
+  }
+
+  // In a setgid folder everyone may write in, a journal gets the folder's
+  // group whoever makes it: one made by a user outside the file's group,
+  // who could not write the file, is not trusted for its group.
+  void JournalOfANonWriterInASetgidFolder() {
+    if (::geteuid() != 0)
+      QSKIP("another user needs root to make");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    const QString shared = drive + QStringLiteral("/shared");
+    QVERIFY(QDir().mkdir(shared));
+    const gid_t group = nobody->pw_gid + 1; // a group nobody is not in
+    QVERIFY(::chown(QFile::encodeName(shared).constData(), 0, group) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 02777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString host = shared + QStringLiteral("/f.ini");
+    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
+    QVERIFY(::chmod(QFile::encodeName(host).constData(), 0660) == 0);
+    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(shared + QStringLiteral("/g.ini")).constData()) == 0);
+    if (!KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\shared\\f.ini"), QStringLiteral("planted")))
+      QSKIP("this machine does not let the test filter system calls");
+    const QString journal = JournalIn(shared);
+    QVERIFY(!journal.isEmpty());
+    const QByteArray torn = ReadBytes(host);
+    QCOMPARE(ReadIniText(host).Bytes, QByteArray("[S]\r\nk=planted\r\n")); // root's own journal counts
+    // The same journal, made by nobody.
+    const QByteArray bytes = ReadBytes(journal);
+    QVERIFY(::unlink(QFile::encodeName(journal).constData()) == 0);
+    QVERIFY(AsNobody([&] {
+      QFile file(journal);
+      if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size())
+        throw EZvOSError(EIO, QString());
+      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    }));
+    QCOMPARE(StatOf(journal).st_gid, group);
+    QCOMPARE(ReadIniText(host).Bytes, torn);
   }
 
   // A folder its user may write in but not read (a drop box) cannot be
@@ -375,7 +485,13 @@ private slots:
   // In a shared sticky folder another user may plant a journal beside a
   // user's file that the user cannot remove: it is not theirs, so it is
   // not read, and it does not stop their writes.
+  void ForeignJournalInAStickyFolder_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("one name") << false;
+    QTest::newRow("two names") << true; // written in place, without a journal
+  }
   void ForeignJournalInAStickyFolder() {
+    QFETCH(bool, inPlace);
     if (::geteuid() != 0)
       QSKIP("files of two users need root to make");
     const struct passwd *nobody = ::getpwnam("nobody");
@@ -385,13 +501,59 @@ private slots:
     const QString host = drive + QStringLiteral("/a.ini");
     WriteBytes(host, Before);
     QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    const QString journal = drive + QStringLiteral("/.a.ini.zvjournal");
+    if (inPlace)
+      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+    // Under the name a journal of the file takes, which anyone may work out.
+    const struct stat file = StatOf(host);
+    const QString journal = drive + QStringLiteral("/.zvjournal.%1.%2").arg(quint64(file.st_dev), 0, 16).arg(quint64(file.st_ino), 0, 16);
     WriteBytes(journal, "planted");
     QVERIFY(::chown(QFile::encodeName(journal).constData(), nobody->pw_uid + 1, nobody->pw_gid + 1) == 0);
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
     QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\a.ini")); }));
     QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
     QCOMPARE(ReadBytes(journal), QByteArray("planted"));
+  }
+
+  // A first write killed where the new file gets its name leaves no file,
+  // not an empty one.
+  void FirstWriteKilledLeavesNoFile() {
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    if (!KillWriterAt(__NR_linkat, QStringLiteral("C:\\a.ini"), QStringLiteral("v")))
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(Entries(drive), QStringList());
+  }
+
+  // Where no journal can be made, a rewrite to a shorter content killed
+  // before the file is shortened leaves it reading as the new content.
+  void UnjournalledRewriteKilledReadsAsNew() {
+    if (::geteuid() != 0)
+      QSKIP("a folder its writer may not change needs another user");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n[T]\r\nw=1\r\n");
+    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0 ||
+          !KillAtSystemCall(__NR_ftruncate))
+        ::_exit(3);
+      TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+      ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QVERIFY(WIFSIGNALED(status));
+    TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
+    QCOMPARE(SectionLines(ini, QStringLiteral("S")), QStringList{QStringLiteral("k=new")});
+    QCOMPARE(SectionLines(ini, QStringLiteral("T")), QStringList{QStringLiteral("w=1")});
+    QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
   }
 
   // A write that fails leaves no new file: not the empty one the lock

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -82,18 +83,36 @@ private slots:
     }
   }
 
-  // Another process holds the file's lock for good: a single-value write
-  // gives up after about a second in all, not a second for each attempt.
-  void HeldLockDropsTheWriteSoon() {
+  // Another process holds a lock on the file. A reader's flock(), shared
+  // or exclusive, which anyone who may read the file can take, stops
+  // neither the owner's writes nor other readers; a change that holds the
+  // lock longer than the old wait of about a second is waited for.
+  void LockHolders_data() {
+    QTest::addColumn<QString>("holder");
+    for (const char *holder : {"reader's shared flock", "reader's exclusive flock", "slow change"})
+      QTest::newRow(holder) << QString::fromLatin1(holder);
+  }
+  void LockHolders() {
+    QFETCH(QString, holder);
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
     WriteBytes(host, "[S]\r\nk=old\r\n");
     int ready[2], release[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
-    const pid_t holder = Spawn([&] {
+    const pid_t child = Spawn([&] {
       ::close(release[1]);
+      char byte = 0;
+      if (holder == QLatin1String("slow change")) {
+        TZvIniLock lock(host, 1000);
+        byte = lock.Locked() ? 1 : 0;
+        if (::write(ready[1], &byte, 1) != 1)
+          return;
+        // As a change whose syncs take long: held past the old wait.
+        QThread::msleep(6000);
+        return;
+      }
       const int handle = ::open(QFile::encodeName(host).constData(), O_RDONLY);
-      char byte = handle >= 0 && ::flock(handle, LOCK_EX) == 0 ? 1 : 0;
+      byte = handle >= 0 && ::flock(handle, holder.contains(QLatin1String("shared")) ? LOCK_SH : LOCK_EX) == 0 ? 1 : 0;
       if (::write(ready[1], &byte, 1) != 1)
         return;
       if (::read(release[0], &byte, 1) < 0) // until the test is done
@@ -102,12 +121,43 @@ private slots:
     char locked = 0;
     QVERIFY(ReadAll(ready[0], &locked, 1));
     QCOMPARE(locked, char(1));
-    QElapsedTimer clock;
-    clock.start();
+    TZvxIniFile ini(Ini);
+    // (A read would wait for the slow change to end.)
+    if (holder != QLatin1String("slow change"))
+      QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QStringLiteral("old"));
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+    ini.EliminaChiave(QStringLiteral("S"), QStringLiteral("none"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QStringLiteral("new"));
+    ::close(release[1]);
+    QVERIFY(ExitedCleanly(child));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
+    for (const int handle : {ready[0], ready[1], release[0]})
+      ::close(handle);
+  }
+
+  // A change that holds the lock for good: a single-value write is dropped
+  // after one wait, not one wait for each attempt, and the platform's write
+  // reports the failure.
+  void HeldLockDropsTheWrite() {
+    ZvTestMachine machine;
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=old\r\n");
+    int ready[2], release[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
+    const pid_t holder = Spawn([&] {
+      ::close(release[1]);
+      TZvIniLock lock(host, 1000);
+      char byte = lock.Locked() ? 1 : 0;
+      if (::write(ready[1], &byte, 1) != 1)
+        return;
+      if (::read(release[0], &byte, 1) < 0) // until the test is done
+        return;
+    });
+    char locked = 0;
+    QVERIFY(ReadAll(ready[0], &locked, 1));
+    QCOMPARE(locked, char(1));
     TZvxIniFile ini(Ini);
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
-    const qint64 waited = clock.elapsed();
-    QVERIFY2(waited < 5000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
     QVERIFY_THROWS_EXCEPTION(EIniFileException, ini.FileIni()->WriteString(QStringLiteral("S"), QStringLiteral("k"),
                                                                            QStringLiteral("new")));
     ::close(release[1]);
