@@ -192,14 +192,11 @@ void TZvxIniFile::ImportaDaRegistro(HKEY Radice, const QString &ChiaveRegistro) 
 }
 
 void TZvxIniFile::LeggiRegistro(HKEY Radice, const QString &ChiaveRegistro, QList<TZvProfileEntry> &AValori) {
-  TRegistry registry(Radice);
-  if (!registry.OpenKeyReadOnly(ChiaveRegistro))
-    return;
-  for (const TZvRegValue &value : registry.GetValues())
-    AValori.append(TZvProfileEntry{ChiaveRegistro, value.Name, RegistryValueAsText(value)});
-  for (const QString &subKey : registry.GetKeyNames())
-    LeggiRegistro(Radice, ChiaveRegistro + PathDelim + subKey, AValori);
-  registry.CloseKey();
+  TRegistry(Radice).VisitTree(ChiaveRegistro, [&](const QString &APath, const QList<TZvRegValue> &AValues) {
+    const QString section = APath.isEmpty() ? ChiaveRegistro : ChiaveRegistro + PathDelim + APath;
+    for (const TZvRegValue &value : AValues)
+      AValori.append(TZvProfileEntry{section, value.Name, RegistryValueAsText(value)});
+  });
 }
 
 void TZvxIniFile::EsportaSuRegistro(HKEY Radice, const QString &ChiaveRegistro) {

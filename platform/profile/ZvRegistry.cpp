@@ -6,12 +6,16 @@
 #include "platform/machine/ZvPath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int BusyTimeoutMs = 10000;
@@ -43,9 +47,58 @@ QString Folded(const QString &AName) { return UpperName(AName); }
 
 QStringList Steps(const QString &AKey) { return AKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
 
+// The platform's limits for a key made: its depth and the length of a name.
+constexpr qsizetype MaxKeyDepth = 512;
+constexpr qsizetype MaxKeyNameLength = 255;
+
+// Why the key path AKey cannot be made; empty when it can.
+QString KeyTooLarge(const QStringList &ASteps) {
+  if (ASteps.size() > MaxKeyDepth)
+    return QStringLiteral("A registry key may lie at most %1 levels deep").arg(MaxKeyDepth);
+  for (const QString &step : ASteps)
+    if (step.size() > MaxKeyNameLength)
+      return QStringLiteral("A registry key name may have at most %1 characters: %2").arg(MaxKeyNameLength).arg(step.left(40));
+  return QString();
+}
+
 [[noreturn]] void RaiseDatabaseError(sqlite3 *ADatabase, const QString &AFile) {
   const QString message = ADatabase ? QString::fromUtf8(sqlite3_errmsg(ADatabase)) : QStringLiteral("out of memory");
   throw ERegistryException(QStringLiteral("Registry database \"%1\": %2").arg(AFile, message));
+}
+
+// Names are stored as UTF-8 that also carries a lone surrogate (as the
+// three bytes its code would have), so that no two names become one.
+QByteArray NameBytes(const QString &AName) {
+  if (AName.isValidUtf16())
+    return AName.toUtf8();
+  QByteArray bytes;
+  for (qsizetype i = 0; i < AName.size(); ++i) {
+    const char16_t unit = AName[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < AName.size() && QChar::isLowSurrogate(AName[i + 1].unicode())) {
+      bytes += AName.mid(i, 2).toUtf8();
+      ++i;
+    } else if (QChar::isSurrogate(unit)) {
+      bytes += char(0xE0 | (unit >> 12));
+      bytes += char(0x80 | ((unit >> 6) & 0x3F));
+      bytes += char(0x80 | (unit & 0x3F));
+    } else {
+      bytes += QString(QChar(unit)).toUtf8();
+    }
+  }
+  return bytes;
+}
+
+QString NameFromBytes(QByteArrayView ABytes) {
+  // A surrogate's three bytes start with ED A0 to ED BF.
+  qsizetype at = ABytes.indexOf('\xED');
+  while (at >= 0 && !(at + 1 < ABytes.size() && (uchar(ABytes[at + 1]) & 0xE0) == 0xA0))
+    at = ABytes.indexOf('\xED', at + 1);
+  if (at < 0)
+    return QString::fromUtf8(ABytes);
+  QString name = QString::fromUtf8(ABytes.first(at));
+  if (at + 2 < ABytes.size())
+    name += QChar(char16_t(0xD000 | ((uchar(ABytes[at + 1]) & 0x3F) << 6) | (uchar(ABytes[at + 2]) & 0x3F)));
+  return at + 3 <= ABytes.size() ? name + NameFromBytes(ABytes.sliced(at + 3)) : name;
 }
 
 class TStatement {
@@ -60,7 +113,7 @@ public:
     return *this;
   }
   TStatement &Bind(int AIndex, const QString &AText) {
-    const QByteArray utf8 = AText.toUtf8();
+    const QByteArray utf8 = NameBytes(AText);
     sqlite3_bind_text(FStatement, AIndex, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     return *this;
   }
@@ -80,8 +133,8 @@ public:
   }
   qint64 Int(int AColumn) const { return sqlite3_column_int64(FStatement, AColumn); }
   QString Text(int AColumn) const {
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(FStatement, AColumn)),
-                             sqlite3_column_bytes(FStatement, AColumn));
+    return NameFromBytes(QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(FStatement, AColumn)),
+                                        sqlite3_column_bytes(FStatement, AColumn)));
   }
   QByteArray Blob(int AColumn) const {
     const void *data = sqlite3_column_blob(FStatement, AColumn);
@@ -101,14 +154,16 @@ void Execute(sqlite3 *ADatabase, const char *ASql) {
     RaiseDatabaseError(ADatabase, QString::fromUtf8(sqlite3_db_filename(ADatabase, "main")));
 }
 
-// One write transaction; rolled back unless committed. Inside a batch of
-// changes (a transaction already open) it is part of that one, which
-// commits or rolls back all.
+// One write transaction (or, with AWrite false, one read transaction: its
+// reads see one state of the database); rolled back unless committed.
+// Inside a batch of changes (a transaction already open) it is part of that
+// one, which commits or rolls back all.
 class TTransaction {
 public:
-  explicit TTransaction(sqlite3 *ADatabase) : FDatabase(ADatabase), FDone(sqlite3_get_autocommit(ADatabase) == 0) {
+  explicit TTransaction(sqlite3 *ADatabase, bool AWrite = true)
+      : FDatabase(ADatabase), FDone(sqlite3_get_autocommit(ADatabase) == 0) {
     if (!FDone)
-      Execute(ADatabase, "BEGIN IMMEDIATE");
+      Execute(ADatabase, AWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   }
   ~TTransaction() {
     if (!FDone)
@@ -139,6 +194,22 @@ void Refold(sqlite3 *ADatabase) {
     TStatement rows(ADatabase, select.constData());
     while (rows.Step())
       TStatement(ADatabase, update.constData()).Bind(1, Folded(rows.Text(1))).Bind(2, rows.Int(0)).Step();
+  }
+}
+
+// The user's registry is readable by the user alone: the database is made
+// so (its log and shared memory take its mode), and one made wider by an
+// older version is narrowed.
+void KeepPrivate(const QString &AFile) {
+  for (const QString &name : {AFile, AFile + QStringLiteral("-wal"), AFile + QStringLiteral("-shm")}) {
+    const int handle = ::open(QFile::encodeName(name).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (name == AFile ? O_CREAT : 0), 0600);
+    if (handle < 0)
+      continue;
+    struct stat st {};
+    if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+      ::fchmod(handle, st.st_mode & 0700);
+    ::close(handle);
   }
 }
 
@@ -235,6 +306,7 @@ sqlite3 *TRegistry::Database() {
     return FDatabase;
   const QString file = Machine().RegistryFile;
   QDir().mkpath(QFileInfo(file).absolutePath());
+  KeepPrivate(file);
   // Two processes that make the database, switch it to its log or give it
   // its tables at the same moment get "locked" or "disk I/O error" from
   // SQLite without waiting: the opening runs one process at a time. Where
@@ -293,6 +365,9 @@ bool TRegistry::Open(const QString &AKey, bool ACanCreate, bool AReadOnly) {
   try {
     std::optional<qint64> id = FindKey(AKey);
     if (!id && ACanCreate && (FRootKey == HKEY_CURRENT_USER || FRootKey == HKEY_LOCAL_MACHINE)) {
+      const QString tooLarge = KeyTooLarge(Steps(AKey));
+      if (!tooLarge.isEmpty())
+        throw ERegistryException(tooLarge);
       sqlite3 *database = Database();
       TTransaction transaction(database);
       qint64 parent = FRootKey == HKEY_CURRENT_USER ? CurrentUserId : LocalMachineId;
@@ -370,6 +445,43 @@ QStringList TRegistry::GetKeyNames() {
   std::stable_sort(names.begin(), names.end(),
                    [](const QString &A, const QString &B) { return UpperName(A) < UpperName(B); });
   return names;
+}
+
+bool TRegistry::VisitTree(const QString &AKey, const std::function<void(const QString &, const QList<TZvRegValue> &)> &AVisit) {
+  sqlite3 *database = Database();
+  TTransaction reading(database, false);
+  const auto top = FindKey(AKey);
+  if (!top)
+    return false;
+  // Depth first, each key found from its parent's id: time linear in the tree.
+  struct TPending {
+    qint64 Id;
+    QString Name, Path;
+  };
+  QList<TPending> pending{TPending{*top, QString(), QString()}};
+  while (!pending.isEmpty()) {
+    const TPending key = pending.takeLast();
+    TStatement values(database, "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY id");
+    values.Bind(1, key.Id);
+    QList<TZvRegValue> list;
+    while (values.Step())
+      list.append(TZvRegValue{values.Text(0), quint32(values.Int(1)), values.Blob(2)});
+    AVisit(key.Path, list);
+    TStatement subKeys(database, "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY id");
+    subKeys.Bind(1, key.Id);
+    QList<TPending> children;
+    while (subKeys.Step()) {
+      const QString name = subKeys.Text(1);
+      children.append(TPending{subKeys.Int(0), name, key.Path.isEmpty() ? name : key.Path + QLatin1Char('\\') + name});
+    }
+    // In GetKeyNames' order, the first taken next.
+    std::stable_sort(children.begin(), children.end(),
+                     [](const TPending &A, const TPending &B) { return UpperName(A.Name) < UpperName(B.Name); });
+    std::reverse(children.begin(), children.end());
+    pending.append(children);
+  }
+  reading.Commit();
+  return true;
 }
 
 QList<TZvRegValue> TRegistry::GetValues() {

@@ -1,6 +1,6 @@
 #pragma once
 // The registry stand-in: one SQLite database per user (the machine's
-// RegistryFile), shared safely by several processes (write-ahead log, busy
+// RegistryFile, readable by that user alone), shared safely by several processes (write-ahead log, busy
 // time-out; every change is one transaction, so a half-done change never
 // shows). Roots HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE; key and value names
 // compare without regard to letter case and keep the case they were created
@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 struct sqlite3;
@@ -73,8 +74,9 @@ public:
   void CommitChanges();
 
   // Opens the key with full access; with ACanCreate the key and its missing
-  // parents are created. False when it is missing or the database cannot be
-  // used (LastError() then tells why).
+  // parents are created, at most 512 levels deep with names of at most 255
+  // characters. False when it is missing or cannot be made, or the database
+  // cannot be used (LastError() then tells why).
   bool OpenKey(const QString &AKey, bool ACanCreate);
   bool OpenKeyReadOnly(const QString &AKey);
   void CloseKey();
@@ -90,6 +92,12 @@ public:
   QStringList GetKeyNames();
   QStringList GetValueNames();
   QList<TZvRegValue> GetValues();
+  // Calls AVisit for the key AKey and every key below it, each before its
+  // subkeys, subkeys in GetKeyNames' order, with the key's path below AKey
+  // (empty for AKey itself) and its values. All is read in one read
+  // transaction: a change made meanwhile shows whole or not at all. False
+  // when the key is missing; the open key stays as it was.
+  bool VisitTree(const QString &AKey, const std::function<void(const QString &, const QList<TZvRegValue> &)> &AVisit);
   std::optional<TZvRegValue> ReadValue(const QString &AName);
   bool ValueExists(const QString &AName) { return ReadValue(AName).has_value(); }
   // Raise ERegistryException when the key is read-only or the write fails.

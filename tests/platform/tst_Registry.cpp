@@ -89,6 +89,10 @@ private slots:
     QTest::newRow("Ohm sign") << QStringLiteral("\u2126") << QStringLiteral("\u03C9") << false;
     QTest::newRow("theta symbol") << QStringLiteral("\u03F4") << QStringLiteral("\u03B8") << false;
     QTest::newRow("capital sharp s") << QStringLiteral("\u1E9E") << QStringLiteral("\u00DF") << false;
+    // Lone surrogates, which no UTF-8 text holds, stay themselves.
+    QTest::newRow("two lone surrogates") << QStringView(u"a\xD800").toString() << QStringView(u"a\xD801").toString() << false;
+    QTest::newRow("lone surrogate and ?") << QStringView(u"\xDC00" u"b").toString() << QStringLiteral("?b") << false;
+    QTest::newRow("pair and lone halves") << QStringView(u"\xD83D\xDE00").toString() << QStringView(u"\xDE00\xD83D").toString() << false;
   }
   void NamesCompareCharacterByCharacter() {
     QFETCH(QString, first);
@@ -102,9 +106,36 @@ private slots:
     registry.WriteString(second, QStringLiteral("2"));
     QCOMPARE(registry.ReadString(first), same ? QStringLiteral("2") : QStringLiteral("1"));
     QCOMPARE(registry.GetValueNames().size(), same ? 1 : 2);
+    QCOMPARE(registry.GetValueNames().first(), first);
     QVERIFY(registry.OpenKey(QStringLiteral("K\\") + second, true));
     QVERIFY(registry.OpenKeyReadOnly(QStringLiteral("K")));
     QCOMPARE(registry.GetKeyNames().size(), same ? 1 : 2);
+    QVERIFY(registry.GetKeyNames().contains(first));
+  }
+
+  // Keys are made at most 512 levels deep, with names of at most 255
+  // characters; nothing of a refused path is made.
+  void KeyLimits_data() {
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("512 levels") << 512 << 1 << true;
+    QTest::newRow("513 levels") << 513 << 1 << false;
+    QTest::newRow("name of 255") << 2 << 255 << true;
+    QTest::newRow("name of 256") << 2 << 256 << false;
+  }
+  void KeyLimits() {
+    QFETCH(int, levels);
+    QFETCH(int, nameLength);
+    QFETCH(bool, made);
+    ZvTestMachine machine;
+    QStringList steps;
+    for (int level = 0; level < levels; ++level)
+      steps.append(QString(nameLength, QLatin1Char('k')));
+    TRegistry registry;
+    QCOMPARE(registry.OpenKey(steps.join(QLatin1Char('\\')), true), made);
+    QCOMPARE(registry.LastError().isEmpty(), made);
+    QCOMPARE(registry.KeyExists(steps.first()), made);
   }
 
   // A database made under the former rule of comparison (upper case) still

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <csignal>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +101,45 @@ private slots:
     QVERIFY(bytes.startsWith("; kept\r\n[Molti]\r\nv7=7\r\nv0=0\r\n"));
     QCOMPARE(ini.LeggiInteger(QStringLiteral("Molti"), QStringLiteral("v299"), -1), 299);
     QCOMPARE(ini.LeggiValore(QStringLiteral("Molti\\Sub"), QStringLiteral("v0"), QString()), QStringLiteral("sub"));
+  }
+
+  // Another process changes a key and its subkey together, over and over:
+  // each import sees both from the same change.
+  void ImportReadsOneState() {
+    ZvTestMachine machine;
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(ready[0]);
+      for (int i = 0;; ++i) {
+        TRegistry registry;
+        registry.BeginChanges();
+        registry.OpenKey(QStringLiteral("Tree"), true);
+        registry.WriteInteger(QStringLiteral("v"), i);
+        registry.OpenKey(QStringLiteral("Tree\\Sub"), true);
+        registry.WriteInteger(QStringLiteral("v"), i);
+        registry.CommitChanges();
+        if (i == 0 && ::write(ready[1], "1", 1) != 1)
+          ::_exit(1);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), 1);
+    int mixed = 0;
+    for (int round = 0; round < 300; ++round) {
+      const QString ini = QStringLiteral("C:\\r%1.ini").arg(round);
+      TZvxIniFile(ini).ImportaDaRegistro(HKEY_CURRENT_USER, QStringLiteral("Tree"));
+      TZvxIniFile file(ini);
+      if (file.LeggiValore(QStringLiteral("Tree"), QStringLiteral("v"), QStringLiteral("a")) !=
+          file.LeggiValore(QStringLiteral("Tree\\Sub"), QStringLiteral("v"), QStringLiteral("b")))
+        ++mixed;
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    QCOMPARE(mixed, 0);
   }
 
   // Names the ini file tells apart stay apart in the registry, and names it

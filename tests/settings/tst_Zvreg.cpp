@@ -288,6 +288,65 @@ private slots:
     QVERIFY(Dump(fresh).isEmpty());
   }
 
+  // Files the import refuses whole: nothing lands, exit 2.
+  void RefusedImports_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray head("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"a\"=\"1\"\r\n");
+    QString deep = QStringLiteral("HKEY_CURRENT_USER");
+    for (int level = 0; level < 513; ++level)
+      deep += QStringLiteral("\\k");
+    const auto utf16 = [](const QString &AText) {
+      return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(AText.utf16()), AText.size() * 2);
+    };
+    QTest::newRow("odd-length UTF-16") << utf16(QString::fromLatin1(head)) + QByteArray("x", 1) << QByteArray("half");
+    QTest::newRow("key 513 levels deep") << head + "[" + deep.toLatin1() + "]\r\n" << QByteArray("512 levels");
+    QTest::newRow("key name of 256 characters")
+        << head + "[HKEY_CURRENT_USER\\" + QByteArray(256, 'n') + "]\r\n" << QByteArray("255 characters");
+  }
+  void RefusedImports() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, error);
+    QTemporaryDir home, work;
+    const QString file = work.filePath(QStringLiteral("in.reg"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    out.close();
+    const TRun run = Zvreg(home.path(), {QStringLiteral("import"), file});
+    QCOMPARE(run.Status, 2);
+    QVERIFY2(run.Errors.contains(error), run.Errors.constData());
+    QVERIFY(Dump(home).isEmpty());
+  }
+
+  // The user's registry is readable by the user alone, also one an older
+  // version made readable by all.
+  void DatabaseIsPrivate_data() {
+    QTest::addColumn<bool>("older");
+    QTest::newRow("new") << false;
+    QTest::newRow("made readable by all") << true;
+  }
+  void DatabaseIsPrivate() {
+    QFETCH(bool, older);
+    QTemporaryDir home;
+    const auto set = [&] {
+      return Zvreg(home.path(), {QStringLiteral("set"), QStringLiteral("HKCU\\A"), QStringLiteral("v"),
+                                 QStringLiteral("REG_SZ"), QStringLiteral("secret")})
+          .Status;
+    };
+    QCOMPARE(set(), 0);
+    if (older)
+      for (const char *suffix : {"", "-wal", "-shm"})
+        ::chmod(QFile::encodeName(DatabaseOf(home) + QLatin1String(suffix)).constData(), 0644);
+    QCOMPARE(set(), 0);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      if (::stat(QFile::encodeName(DatabaseOf(home) + QLatin1String(suffix)).constData(), &st) == 0)
+        QVERIFY2((st.st_mode & 077) == 0, suffix);
+      else
+        QVERIFY(*suffix); // the database itself is there
+    }
+  }
+
   // An import that fails while it writes (here a full disk, on its second
   // key) takes back what it had already changed.
   void FailedImportChangesNothing() {

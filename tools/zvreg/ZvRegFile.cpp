@@ -59,19 +59,6 @@ QString ValueLine(const TZvRegValue &AValue) {
   return line + QStringLiteral("\r\n");
 }
 
-void ExportKey(TRegistry &ARegistry, const QString &AName, const QString &APath, QString &AText) {
-  if (AName.contains(QLatin1Char('\r')) || AName.contains(QLatin1Char('\n')))
-    throw ERegFileError{QStringLiteral("a key name holds a line end: %1").arg(AName)};
-  if (!ARegistry.OpenKeyReadOnly(APath))
-    return; // removed meanwhile
-  AText += QStringLiteral("\r\n[") + AName + QStringLiteral("]\r\n");
-  for (const TZvRegValue &value : ARegistry.GetValues())
-    AText += ValueLine(value);
-  for (const QString &sub : ARegistry.GetKeyNames())
-    ExportKey(ARegistry, AName + QLatin1Char('\\') + sub, APath.isEmpty() ? sub : APath + QLatin1Char('\\') + sub,
-              AText);
-}
-
 [[noreturn]] void Bad(int ALine, const QString &AWhat) {
   throw ERegFileError{QStringLiteral("line %1: %2").arg(ALine).arg(AWhat)};
 }
@@ -151,6 +138,9 @@ TZvRegValue ParseData(const QString &AName, const QString &AData, int ALineNo) {
 }
 
 QString DecodeText(const QByteArray &ABytes) {
+  // The decoder drops a last odd byte without a word.
+  if (ABytes.startsWith("\xFF\xFE") && ABytes.size() % 2 != 0)
+    throw ERegFileError{QStringLiteral("the UTF-16 text ends in half a character")};
   QStringDecoder decoder(ABytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf8);
   const QString text = decoder.decode(ABytes);
   if (decoder.hasError())
@@ -160,9 +150,16 @@ QString DecodeText(const QByteArray &ABytes) {
 } // namespace
 
 QByteArray ExportRegText(HKEY ARoot, const QString &ARootName, const QString &APath) {
-  TRegistry registry(ARoot);
+  const QString top = APath.isEmpty() ? ARootName : ARootName + QLatin1Char('\\') + APath;
   QString text = Header + QStringLiteral("\r\n");
-  ExportKey(registry, APath.isEmpty() ? ARootName : ARootName + QLatin1Char('\\') + APath, APath, text);
+  TRegistry(ARoot).VisitTree(APath, [&](const QString &APathBelow, const QList<TZvRegValue> &AValues) {
+    const QString name = APathBelow.isEmpty() ? top : top + QLatin1Char('\\') + APathBelow;
+    if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')))
+      throw ERegFileError{QStringLiteral("a key name holds a line end: %1").arg(name)};
+    text += QStringLiteral("\r\n[") + name + QStringLiteral("]\r\n");
+    for (const TZvRegValue &value : AValues)
+      text += ValueLine(value);
+  });
   return QByteArray("\xFF\xFE") + QStringEncoder(QStringConverter::Utf16LE)(text + QStringLiteral("\r\n"));
 }
 
