@@ -237,6 +237,25 @@ private slots:
     QCOMPARE(WEXITSTATUS(status), 0);
   }
 
+  // Readers refuse a file over 64 MiB: a write that would make one is
+  // refused, and a deletion that shrinks one that is too large goes through.
+  void SizeLimit() {
+    ZvTestMachine machine;
+    const QString host = machine.Host(Ini);
+    const QByteArray filler = "[F]\r\nf=" + QByteArray((qsizetype(64) << 20) - (qsizetype(1) << 19), 'f') + "\r\n";
+    const QByteArray section("[S]\r\nk=v\r\n");
+    WriteBytes(host, filler + section);
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("big"), QString(1 << 20, QLatin1Char('b')));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("def")), QStringLiteral("v"));
+    QCOMPARE(QFileInfo(host).size(), filler.size() + section.size());
+
+    WriteBytes(host, filler + section + "big=" + QByteArray(1 << 20, 'b') + "\r\n");
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("def")), QStringLiteral("def"));
+    ini.EliminaChiave(QStringLiteral("S"), QStringLiteral("big"));
+    QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("def")), QStringLiteral("v"));
+  }
+
   // Names compare as the platform compares them, on both paths: the Kelvin
   // sign and K, the Angstrom sign and Å are different names.
   void NamesCompareAsThePlatform() {
