@@ -499,6 +499,10 @@ TZvIniText TZvIniLock::Read() const {
 }
 
 void TZvIniLock::FinishJournal(const struct stat &AFile) {
+  // The common case costs one look-up, not a read of the file.
+  struct stat journal {};
+  if (::lstat(QFile::encodeName(JournalOf(FPath, FIdentity)).constData(), &journal) != 0 && errno == ENOENT)
+    return;
   QByteArray content;
   switch (ReadJournal(FPath, AFile, Read().Bytes, content)) {
   case TJournalState::None:
