@@ -513,7 +513,7 @@ void TZvIniLock::FinishJournal(const struct stat &AFile) {
   case TJournalState::Finished:
   case TJournalState::Stale:
     // One this user may not remove (another user's, in a sticky folder)
-    // stays and stops only a rewrite in place.
+    // stays: a rewrite in place then goes without a journal.
     ::unlink(QFile::encodeName(JournalOf(FPath, FIdentity)).constData());
     return;
   }

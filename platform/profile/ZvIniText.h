@@ -84,9 +84,10 @@ public:
   // Puts ABytes in place of the file, durably. Written beside it and
   // renamed when that keeps the file what it is (owner, group, attributes,
   // links); else in place, through a journal beside the file: also when the
-  // rename fails (no right, a bind-mounted file). Raises EZvOSError; the
-  // file then still reads as the old content or, once the journal was
-  // complete, as the new one.
+  // rename fails (no right, a bind-mounted file). Raises EZvOSError (EFBIG
+  // for a result over the readers' limit of 64 MiB that does not shrink the
+  // file); the file then still reads as the old content or, once the
+  // journal was complete, as the new one.
   void Replace(QByteArrayView ABytes);
 
 private:
