@@ -411,8 +411,15 @@ private slots:
 
   // In a setgid folder everyone may write in, a journal gets the folder's
   // group whoever makes it: one made by a user outside the file's group,
-  // who could not write the file, is not trusted for its group.
-  void JournalOfANonWriterInASetgidFolder() {
+  // who could not write the file, is not trusted for its group; one made by
+  // a member of the group is.
+  void JournalInASetgidFolder_data() {
+    QTest::addColumn<bool>("member");
+    QTest::newRow("made by a user outside the group") << false;
+    QTest::newRow("made by a member of the group") << true;
+  }
+  void JournalInASetgidFolder() {
+    QFETCH(bool, member);
     if (::geteuid() != 0)
       QSKIP("another user needs root to make");
     const struct passwd *nobody = ::getpwnam("nobody");
@@ -421,7 +428,7 @@ private slots:
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     const QString shared = drive + QStringLiteral("/shared");
     QVERIFY(QDir().mkdir(shared));
-    const gid_t group = nobody->pw_gid + 1; // a group nobody is not in
+    const gid_t group = member ? nobody->pw_gid : nobody->pw_gid + 1;
     QVERIFY(::chown(QFile::encodeName(shared).constData(), 0, group) == 0);
     QVERIFY(::chmod(QFile::encodeName(shared).constData(), 02777) == 0);
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
@@ -445,7 +452,7 @@ private slots:
       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     }));
     QCOMPARE(StatOf(journal).st_gid, group);
-    QCOMPARE(ReadIniText(host).Bytes, torn);
+    QCOMPARE(ReadIniText(host).Bytes, member ? QByteArray("[S]\r\nk=planted\r\n") : torn);
   }
 
   // A folder its user may write in but not read (a drop box) cannot be
