@@ -89,16 +89,18 @@ QByteArray NameBytes(const QString &AName) {
 }
 
 QString NameFromBytes(QByteArrayView ABytes) {
-  // A surrogate's three bytes start with ED A0 to ED BF.
-  qsizetype at = ABytes.indexOf('\xED');
-  while (at >= 0 && !(at + 1 < ABytes.size() && (uchar(ABytes[at + 1]) & 0xE0) == 0xA0))
-    at = ABytes.indexOf('\xED', at + 1);
-  if (at < 0)
-    return QString::fromUtf8(ABytes);
-  QString name = QString::fromUtf8(ABytes.first(at));
-  if (at + 2 < ABytes.size())
+  QString name;
+  for (;;) {
+    // A surrogate's three bytes start with ED A0 to ED BF.
+    qsizetype at = ABytes.indexOf('\xED');
+    while (at >= 0 && !(at + 2 < ABytes.size() && (uchar(ABytes[at + 1]) & 0xE0) == 0xA0))
+      at = ABytes.indexOf('\xED', at + 1);
+    if (at < 0)
+      return name + QString::fromUtf8(ABytes);
+    name += QString::fromUtf8(ABytes.first(at));
     name += QChar(char16_t(0xD000 | ((uchar(ABytes[at + 1]) & 0x3F) << 6) | (uchar(ABytes[at + 2]) & 0x3F)));
-  return at + 3 <= ABytes.size() ? name + NameFromBytes(ABytes.sliced(at + 3)) : name;
+    ABytes = ABytes.sliced(at + 3);
+  }
 }
 
 class TStatement {
