@@ -72,14 +72,16 @@ public:
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCount)> OnWork;
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode)> OnWorkEnd;
   // Raised on the caller's thread about every ZvPumpTickMs while a request of
-  // any method waits on the peer, in every phase: connecting, sending, waiting
-  // for the reply, a pause in the body. It lets the caller handle its
-  // messages, and Disconnect, while nothing arrives.
+  // any method runs, in every phase and whatever arrives: connecting,
+  // sending, a head or trailers that trickle, the body. It lets the caller
+  // handle its messages, and Disconnect, however the peer behaves.
   std::function<void(TIdHTTP *ASender)> OnWaiting;
 
   // Time limits in milliseconds; 0 means none.
   int ConnectTimeout = 0;
-  int ReadTimeout = 0; // longest wait for the next byte
+  // Longest wait for the whole head, for the next piece of the body, and
+  // for the whole trailers after the body's last byte.
+  int ReadTimeout = 0;
   // Longest body Post accepts; a longer one stops the transfer and raises
   // EZvError. -1 means no limit.
   qint64 MaxPostResponseSize = -1;

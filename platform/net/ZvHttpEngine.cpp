@@ -116,7 +116,6 @@ struct TZvHttpEngine::TCallbacks {
   static size_t Header(char *AData, size_t ASize, size_t ACount, void *AThis) {
     auto *self = static_cast<TZvHttpEngine *>(AThis);
     const size_t size = ASize * ACount;
-    self->FLastActivityMs = ZvNetNowMs();
     try {
       return self->HeadLine(QByteArray(AData, qsizetype(size))) ? size : 0;
     } catch (...) {
@@ -135,12 +134,11 @@ struct TZvHttpEngine::TCallbacks {
     }
     return self->FHandlerError || self->FCancel ? CURL_WRITEFUNC_ERROR : size;
   }
-  static int Progress(void *AThis, curl_off_t, curl_off_t ADlNow, curl_off_t, curl_off_t AUlNow) {
+  static int Progress(void *AThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t AUlNow) {
     auto *self = static_cast<TZvHttpEngine *>(AThis);
     if (self->FCancel || self->FHandlerError)
       return 1;
-    if (ADlNow != self->FLastDl || AUlNow != self->FLastUl) { // bytes moving is activity
-      self->FLastDl = ADlNow;
+    if (AUlNow != self->FLastUl) { // body bytes going out are activity
       self->FLastUl = AUlNow;
       self->FLastActivityMs = ZvNetNowMs();
     }
@@ -254,8 +252,7 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FEnded = false;
   FClean = false; // until the transfer ends well
   FResult = CURLE_OK;
-  FLastActivityMs = ZvNetNowMs();
-  FLastWaitMs = 0;
+  FLastActivityMs = FLastWaitMs = ZvNetNowMs();
   FErrorBuffer[0] = 0;
   if (!SetOptions() || !SetHeaderList(true, true))
     return false;
@@ -351,7 +348,7 @@ void TZvHttpEngine::StartHop() {
   FHead = {};
   FHeadEnded = false;
   FHeadFinal = false;
-  FLastDl = FLastUl = 0;
+  FLastUl = 0;
   curl_easy_setopt(FEasy, CURLOPT_URL, FUrl.constData());
   curl_multi_add_handle(FMulti, FEasy);
 }
@@ -399,15 +396,15 @@ bool TZvHttpEngine::FollowRedirect() {
 // Returns false to stop the transfer.
 bool TZvHttpEngine::HeadLine(QByteArray ALine) {
   const bool statusLine = ALine.startsWith("HTTP/");
-  if (FHeadFinal || (FHeadEnded && !statusLine))
-    return true; // trailers of a chunked body, empty or not
-  FHeadBytes += ALine.size();
+  FHeadBytes += ALine.size(); // trailers too: they are a head after the body
   if (FHeadBytes > ZvMaxHeadBytes) {
     FInvalidResponse = true;
     return false;
   }
   while (ALine.endsWith('\n') || ALine.endsWith('\r'))
     ALine.chop(1);
+  if (FHeadFinal || (FHeadEnded && !statusLine))
+    return !FCancel; // trailers of a chunked body: counted above, then dropped
   if (statusLine) {
     // A new answer before any body byte: the one before was not the last.
     FHead = {};
@@ -439,6 +436,7 @@ bool TZvHttpEngine::HeadEnded() {
   if (FRequest.MaxRedirects > 0 && IsRedirect(FHead.StatusCode) && hasLocation && !location.isEmpty())
     FRedirectTo = location; // followed once this answer is over
   FHeadEnded = true;
+  FLastActivityMs = ZvNetNowMs(); // a whole head is activity; its bytes alone are not
   return !FCancel;
 }
 
@@ -513,17 +511,15 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
       stop(CURLE_OPERATION_TIMEDOUT);
       return;
     }
-    if (AOnWait && now - std::max(FLastActivityMs, FLastWaitMs) >= ZvPumpTickMs) {
+    // The hook runs at its pace whatever arrives: a peer that trickles must
+    // not keep the caller from its messages or from stopping.
+    const qint64 nextWaitMs = FLastWaitMs + ZvPumpTickMs;
+    if (AOnWait && now >= nextWaitMs) {
       FLastWaitMs = now;
       AOnWait();
       continue;
     }
-    // Bytes of an unfinished head line reach no callback: a socket that
-    // became ready is activity too.
-    int ready = 0;
-    curl_multi_poll(FMulti, nullptr, 0, ZvPumpTickMs, &ready);
-    if (ready > 0)
-      FLastActivityMs = ZvNetNowMs();
+    curl_multi_poll(FMulti, nullptr, 0, AOnWait ? int(nextWaitMs - now) : ZvPumpTickMs, nullptr);
   }
   if (FHandlerError)
     std::rethrow_exception(std::exchange(FHandlerError, nullptr));
@@ -575,6 +571,8 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
       return failed(12152, text); // an answer without a status line
     if (code == CURLE_RECV_ERROR && text.contains(u"chunked-encoding"))
       return failed(12152, text); // a damaged chunk: nothing was reset
+    if (code == CURLE_BAD_FUNCTION_ARGUMENT && FHeadEnded)
+      return failed(12152, text); // a trailer line curl refused (no colon), as it refuses such a head line
     if (code == CURLE_OUT_OF_MEMORY && !FHeadEnded && RequestSent())
       return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's limit on a head line
     return failed(WinInetCodeOf(code), text);

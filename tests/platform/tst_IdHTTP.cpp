@@ -45,6 +45,24 @@ struct TWorkLog {
   }
 };
 
+// An answer that trickles for about 3 s: its head a byte every 30 ms, or a
+// small chunked body and then its trailers a line every 30 ms.
+TZvScriptedResponse TricklingAnswer(bool ATrailers) {
+  if (!ATrailers) {
+    TZvScriptedResponse response = TZvScriptedResponse::Ok("done");
+    response.Headers.append("X-Pad: " + QByteArray(100, 'p'));
+    response.HeadBytePauseMs = 30;
+    return response;
+  }
+  // Pieces of 10 bytes: the body's chunks, then one trailer line each.
+  TZvScriptedResponse response = TZvScriptedResponse::Status(
+      "HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "2\r\nok\r\n0\r\n" + QByteArray("X-T:1234\r\n").repeated(100) + "\r\n");
+  response.AddContentLength = false;
+  response.ChunkSize = 10;
+  response.ChunkPauseMs = 30;
+  return response;
+}
+
 // The content of the only part of a one-field form.
 QByteArray PartContent(const TIdMultiPartFormDataStream &AForm) {
   const QByteArray body = AForm.Body();
@@ -480,6 +498,42 @@ private slots:
     // Silence raises no OnWork: each one reports new bytes.
     QCOMPARE(log.LastWork(), phase == "body stops" ? 5000 : 0);
     QCOMPARE(log.Events.removeDuplicates(), 0);
+  }
+
+  // A peer that trickles its head or its trailers cannot hold the client:
+  // OnWaiting keeps its pace, so a Disconnect from it ends the request, and
+  // ReadTimeout ends it when the head or the trailers do not come whole in
+  // time; either way while the peer is still trickling.
+  void TricklingPeerIsStoppedInTime_data() {
+    QTest::addColumn<bool>("trailers");
+    QTest::addColumn<bool>("byTimeout");
+    QTest::newRow("head, Disconnect from OnWaiting") << false << false;
+    QTest::newRow("head, ReadTimeout") << false << true;
+    QTest::newRow("trailers, Disconnect from OnWaiting") << true << false;
+    QTest::newRow("trailers, ReadTimeout") << true << true;
+  }
+  void TricklingPeerIsStoppedInTime() {
+    QFETCH(bool, trailers);
+    QFETCH(bool, byTimeout);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TricklingAnswer(trailers));
+    TIdHTTP client;
+    client.ReadTimeout = byTimeout ? 300 : 0;
+    int waits = 0;
+    client.OnWaiting = [&](TIdHTTP *) {
+      if (++waits == 2 && !byTimeout)
+        client.Disconnect();
+    };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+
+    if (byTimeout)
+      QVERIFY_THROWS_EXCEPTION(EIdSocketError, client.Get(server.Url("/pkg.zip"), &buffer));
+    else
+      QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(server.Url("/pkg.zip"), &buffer));
+
+    QCOMPARE(server.AnswersSent(), 0); // the peer was still trickling
+    QVERIFY(byTimeout || waits == 2);
   }
 
   void DisconnectBetweenRequestsClosesTheConnection() {

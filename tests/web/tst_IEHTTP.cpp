@@ -317,6 +317,9 @@ private slots:
     QTest::newRow("chunk size that is not a number") << 7 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("chunk longer than its size") << 8 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("a status line of 1 MB") << 9 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("a head line without a colon") << 10 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("a trailer line without a colon") << 11 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("trailers past the head's limit") << 12 << "wininet error # 12152 : (Invalid HTTP Server Response)";
   }
   void PeerFaults() {
     QFETCH(int, fault);
@@ -353,6 +356,16 @@ private slots:
       }
       if (fault == 9)
         response.StatusLine = "HTTP/1.1 200 " + QByteArray(1 << 20, 'O');
+      if (fault == 10)
+        response.Headers.append("no colon here");
+      if (fault == 11 || fault == 12) {
+        // A small head, then trailers that break the rules a head keeps.
+        const QByteArray trailers = fault == 11 ? "X-Fine: 1\r\nno colon here\r\n"
+                                                : ("X-Trailer: " + QByteArray(990, 't') + "\r\n").repeated(270);
+        response = TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                                               "2\r\nok\r\n0\r\n" + trailers + "\r\n");
+        response.AddContentLength = false;
+      }
       response.AfterBody = TZvScriptedResponse::Close;
       server->Enqueue(response);
       url = server->Url("/x");
