@@ -32,7 +32,9 @@ CURLSH *ProcessCookieShare() {
 
 bool IsRedirect(int AStatus) { return AStatus == 301 || AStatus == 302 || AStatus == 303 || AStatus == 307 || AStatus == 308; }
 
-int DefaultPort(const QUrl &AUrl) { return AUrl.port(AUrl.scheme() == u"https" ? 443 : 80); }
+bool IsTls(const QUrl &AUrl) { return ZvSchemeIs(AUrl.scheme(), QLatin1String("https")); }
+
+int DefaultPort(const QUrl &AUrl) { return AUrl.port(IsTls(AUrl) ? 443 : 80); }
 
 // WinInet's numbers for curl's codes.
 quint32 WinInetCodeOf(CURLcode ACode) {
@@ -63,6 +65,10 @@ quint32 WinInetCodeOf(CURLcode ACode) {
 qint64 ZvNetNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool ZvSchemeIs(QStringView AUrlScheme, QLatin1String AScheme) {
+  return AUrlScheme.compare(AScheme, Qt::CaseInsensitive) == 0;
 }
 
 void ZvNetGlobalInit() {
@@ -242,7 +248,7 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FRequest = ARequest;
   FUrl = ARequest.Url;
   FMethod = ARequest.Method;
-  FReachedTls = FUrl.startsWith("https:");
+  FReachedTls = IsTls(QUrl::fromEncoded(FUrl));
   FRedirects = 0;
   FLeftHost = false;
   FRedirectRefused = false;
@@ -358,12 +364,12 @@ void TZvHttpEngine::StartHop() {
 bool TZvHttpEngine::FollowRedirect() {
   const QUrl current = QUrl::fromEncoded(FUrl);
   const QUrl next = current.resolved(QUrl::fromEncoded(FRedirectTo));
-  const QString scheme = next.scheme().toLower();
+  const bool tls = IsTls(next);
   if (FRedirects >= FRequest.MaxRedirects) {
     FResult = CURLE_TOO_MANY_REDIRECTS;
     return false;
   }
-  if ((scheme != u"http" && scheme != u"https") || (FReachedTls && scheme != u"https") || next.host().isEmpty()) {
+  if ((!tls && !ZvSchemeIs(next.scheme(), QLatin1String("http"))) || (FReachedTls && !tls) || next.host().isEmpty()) {
     FRedirectRefused = true;
     return false;
   }
@@ -388,7 +394,7 @@ bool TZvHttpEngine::FollowRedirect() {
     return false;
   }
   FUrl = next.toEncoded();
-  FReachedTls = FReachedTls || scheme == u"https";
+  FReachedTls = FReachedTls || tls;
   StartHop();
   return true;
 }

@@ -46,6 +46,10 @@ void ZvNetGlobalInit();
 // system's store; empty gives the system's store back. Test machines set it.
 void SetTrustedCertificateStore(const QString &APemFile);
 
+// The network layer's one test of a URL's scheme: AUrlScheme (the text
+// before "://") is AScheme ("http", "https") in any letter case.
+bool ZvSchemeIs(QStringView AUrlScheme, QLatin1String AScheme);
+
 inline constexpr qsizetype ZvMaxHeadBytes = 256 * 1024;
 // Longest time a pump waits without looking at its handlers.
 inline constexpr int ZvPumpTickMs = 100;

@@ -255,10 +255,10 @@ bool InternetCrackUrlW(const QString &AUrl, quint32 AFlags, URL_COMPONENTS &ACom
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return false;
   }
-  const QString scheme = AUrl.left(schemeEnd).toLower();
-  if (scheme == u"http")
+  const QStringView scheme = QStringView(AUrl).left(schemeEnd);
+  if (ZvSchemeIs(scheme, QLatin1String("http")))
     AComponents.nScheme = INTERNET_SCHEME_HTTP;
-  else if (scheme == u"https")
+  else if (ZvSchemeIs(scheme, QLatin1String("https")))
     AComponents.nScheme = INTERNET_SCHEME_HTTPS;
   else {
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);

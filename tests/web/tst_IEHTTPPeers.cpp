@@ -74,6 +74,7 @@ class TestIEHTTPPeers : public QObject {
         " self.send_header('Content-Length', '0'); self.end_headers(); return\n"
         "    self.send_response(200); self.send_header('Content-Length','6'); self.end_headers();"
         " self.wfile.write(b'secret')\n"
+        "  do_POST = do_GET\n"
         "  def log_message(self,*a): pass\n"
         "s=http.server.HTTPServer(('127.0.0.1',int(sys.argv[1])),H)\n"
         "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2],sys.argv[3])\n"
@@ -156,35 +157,45 @@ private slots:
     QCOMPARE(http.result_sl, error.isEmpty() ? QStringList{"secret"} : QStringList{});
   }
 
-  // http -> https -> http: once a hop reached TLS, the chain never leaves
-  // it, through the web request component and the HTTP client alike.
+  // Once a hop reached TLS, however its URL spells the scheme, the chain
+  // never leaves it, through the web request component and the HTTP client
+  // alike: http -> https -> http, or a TLS URL first.
   void NeverBackFromTls_data() {
     QTest::addColumn<bool>("client");
-    QTest::newRow("web request component") << false;
-    QTest::newRow("HTTP client") << true;
+    QTest::addColumn<QString>("tlsScheme"); // empty: the chain starts at a plain http server
+    QTest::newRow("web request component, via http") << false << "";
+    QTest::newRow("web request component, HTTPS://") << false << "HTTPS";
+    QTest::newRow("HTTP client, via http") << true << "";
+    QTest::newRow("HTTP client, via http to HTTPS://") << true << "HTTPS-redirect";
+    QTest::newRow("HTTP client, https://") << true << "https";
+    QTest::newRow("HTTP client, HTTPS://") << true << "HTTPS";
+    QTest::newRow("HTTP client, Https://") << true << "Https";
   }
   void NeverBackFromTls() {
     QFETCH(bool, client);
+    QFETCH(QString, tlsScheme);
     TServerProcess tls;
     StartTlsServer(tls, "good");
     SetTrustedCertificateStore(FCerts.filePath("ca.pem"));
     TZvLoopbackHttpServer landing;
     landing.Enqueue(TZvScriptedResponse::Ok("plain again"));
+    const QString tlsPath = QStringLiteral("://127.0.0.1:%1/r%2").arg(tls.Port).arg(landing.Port());
     TZvLoopbackHttpServer plain;
-    plain.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found",
-                                              {"Location: https://127.0.0.1:" + QByteArray::number(tls.Port) + "/r" +
-                                               QByteArray::number(landing.Port())}));
+    const bool viaHttp = tlsScheme.isEmpty() || tlsScheme.endsWith(u"-redirect");
+    plain.Enqueue(TZvScriptedResponse::Status(
+        "HTTP/1.1 302 Found", {"Location: " + QByteArray(tlsScheme.isEmpty() ? "https" : "HTTPS") + tlsPath.toLatin1()}));
+    const QString start = viaHttp ? plain.Url("/start") : tlsScheme + tlsPath;
     QString raised;
     try {
       if (client) {
         TStringStream response;
         TMultipartFormData form;
         form.AddField("a", "1");
-        THTTPClient().Post(plain.Url("/start"), form, response);
+        THTTPClient().Post(start, form, response);
       } else {
         TIEHTTP http;
         http.SetTimeout(20);
-        http.ExecuteURL(plain.Url("/start"));
+        http.ExecuteURL(start);
       }
     } catch (const EZvError &E) {
       raised = E.Message();
@@ -192,7 +203,7 @@ private slots:
     QVERIFY(landing.Requests().isEmpty());
     const QString refused =
         client ? QStringLiteral("Error sending data to %1: A redirect to http://127.0.0.1:%2/plain was refused.")
-                     .arg(plain.Url("/start"))
+                     .arg(start)
                      .arg(landing.Port())
                : QStringLiteral("wininet error # 12156 : (Redirect Failed)");
     QCOMPARE(raised, refused);
