@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/net/ZvHttpEngine.h"
 
@@ -112,10 +113,15 @@ private:
   // Raises what the outcome and the final status mean to the caller.
   void RaiseFailure(const TZvHttpOutcome &AResult, const TZvHttpHead &AHead) const;
 
+  // The engine, made at the first request.
+  TZvHttpEngine &Engine();
+
   // Made at the first request, so that a client made at start-up does not
   // wait for libcurl to open; keeps the connection and the cookies between
-  // requests.
+  // requests. FEngineMutex guards its making against a Disconnect from
+  // another thread.
   std::unique_ptr<TZvHttpEngine> FEngine;
+  std::mutex FEngineMutex;
   TIdHTTPResponse FResponse;
   QString FURL;
 };

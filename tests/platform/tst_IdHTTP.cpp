@@ -766,6 +766,33 @@ private slots:
     QVERIFY(buffer.data().size() < 1000000);
   }
 
+  // A Disconnect from another thread may come while a new client makes its
+  // first request, and with it its engine (a race ThreadSanitizer sees).
+  void DisconnectFromAnotherThreadDuringTheFirstRequest() {
+    TZvLoopbackHttpServer server; // answers each request "500 Unscripted Request"
+    QStringList failures;
+    for (int i = 0; i < 200; ++i) {
+      TIdHTTP client;
+      std::atomic<bool> done = false;
+      std::thread other([&] {
+        while (!done)
+          client.Disconnect();
+      });
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      try {
+        client.Get(server.Url("/first"), &buffer);
+      } catch (const EIdHTTPProtocolException &) {
+      } catch (const EIdConnClosedGracefully &) {
+      } catch (const EZvError &E) {
+        failures << E.Message();
+      }
+      done = true;
+      other.join();
+    }
+    QCOMPARE(failures, QStringList());
+  }
+
   // Disconnects from another thread at every moment, also while a request
   // starts: each request gets its answer or is cut short, none fails in
   // another way. The race is narrow, hence the many requests.
