@@ -2,7 +2,6 @@
 
 #include <QScopeGuard>
 #include <QUrl>
-#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <poll.h>
@@ -29,6 +28,9 @@ CURLSH *ProcessCookieShare() {
   }();
   return share;
 }
+
+// The name of a "Name: value" line, in lower case.
+QByteArray HeaderName(const QByteArray &ALine) { return ALine.left(ALine.indexOf(':')).trimmed().toLower(); }
 
 bool IsRedirect(int AStatus) { return AStatus == 301 || AStatus == 302 || AStatus == 303 || AStatus == 307 || AStatus == 308; }
 
@@ -320,18 +322,19 @@ bool TZvHttpEngine::SetOptions() {
 // Accept, Expect and default Content-Type out unless the caller names them.
 bool TZvHttpEngine::SetHeaderList(bool AWithCaller, bool AWithContentType) {
   QList<QByteArray> lines;
+  QList<QByteArray> names; // lower case
   for (const QByteArray &line : FRequest.Headers) {
     const qsizetype colon = line.indexOf(':');
-    const bool contentType = line.left(colon).trimmed().compare("Content-Type", Qt::CaseInsensitive) == 0;
-    if (!(contentType ? AWithContentType : AWithCaller))
+    const QByteArray name = HeaderName(line);
+    if (!(name == "content-type" ? AWithContentType : AWithCaller))
       continue;
     // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
     lines.append(colon > 0 && line.mid(colon + 1).trimmed().isEmpty() ? line.left(colon) + ';' : line);
+    names.append(name);
   }
-  for (const QByteArray &empty : {QByteArray("Accept:"), QByteArray("Expect:"), QByteArray("Content-Type:")})
-    if (std::none_of(lines.begin(), lines.end(),
-                     [&](const QByteArray &ALine) { return ALine.toLower().startsWith(empty.toLower().chopped(1)); }))
-      lines.append(empty);
+  for (const char *own : {"Accept", "Expect", "Content-Type"})
+    if (!names.contains(QByteArray(own).toLower()))
+      lines.append(QByteArray(own) + ':');
   curl_slist *list = nullptr;
   for (const QByteArray &line : lines) {
     curl_slist *grown = curl_slist_append(list, line.constData());

@@ -645,6 +645,45 @@ private slots:
 
   // HEAD through the WinInet stand-in sends no body and reads none: bytes
   // after the head are not body, and an announced length is not waited for.
+  // A caller's header keeps out curl's own header of the same whole name,
+  // never one whose name merely begins alike: the request carries exactly
+  // Host, User-Agent, the caller's headers and the body's length.
+  void WinInetSendsExactlyTheCallersHeaders_data() {
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<qsizetype>("bodySize"); // 0: a GET
+    QTest::newRow("Accept-Encoding") << "Accept-Encoding: gzip, deflate" << QByteArray("HTTP/1.0") << qsizetype(0);
+    QTest::newRow("accept, any case") << "accept: a/b" << QByteArray("HTTP/1.0") << qsizetype(0);
+    QTest::newRow("Content-Type-Options on a POST") << "Content-Type-Options: x" << QByteArray("HTTP/1.0")
+                                                   << qsizetype(3);
+    QTest::newRow("Expect-CT on a large HTTP/1.1 POST") << "Expect-CT: x" << QByteArray("HTTP/1.1")
+                                                        << qsizetype(1100000);
+  }
+  void WinInetSendsExactlyTheCallersHeaders() {
+    QFETCH(QString, header);
+    QFETCH(QByteArray, version);
+    QFETCH(qsizetype, bodySize);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("ok"));
+    HINTERNET session = InternetOpenW("agent", INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
+    HINTERNET connect = InternetConnectW(session, "127.0.0.1", server.Port(), {}, {}, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request =
+        HttpOpenRequestW(connect, bodySize ? "POST" : "GET", "/h", QString::fromLatin1(version), {}, 0, 0);
+    const bool sent = HttpSendRequestW(request, header, QByteArray(bodySize, 'b'));
+    for (HINTERNET handle : {request, connect, session})
+      InternetCloseHandle(handle);
+    QVERIFY(sent);
+    const TZvRecordedRequest recorded = server.Requests().value(0);
+    const QByteArray name = header.section(u':', 0, 0).toLatin1();
+    QList<QByteArray> expected = {"Host", "User-Agent", name};
+    if (bodySize)
+      expected.append("Content-Length");
+    QList<QByteArray> names = HeaderNames(recorded);
+    names.removeAll("Cookie"); // the process's store may hold some from earlier tests
+    QCOMPARE(names, expected);
+    QVERIFY(recorded.Raw.contains("\r\n" + header.toLatin1() + "\r\n"));
+  }
+
   void WinInetHeadReadsNoBody_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("bytes after the head") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nextra");
