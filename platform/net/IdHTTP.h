@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP transfer component of the download client: an HTTP/1.1 client in
-// the manner of Indy's TIdHTTP, with a multipart form body.
+// the manner of Indy's TIdHTTP, with a multipart form body. It always goes
+// direct, whatever proxy the environment names.
 #include "platform/machine/ZvError.h"
 
 #include <QByteArray>

@@ -29,8 +29,25 @@ CURLSH *ProcessCookieShare() {
   return share;
 }
 
+const QByteArray ProxyAuthorization = "proxy-authorization";
+
 // The name of a "Name: value" line, in lower case.
 QByteArray HeaderName(const QByteArray &ALine) { return ALine.left(ALine.indexOf(':')).trimmed().toLower(); }
+
+// AList := a curl list of ALines; false when memory ran out.
+bool MakeList(const QList<QByteArray> &ALines, curl_slist *&AList) {
+  AList = nullptr;
+  for (const QByteArray &line : ALines) {
+    curl_slist *grown = curl_slist_append(AList, line.constData());
+    if (!grown) {
+      curl_slist_free_all(AList);
+      AList = nullptr;
+      return false;
+    }
+    AList = grown;
+  }
+  return true;
+}
 
 bool IsRedirect(int AStatus) { return AStatus == 301 || AStatus == 302 || AStatus == 303 || AStatus == 307 || AStatus == 308; }
 
@@ -167,6 +184,7 @@ TZvHttpEngine::TZvHttpEngine(TCookies ACookies) : FCookies(ACookies) {
 TZvHttpEngine::~TZvHttpEngine() {
   FreePair();
   curl_slist_free_all(static_cast<curl_slist *>(FHeaderList));
+  curl_slist_free_all(static_cast<curl_slist *>(FProxyHeaderList));
   if (FShare)
     curl_share_cleanup(FShare);
 }
@@ -262,7 +280,7 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FResult = CURLE_OK;
   FLastActivityMs = FLastWaitMs = ZvNetNowMs();
   FErrorBuffer[0] = 0;
-  if (!SetOptions() || !SetHeaderList(true, true))
+  if (!SetOptions() || !SetHeaderList(true, true) || !SetProxyHeaderList())
     return false;
   StartHop();
   return true;
@@ -276,7 +294,9 @@ bool TZvHttpEngine::SetOptions() {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // FollowRedirect
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, r.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy, CURLOPT_PROXY, ""); // also ignores proxy variables
+  // Null: the proxy that libcurl's variables name, with no_proxy; "": none,
+  // whatever the variables say.
+  curl_easy_setopt(easy, CURLOPT_PROXY, r.SystemProxy ? nullptr : "");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, long(r.NewConnection));
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, long(r.NewConnection));
@@ -326,7 +346,7 @@ bool TZvHttpEngine::SetHeaderList(bool AWithCaller, bool AWithContentType) {
   for (const QByteArray &line : FRequest.Headers) {
     const qsizetype colon = line.indexOf(':');
     const QByteArray name = HeaderName(line);
-    if (!(name == "content-type" ? AWithContentType : AWithCaller))
+    if (name == ProxyAuthorization || !(name == "content-type" ? AWithContentType : AWithCaller))
       continue;
     // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
     lines.append(colon > 0 && line.mid(colon + 1).trimmed().isEmpty() ? line.left(colon) + ';' : line);
@@ -336,17 +356,28 @@ bool TZvHttpEngine::SetHeaderList(bool AWithCaller, bool AWithContentType) {
     if (!names.contains(QByteArray(own).toLower()))
       lines.append(QByteArray(own) + ':');
   curl_slist *list = nullptr;
-  for (const QByteArray &line : lines) {
-    curl_slist *grown = curl_slist_append(list, line.constData());
-    if (!grown) {
-      curl_slist_free_all(list);
-      return false;
-    }
-    list = grown;
-  }
+  if (!MakeList(lines, list))
+    return false;
   curl_easy_setopt(FEasy, CURLOPT_HTTPHEADER, list);
   curl_slist_free_all(static_cast<curl_slist *>(FHeaderList));
   FHeaderList = list;
+  return true;
+}
+
+// The caller's Proxy-Authorization goes to the proxy alone (in the request
+// through it, or in the CONNECT of a tunnel), on every hop; never to a server.
+bool TZvHttpEngine::SetProxyHeaderList() {
+  QList<QByteArray> lines;
+  for (const QByteArray &line : FRequest.Headers)
+    if (HeaderName(line) == ProxyAuthorization)
+      lines.append(line);
+  curl_slist *list = nullptr;
+  if (!MakeList(lines, list))
+    return false;
+  curl_easy_setopt(FEasy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(FEasy, CURLOPT_PROXYHEADER, list);
+  curl_slist_free_all(static_cast<curl_slist *>(FProxyHeaderList));
+  FProxyHeaderList = list;
   return true;
 }
 

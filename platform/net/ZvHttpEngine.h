@@ -21,8 +21,9 @@
 // Redirects (only when the request allows some) are followed here, hop by
 // hop: a POST answered with 301, 302 or 303 goes on as a GET, 307 and 308
 // keep it; once a hop reached https it never goes back to http; a hop to
-// another host or port gets neither the credentials nor the caller's headers
-// (Proxy-Authorization included), only the body's Content-Type on 307/308.
+// another host or port gets neither the credentials nor the caller's headers,
+// only the body's Content-Type on 307/308. A caller's Proxy-Authorization
+// goes to the proxy alone, on every hop, and nowhere without one.
 //
 // Handlers run on the thread that pumps; an exception they throw never
 // crosses libcurl: it stops the transfer and comes out of Pump. A pair whose
@@ -77,6 +78,9 @@ struct TZvHttpRequest {
   QByteArray UserName, Password; // answered to a Basic or Digest challenge
   bool Http10 = false;
   bool NewConnection = false; // a connection of its own, closed after the request
+  // Through the proxy the system names (libcurl's proxy variables, with
+  // no_proxy); else always direct.
+  bool SystemProxy = false;
   int MaxRedirects = 0;       // 0: a redirect is the answer
   int ConnectTimeoutMs = 0;   // 0: none
   int StallTimeoutMs = 0;     // longest time the stall clock may run (above); 0: none
@@ -143,6 +147,7 @@ private:
   void FreePairLocked();
   bool SetOptions();
   bool SetHeaderList(bool AWithCaller, bool AWithContentType);
+  bool SetProxyHeaderList();
   void StartHop();
   bool FollowRedirect();
   void OnDone(int ACurlCode);
@@ -158,7 +163,8 @@ private:
   void *FEasy = nullptr;  // CURL *
   void *FMulti = nullptr; // CURLM *
   void *FShare = nullptr; // CURLSH * of OwnCookies
-  void *FHeaderList = nullptr; // curl_slist *
+  void *FHeaderList = nullptr;      // curl_slist *
+  void *FProxyHeaderList = nullptr; // curl_slist *
   char FErrorBuffer[256] = {};
   std::mutex FCancelMutex; // guards FMulti against a Cancel from another thread
   std::atomic<bool> FCancel = false;

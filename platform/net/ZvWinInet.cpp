@@ -375,6 +375,7 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
   outgoing.Password = connect.Password.toUtf8();
   outgoing.Http10 = request.Version == "HTTP/1.0";
   outgoing.NewConnection = true;
+  outgoing.SystemProxy = true; // every session is opened as INTERNET_OPEN_TYPE_PRECONFIG
   outgoing.MaxRedirects = MaxRedirects;
   request.Engine = TakeEngine();
   if (!request.Engine->Start(outgoing)) {

@@ -137,8 +137,8 @@ private slots:
     QCOMPARE(requests[2].Body, QByteArray("x=2&q=a%20bA%C3%A9")); // postStr was consumed
     QCOMPARE(HeaderNames(requests[2]).count("Content-Type"), 1);
     QCOMPARE(requests[3].RequestLine, QByteArray("GET /p.php?x=2&q=a%20bA%C3%A9 HTTP/1.0"));
-    QCOMPARE(HeaderNames(requests[3]), QList<QByteArray>({"Host", "User-Agent", "Proxy-Authorization", "X-Test"}));
-    QCOMPARE(requests[3].Header("Proxy-Authorization"), QByteArray("Basic dTpw"));
+    // The proxy credentials go to a proxy alone (TestIEHTTPPeers), never to a server.
+    QCOMPARE(HeaderNames(requests[3]), QList<QByteArray>({"Host", "User-Agent", "X-Test"}));
     QCOMPARE(server.ConnectionCount(), 4);
   }
 
@@ -513,8 +513,8 @@ private slots:
     QVERIFY(peer.Head.contains("\r\nHost: [::1]:" + QByteArray::number(peer.Port) + "\r\n"));
   }
 
-  // A header with an empty value travels; another host gets neither the
-  // caller's headers nor the proxy credentials.
+  // A header with an empty value travels; another host gets none of the
+  // caller's headers.
   void HeadersAcrossARedirect() {
     TZvLoopbackHttpServer other;
     other.Enqueue(TZvScriptedResponse::Ok("there"));
@@ -528,7 +528,7 @@ private slots:
     http.ExecuteURL(first.Url("/a"));
     QCOMPARE(http.result_sl, QStringList{"there"});
     const TZvRecordedRequest sent = first.Requests().value(0);
-    for (const QByteArray name : {"Proxy-Authorization", "X-Custom", "X-Empty"})
+    for (const QByteArray name : {"X-Custom", "X-Empty"})
       QVERIFY2(HeaderNames(sent).contains(name), name.constData());
     QVERIFY(sent.Raw.contains("\r\nX-Empty:\r\n"));
     QCOMPARE(HeaderNames(other.Requests().value(0)), QList<QByteArray>({"Host", "User-Agent"}));

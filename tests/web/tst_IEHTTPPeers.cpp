@@ -2,6 +2,7 @@
 // with certificates made by openssl for the test.
 #include "platform/machine/ZvError.h"
 #include "platform/net/HTTPClient.h"
+#include "platform/net/IdHTTP.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
@@ -9,6 +10,7 @@
 #include "web/IEHTTP3.h"
 #include "web/iiehttp3_funcs.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,20 @@ void Openssl(const QString &AFolder, const QStringList &AArguments) {
   if (process.exitCode() != 0)
     qFatal("openssl failed: %s", process.readAllStandardError().constData());
 }
+
+// Names a proxy in the variables libcurl reads, for the life of the object.
+struct TProxyVariables {
+  TProxyVariables(quint16 APort, const QByteArray &ANoProxy) {
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(APort);
+    qputenv("http_proxy", proxy);
+    qputenv("https_proxy", proxy);
+    qputenv("no_proxy", ANoProxy);
+  }
+  ~TProxyVariables() {
+    for (const char *name : {"http_proxy", "https_proxy", "no_proxy"})
+      qunsetenv(name);
+  }
+};
 
 } // namespace
 
@@ -207,6 +223,60 @@ private slots:
                      .arg(landing.Port())
                : QStringLiteral("wininet error # 12156 : (Redirect Failed)");
     QCOMPARE(raised, refused);
+  }
+
+  // The web request component and the HTTP client go through the proxy the
+  // system names (no_proxy included), the proxy credentials to it alone;
+  // the transfer component always goes direct.
+  void ProxyOfTheSystem_data() {
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("bypassed"); // the server's host is in no_proxy
+    QTest::newRow("web request component") << "web" << false << false;
+    QTest::newRow("web request component, https: a CONNECT") << "web" << true << false;
+    QTest::newRow("web request component, host in no_proxy") << "web" << false << true;
+    QTest::newRow("HTTP client") << "client" << false << false;
+    QTest::newRow("HTTP client, host in no_proxy") << "client" << false << true;
+    QTest::newRow("transfer component") << "transfer" << false << false;
+  }
+  void ProxyOfTheSystem() {
+    QFETCH(QString, face);
+    QFETCH(bool, tls);
+    QFETCH(bool, bypassed);
+    TZvLoopbackHttpServer proxy, server;
+    proxy.Enqueue(tls ? TZvScriptedResponse::Status("HTTP/1.1 403 Forbidden") : TZvScriptedResponse::Ok("proxy"));
+    server.Enqueue(TZvScriptedResponse::Ok("server"));
+    const QString url = tls ? QStringLiteral("https://127.0.0.1:%1/p").arg(server.Port()) : server.Url("/p");
+    const TProxyVariables variables(proxy.Port(), bypassed ? "127.0.0.1" : "");
+    try {
+      if (face == "web") {
+        TIEHTTP http;
+        http.SetTimeout(20);
+        http.proxy_username = "u";
+        http.proxy_password = "p";
+        http.ExecuteURL(url);
+      } else if (face == "client") {
+        TStringStream response;
+        TMultipartFormData form;
+        THTTPClient().Post(url, form, response);
+      } else {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        TIdHTTP().Get(url, &buffer);
+      }
+    } catch (const EZvError &) {
+      QVERIFY(tls); // the proxy refused the tunnel
+    }
+    const bool throughProxy = face != "transfer" && !bypassed;
+    const QList<TZvRecordedRequest> atProxy = proxy.Requests(), atServer = server.Requests();
+    QCOMPARE(atProxy.size(), throughProxy ? 1 : 0);
+    QCOMPARE(atServer.size(), throughProxy ? 0 : 1);
+    const TZvRecordedRequest sent = throughProxy ? atProxy.value(0) : atServer.value(0);
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(server.Port());
+    QCOMPARE(sent.Target, throughProxy ? (tls ? authority : url.toLatin1()) : QByteArray("/p"));
+    QCOMPARE(sent.Method, tls ? QByteArray("CONNECT") : face == "client" ? QByteArray("POST") : QByteArray("GET"));
+    QCOMPARE(sent.Header("Proxy-Authorization"),
+             face == "web" && throughProxy ? QByteArray("Basic dTpw") : QByteArray());
   }
 };
 ZV_TEST(TestIEHTTPPeers)
