@@ -42,9 +42,8 @@ private:
 
 class THTTPClient {
 public:
-  // Limits of one Post, in milliseconds: to connect, and once connected for
-  // the whole head, each pause in the body either way and the whole
-  // trailers. Either ends it with the client's error.
+  // Limits of one Post, in milliseconds: to connect, and without a byte
+  // moving either way once connected. Either ends it with the client's error.
   int ConnectionTimeout = 30000;
   int ResponseTimeout = 60000;
 

@@ -81,9 +81,7 @@ public:
 
   // Time limits in milliseconds; 0 means none.
   int ConnectTimeout = 0;
-  // Longest wait for the whole head, for the next piece of the body, and
-  // for the whole trailers after the body's last byte.
-  int ReadTimeout = 0;
+  int ReadTimeout = 0; // longest wait for the next byte
   // Longest body Post accepts; a longer one stops the transfer and raises
   // EZvError. -1 means no limit.
   qint64 MaxPostResponseSize = -1;

@@ -141,6 +141,7 @@ struct TZvHttpEngine::TCallbacks {
   static size_t Header(char *AData, size_t ASize, size_t ACount, void *AThis) {
     auto *self = static_cast<TZvHttpEngine *>(AThis);
     const size_t size = ASize * ACount;
+    self->FLastActivityMs = ZvNetNowMs();
     try {
       return self->HeadLine(QByteArray(AData, qsizetype(size))) ? size : 0;
     } catch (...) {
@@ -159,11 +160,12 @@ struct TZvHttpEngine::TCallbacks {
     }
     return self->FHandlerError || self->FCancel ? CURL_WRITEFUNC_ERROR : size;
   }
-  static int Progress(void *AThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t AUlNow) {
+  static int Progress(void *AThis, curl_off_t, curl_off_t ADlNow, curl_off_t, curl_off_t AUlNow) {
     auto *self = static_cast<TZvHttpEngine *>(AThis);
     if (self->FCancel || self->FHandlerError)
       return 1;
-    if (AUlNow != self->FLastUl) { // body bytes going out are activity
+    if (ADlNow != self->FLastDl || AUlNow != self->FLastUl) { // bytes moving is activity
+      self->FLastDl = ADlNow;
       self->FLastUl = AUlNow;
       self->FLastActivityMs = ZvNetNowMs();
     }
@@ -388,7 +390,7 @@ void TZvHttpEngine::StartHop() {
   FHead = {};
   FHeadEnded = false;
   FHeadFinal = false;
-  FLastUl = 0;
+  FLastDl = FLastUl = 0;
   curl_easy_setopt(FEasy, CURLOPT_URL, FUrl.constData());
   curl_multi_add_handle(FMulti, FEasy);
 }
@@ -476,7 +478,6 @@ bool TZvHttpEngine::HeadEnded() {
   if (FRequest.MaxRedirects > 0 && IsRedirect(FHead.StatusCode) && hasLocation && !location.isEmpty())
     FRedirectTo = location; // followed once this answer is over
   FHeadEnded = true;
-  FLastActivityMs = ZvNetNowMs(); // a whole head is activity; its bytes alone are not
   return !FCancel;
 }
 
@@ -559,7 +560,12 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
       AOnWait();
       continue;
     }
-    curl_multi_poll(FMulti, nullptr, 0, AOnWait ? int(nextWaitMs - now) : ZvPumpTickMs, nullptr);
+    // Bytes of an unfinished head line reach no callback: a socket that
+    // became ready is activity too.
+    int ready = 0;
+    curl_multi_poll(FMulti, nullptr, 0, AOnWait ? int(nextWaitMs - now) : ZvPumpTickMs, &ready);
+    if (ready > 0)
+      FLastActivityMs = ZvNetNowMs();
   }
   if (FHandlerError)
     std::rethrow_exception(std::exchange(FHandlerError, nullptr));

@@ -10,13 +10,12 @@
 // transfer ends. A head over ZvMaxHeadBytes and two different
 // Content-Length values are an invalid server response.
 //
-// The stall watch: its clock restarts when request body bytes go out, when
-// a whole head (of status 200 or more) has come and when response body bytes
-// come. Head and trailer bytes alone do not restart it, so a head, or the
-// trailers after the last body byte, must come whole within the limit
-// however they trickle. The caller's waiting hook runs at its own pace,
-// whatever arrives. Trailers count against ZvMaxHeadBytes with the head;
-// a trailer line without a colon is an invalid server response, as in the head.
+// The stall watch: any byte moving, either way, restarts its clock (so a
+// peer that trickles is slow, not stalled). The caller's waiting hook runs
+// at its own pace whatever arrives, so that a stop or a quit from it is
+// honoured while a peer trickles. Trailers count against ZvMaxHeadBytes with
+// the head; a trailer line without a colon is an invalid server response,
+// as in the head.
 //
 // Redirects (only when the request allows some) are followed here, hop by
 // hop: a POST answered with 301, 302 or 303 goes on as a GET, 307 and 308
@@ -83,7 +82,7 @@ struct TZvHttpRequest {
   bool SystemProxy = false;
   int MaxRedirects = 0;       // 0: a redirect is the answer
   int ConnectTimeoutMs = 0;   // 0: none
-  int StallTimeoutMs = 0;     // longest time the stall clock may run (above); 0: none
+  int StallTimeoutMs = 0;     // longest time without a byte moving; 0: none
   // Large pieces keep the per-piece work (handlers, appends) small; a body
   // kept in memory is copied fastest through a buffer that stays in cache.
   int ReceiveBufferBytes = 256 * 1024;
@@ -125,7 +124,6 @@ public:
   bool HeadFinal() const { return FHeadFinal; }
   const TZvHttpHead &Head() const { return FHead; }
   bool Ended() const { return FEnded; }
-  // When the stall clock last restarted.
   qint64 LastActivityMs() const { return FLastActivityMs; }
   TZvHttpOutcome Outcome() const;
   // Takes the transfer off the pair; the pair serves again only when the
@@ -193,5 +191,5 @@ private:
   std::exception_ptr FHandlerError;
   qint64 FLastActivityMs = 0;
   qint64 FLastWaitMs = 0;
-  qint64 FLastUl = 0;
+  qint64 FLastDl = 0, FLastUl = 0;
 };

@@ -152,8 +152,7 @@ void StoreBody(THttpRequest &ARequest, const char *AData, qsizetype ASize) {
 // Drives the request until AReady() holds or its transfer ends; false with
 // the last error set when the handle was closed, the body grew past the
 // reader's limit or the peer stayed silent past the receive time-out
-// (counted on the engine's stall clock, or from the call when that came
-// later: a trickled head is silence).
+// (counted from the last activity, or from the call when that came later).
 template <typename TReady> bool Wait(THttpRequest &ARequest, TReady AReady) {
   TZvHttpEngine &engine = *ARequest.Engine;
   const qint64 calledMs = ZvNetNowMs();

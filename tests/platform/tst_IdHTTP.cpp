@@ -481,7 +481,7 @@ private slots:
     int waits = 0;
     client.OnWaiting = [&](TIdHTTP *ASender) {
       QCOMPARE(ASender, &client);
-      if (++waits == 2)
+      if (++waits == 10) // past ReadTimeout
         client.Disconnect();
     };
     QBuffer buffer;
@@ -492,7 +492,7 @@ private slots:
     else
       QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(url, &buffer));
 
-    QCOMPARE(waits, 2); // none after the Disconnect
+    QCOMPARE(waits, 10); // none after the Disconnect
     QCOMPARE(server.Requests().size(), phase == "connecting" ? 0 : 1);
     QCOMPARE(log.Count("begin"), log.Count("end"));
     // Silence raises no OnWork: each one reports new bytes.
@@ -504,36 +504,32 @@ private slots:
   // OnWaiting keeps its pace, so a Disconnect from it ends the request, and
   // ReadTimeout ends it when the head or the trailers do not come whole in
   // time; either way while the peer is still trickling.
+  // A trickle is activity (ReadTimeout, longer than each pause, does not
+  // end it), but the waiting hook still runs, so a Disconnect from it ends
+  // the request while the peer is still at it.
   void TricklingPeerIsStoppedInTime_data() {
     QTest::addColumn<bool>("trailers");
-    QTest::addColumn<bool>("byTimeout");
-    QTest::newRow("head, Disconnect from OnWaiting") << false << false;
-    QTest::newRow("head, ReadTimeout") << false << true;
-    QTest::newRow("trailers, Disconnect from OnWaiting") << true << false;
-    QTest::newRow("trailers, ReadTimeout") << true << true;
+    QTest::newRow("head") << false;
+    QTest::newRow("trailers") << true;
   }
   void TricklingPeerIsStoppedInTime() {
     QFETCH(bool, trailers);
-    QFETCH(bool, byTimeout);
     TZvLoopbackHttpServer server;
     server.Enqueue(TricklingAnswer(trailers));
     TIdHTTP client;
-    client.ReadTimeout = byTimeout ? 300 : 0;
+    client.ReadTimeout = 300;
     int waits = 0;
     client.OnWaiting = [&](TIdHTTP *) {
-      if (++waits == 2 && !byTimeout)
+      if (++waits == 2)
         client.Disconnect();
     };
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
 
-    if (byTimeout)
-      QVERIFY_THROWS_EXCEPTION(EIdSocketError, client.Get(server.Url("/pkg.zip"), &buffer));
-    else
-      QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(server.Url("/pkg.zip"), &buffer));
+    QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(server.Url("/pkg.zip"), &buffer));
 
     QCOMPARE(server.AnswersSent(), 0); // the peer was still trickling
-    QVERIFY(byTimeout || waits == 2);
+    QCOMPARE(waits, 2);
   }
 
   void DisconnectBetweenRequestsClosesTheConnection() {
