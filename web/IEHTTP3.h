@@ -123,6 +123,7 @@ public:
   QList<TMultipartBinaryVar> multipartBinaryVars;
   URL_COMPONENTS aURLC2;
   QString username, password;
+  // Sent as Proxy-Authorization to the system's proxy alone; no server sees them.
   QString proxy_username, proxy_password;
   qint32 debug_total_packets = 0, debug_total_packet_events = 0, debug_total_timer_events = 0;
   char unzip_method = 0;

@@ -82,6 +82,7 @@ int THTTPClient::Post(const QString &AURL, const TMultipartFormData &ASource, TS
   request.Headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
   request.Body = MultipartBody(ASource, boundary);
   request.MaxRedirects = MaxRedirects;
+  request.SystemProxy = true; // as the platform's client takes the machine's settings
   request.ConnectTimeoutMs = ConnectionTimeout;
   request.StallTimeoutMs = ResponseTimeout;
   TZvHttpEngine engine(TZvHttpEngine::NoCookies);

@@ -47,7 +47,8 @@ public:
   int ConnectionTimeout = 30000;
   int ResponseTimeout = 60000;
 
-  // POSTs the form to AURL with no headers beyond the client's own and
+  // POSTs the form to AURL, through the system's proxy (as the WinInet
+  // stand-in), with no headers beyond the client's own and
   // writes the response body into AResponse at its position, whatever the
   // status. Returns the status code; raises EZvError when no response came
   // (bad URL, connection refused, TLS failure, file unreadable at send time).

@@ -139,8 +139,16 @@ void TIdHTTP::Get(const QString &AURL, QIODevice *AResponseContent) {
 }
 
 void TIdHTTP::Disconnect() {
+  std::lock_guard lock(FEngineMutex);
   if (FEngine)
     FEngine->Cancel();
+}
+
+TZvHttpEngine &TIdHTTP::Engine() {
+  std::lock_guard lock(FEngineMutex);
+  if (!FEngine)
+    FEngine = std::make_unique<TZvHttpEngine>(TZvHttpEngine::OwnCookies);
+  return *FEngine;
 }
 
 // Per-request state: turns the transport's callbacks into progress events
@@ -194,9 +202,8 @@ private:
 
 TZvHttpHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, const QList<QByteArray> &AHeaders,
                                      const QByteArray &ABody, const TBodySink &AOnBody) {
-  if (!FEngine)
-    FEngine = std::make_unique<TZvHttpEngine>(TZvHttpEngine::OwnCookies);
-  if (FEngine->Busy()) // e.g. started from a progress event of the running transfer
+  TZvHttpEngine &engine = Engine();
+  if (engine.Busy()) // e.g. started from a progress event of the running transfer
     throw EIdSocketError(QStringLiteral("A request is already running on this client."));
   FURL = AURL;
   FResponse = {};
@@ -207,7 +214,7 @@ TZvHttpHead TIdHTTP::Request(const QByteArray &AMethod, const QString &AURL, con
   // The end event runs the caller's handler, which may raise, also after a
   // failure: not from a scope guard, whose destructor may not throw.
   try {
-    result = FEngine->Perform(
+    result = engine.Perform(
         request, [&transfer](const TZvHttpHead &AHead) { transfer.OnHead(AHead); },
         [&transfer](const char *AData, qsizetype ASize) { transfer.OnBody(AData, ASize); },
         [&transfer] { transfer.OnWait(); });

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP transfer component of the download client: an HTTP/1.1 client in
-// the manner of Indy's TIdHTTP, with a multipart form body.
+// the manner of Indy's TIdHTTP, with a multipart form body. It always goes
+// direct, whatever proxy the environment names.
 #include "platform/machine/ZvError.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/net/ZvHttpEngine.h"
 
@@ -72,9 +74,9 @@ public:
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode, qint64 AWorkCount)> OnWork;
   std::function<void(TIdHTTP *ASender, TWorkMode AWorkMode)> OnWorkEnd;
   // Raised on the caller's thread about every ZvPumpTickMs while a request of
-  // any method waits on the peer, in every phase: connecting, sending, waiting
-  // for the reply, a pause in the body. It lets the caller handle its
-  // messages, and Disconnect, while nothing arrives.
+  // any method runs, in every phase and whatever arrives: connecting,
+  // sending, a head or trailers that trickle, the body. It lets the caller
+  // handle its messages, and Disconnect, however the peer behaves.
   std::function<void(TIdHTTP *ASender)> OnWaiting;
 
   // Time limits in milliseconds; 0 means none.
@@ -110,10 +112,15 @@ private:
   // Raises what the outcome and the final status mean to the caller.
   void RaiseFailure(const TZvHttpOutcome &AResult, const TZvHttpHead &AHead) const;
 
+  // The engine, made at the first request.
+  TZvHttpEngine &Engine();
+
   // Made at the first request, so that a client made at start-up does not
   // wait for libcurl to open; keeps the connection and the cookies between
-  // requests.
+  // requests. FEngineMutex guards its making against a Disconnect from
+  // another thread.
   std::unique_ptr<TZvHttpEngine> FEngine;
+  std::mutex FEngineMutex;
   TIdHTTPResponse FResponse;
   QString FURL;
 };

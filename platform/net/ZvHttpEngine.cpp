@@ -2,7 +2,6 @@
 
 #include <QScopeGuard>
 #include <QUrl>
-#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <poll.h>
@@ -30,9 +29,31 @@ CURLSH *ProcessCookieShare() {
   return share;
 }
 
+const QByteArray ProxyAuthorization = "proxy-authorization";
+
+// The name of a "Name: value" line, in lower case.
+QByteArray HeaderName(const QByteArray &ALine) { return ALine.left(ALine.indexOf(':')).trimmed().toLower(); }
+
+// AList := a curl list of ALines; false when memory ran out.
+bool MakeList(const QList<QByteArray> &ALines, curl_slist *&AList) {
+  AList = nullptr;
+  for (const QByteArray &line : ALines) {
+    curl_slist *grown = curl_slist_append(AList, line.constData());
+    if (!grown) {
+      curl_slist_free_all(AList);
+      AList = nullptr;
+      return false;
+    }
+    AList = grown;
+  }
+  return true;
+}
+
 bool IsRedirect(int AStatus) { return AStatus == 301 || AStatus == 302 || AStatus == 303 || AStatus == 307 || AStatus == 308; }
 
-int DefaultPort(const QUrl &AUrl) { return AUrl.port(AUrl.scheme() == u"https" ? 443 : 80); }
+bool IsTls(const QUrl &AUrl) { return ZvSchemeIs(AUrl.scheme(), QLatin1String("https")); }
+
+int DefaultPort(const QUrl &AUrl) { return AUrl.port(IsTls(AUrl) ? 443 : 80); }
 
 // WinInet's numbers for curl's codes.
 quint32 WinInetCodeOf(CURLcode ACode) {
@@ -63,6 +84,10 @@ quint32 WinInetCodeOf(CURLcode ACode) {
 qint64 ZvNetNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool ZvSchemeIs(QStringView AUrlScheme, QLatin1String AScheme) {
+  return AUrlScheme.compare(AScheme, Qt::CaseInsensitive) == 0;
 }
 
 void ZvNetGlobalInit() {
@@ -161,6 +186,7 @@ TZvHttpEngine::TZvHttpEngine(TCookies ACookies) : FCookies(ACookies) {
 TZvHttpEngine::~TZvHttpEngine() {
   FreePair();
   curl_slist_free_all(static_cast<curl_slist *>(FHeaderList));
+  curl_slist_free_all(static_cast<curl_slist *>(FProxyHeaderList));
   if (FShare)
     curl_share_cleanup(FShare);
 }
@@ -244,7 +270,7 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FRequest = ARequest;
   FUrl = ARequest.Url;
   FMethod = ARequest.Method;
-  FReachedTls = FUrl.startsWith("https:");
+  FReachedTls = IsTls(QUrl::fromEncoded(FUrl));
   FRedirects = 0;
   FLeftHost = false;
   FRedirectRefused = false;
@@ -254,10 +280,9 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
   FEnded = false;
   FClean = false; // until the transfer ends well
   FResult = CURLE_OK;
-  FLastActivityMs = ZvNetNowMs();
-  FLastWaitMs = 0;
+  FLastActivityMs = FLastWaitMs = ZvNetNowMs();
   FErrorBuffer[0] = 0;
-  if (!SetOptions() || !SetHeaderList(true, true))
+  if (!SetOptions() || !SetHeaderList(true, true) || !SetProxyHeaderList())
     return false;
   StartHop();
   return true;
@@ -271,7 +296,9 @@ bool TZvHttpEngine::SetOptions() {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // FollowRedirect
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, r.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy, CURLOPT_PROXY, ""); // also ignores proxy variables
+  // Null: the proxy that libcurl's variables name, with no_proxy; "": none,
+  // whatever the variables say.
+  curl_easy_setopt(easy, CURLOPT_PROXY, r.SystemProxy ? nullptr : "");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, long(r.NewConnection));
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, long(r.NewConnection));
@@ -317,30 +344,42 @@ bool TZvHttpEngine::SetOptions() {
 // Accept, Expect and default Content-Type out unless the caller names them.
 bool TZvHttpEngine::SetHeaderList(bool AWithCaller, bool AWithContentType) {
   QList<QByteArray> lines;
+  QList<QByteArray> names; // lower case
   for (const QByteArray &line : FRequest.Headers) {
     const qsizetype colon = line.indexOf(':');
-    const bool contentType = line.left(colon).trimmed().compare("Content-Type", Qt::CaseInsensitive) == 0;
-    if (!(contentType ? AWithContentType : AWithCaller))
+    const QByteArray name = HeaderName(line);
+    if (name == ProxyAuthorization || !(name == "content-type" ? AWithContentType : AWithCaller))
       continue;
     // curl reads "Name:" as "remove this header"; "Name;" sends it empty.
     lines.append(colon > 0 && line.mid(colon + 1).trimmed().isEmpty() ? line.left(colon) + ';' : line);
+    names.append(name);
   }
-  for (const QByteArray &empty : {QByteArray("Accept:"), QByteArray("Expect:"), QByteArray("Content-Type:")})
-    if (std::none_of(lines.begin(), lines.end(),
-                     [&](const QByteArray &ALine) { return ALine.toLower().startsWith(empty.toLower().chopped(1)); }))
-      lines.append(empty);
+  for (const char *own : {"Accept", "Expect", "Content-Type"})
+    if (!names.contains(QByteArray(own).toLower()))
+      lines.append(QByteArray(own) + ':');
   curl_slist *list = nullptr;
-  for (const QByteArray &line : lines) {
-    curl_slist *grown = curl_slist_append(list, line.constData());
-    if (!grown) {
-      curl_slist_free_all(list);
-      return false;
-    }
-    list = grown;
-  }
+  if (!MakeList(lines, list))
+    return false;
   curl_easy_setopt(FEasy, CURLOPT_HTTPHEADER, list);
   curl_slist_free_all(static_cast<curl_slist *>(FHeaderList));
   FHeaderList = list;
+  return true;
+}
+
+// The caller's Proxy-Authorization goes to the proxy alone (in the request
+// through it, or in the CONNECT of a tunnel), on every hop; never to a server.
+bool TZvHttpEngine::SetProxyHeaderList() {
+  QList<QByteArray> lines;
+  for (const QByteArray &line : FRequest.Headers)
+    if (HeaderName(line) == ProxyAuthorization)
+      lines.append(line);
+  curl_slist *list = nullptr;
+  if (!MakeList(lines, list))
+    return false;
+  curl_easy_setopt(FEasy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(FEasy, CURLOPT_PROXYHEADER, list);
+  curl_slist_free_all(static_cast<curl_slist *>(FProxyHeaderList));
+  FProxyHeaderList = list;
   return true;
 }
 
@@ -361,12 +400,12 @@ void TZvHttpEngine::StartHop() {
 bool TZvHttpEngine::FollowRedirect() {
   const QUrl current = QUrl::fromEncoded(FUrl);
   const QUrl next = current.resolved(QUrl::fromEncoded(FRedirectTo));
-  const QString scheme = next.scheme().toLower();
+  const bool tls = IsTls(next);
   if (FRedirects >= FRequest.MaxRedirects) {
     FResult = CURLE_TOO_MANY_REDIRECTS;
     return false;
   }
-  if ((scheme != u"http" && scheme != u"https") || (FReachedTls && scheme != u"https") || next.host().isEmpty()) {
+  if ((!tls && !ZvSchemeIs(next.scheme(), QLatin1String("http"))) || (FReachedTls && !tls) || next.host().isEmpty()) {
     FRedirectRefused = true;
     return false;
   }
@@ -391,7 +430,7 @@ bool TZvHttpEngine::FollowRedirect() {
     return false;
   }
   FUrl = next.toEncoded();
-  FReachedTls = FReachedTls || scheme == u"https";
+  FReachedTls = FReachedTls || tls;
   StartHop();
   return true;
 }
@@ -399,15 +438,15 @@ bool TZvHttpEngine::FollowRedirect() {
 // Returns false to stop the transfer.
 bool TZvHttpEngine::HeadLine(QByteArray ALine) {
   const bool statusLine = ALine.startsWith("HTTP/");
-  if (FHeadFinal || (FHeadEnded && !statusLine))
-    return true; // trailers of a chunked body, empty or not
-  FHeadBytes += ALine.size();
+  FHeadBytes += ALine.size(); // trailers too: they are a head after the body
   if (FHeadBytes > ZvMaxHeadBytes) {
     FInvalidResponse = true;
     return false;
   }
   while (ALine.endsWith('\n') || ALine.endsWith('\r'))
     ALine.chop(1);
+  if (FHeadFinal || (FHeadEnded && !statusLine))
+    return !FCancel; // trailers of a chunked body: counted above, then dropped
   if (statusLine) {
     // A new answer before any body byte: the one before was not the last.
     FHead = {};
@@ -513,7 +552,10 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
       stop(CURLE_OPERATION_TIMEDOUT);
       return;
     }
-    if (AOnWait && now - std::max(FLastActivityMs, FLastWaitMs) >= ZvPumpTickMs) {
+    // The hook runs at its pace whatever arrives: a peer that trickles must
+    // not keep the caller from its messages or from stopping.
+    const qint64 nextWaitMs = FLastWaitMs + ZvPumpTickMs;
+    if (AOnWait && now >= nextWaitMs) {
       FLastWaitMs = now;
       AOnWait();
       continue;
@@ -521,7 +563,7 @@ void TZvHttpEngine::Pump(const std::function<bool()> &AReady, const TWaitHandler
     // Bytes of an unfinished head line reach no callback: a socket that
     // became ready is activity too.
     int ready = 0;
-    curl_multi_poll(FMulti, nullptr, 0, ZvPumpTickMs, &ready);
+    curl_multi_poll(FMulti, nullptr, 0, AOnWait ? int(nextWaitMs - now) : ZvPumpTickMs, &ready);
     if (ready > 0)
       FLastActivityMs = ZvNetNowMs();
   }
@@ -575,6 +617,8 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
       return failed(12152, text); // an answer without a status line
     if (code == CURLE_RECV_ERROR && text.contains(u"chunked-encoding"))
       return failed(12152, text); // a damaged chunk: nothing was reset
+    if (code == CURLE_BAD_FUNCTION_ARGUMENT && FHeadEnded)
+      return failed(12152, text); // a trailer line curl refused (no colon), as it refuses such a head line
     if (code == CURLE_OUT_OF_MEMORY && !FHeadEnded && RequestSent())
       return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's limit on a head line
     return failed(WinInetCodeOf(code), text);

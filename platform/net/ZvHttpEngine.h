@@ -10,11 +10,19 @@
 // transfer ends. A head over ZvMaxHeadBytes and two different
 // Content-Length values are an invalid server response.
 //
+// The stall watch: any byte moving, either way, restarts its clock (so a
+// peer that trickles is slow, not stalled). The caller's waiting hook runs
+// at its own pace whatever arrives, so that a stop or a quit from it is
+// honoured while a peer trickles. Trailers count against ZvMaxHeadBytes with
+// the head; a trailer line without a colon is an invalid server response,
+// as in the head.
+//
 // Redirects (only when the request allows some) are followed here, hop by
 // hop: a POST answered with 301, 302 or 303 goes on as a GET, 307 and 308
 // keep it; once a hop reached https it never goes back to http; a hop to
-// another host or port gets neither the credentials nor the caller's headers
-// (Proxy-Authorization included), only the body's Content-Type on 307/308.
+// another host or port gets neither the credentials nor the caller's headers,
+// only the body's Content-Type on 307/308. A caller's Proxy-Authorization
+// goes to the proxy alone, on every hop, and nowhere without one.
 //
 // Handlers run on the thread that pumps; an exception they throw never
 // crosses libcurl: it stops the transfer and comes out of Pump. A pair whose
@@ -37,6 +45,10 @@ void ZvNetGlobalInit();
 // The machine's trusted CA certificates: a PEM bundle file that replaces the
 // system's store; empty gives the system's store back. Test machines set it.
 void SetTrustedCertificateStore(const QString &APemFile);
+
+// The network layer's one test of a URL's scheme: AUrlScheme (the text
+// before "://") is AScheme ("http", "https") in any letter case.
+bool ZvSchemeIs(QStringView AUrlScheme, QLatin1String AScheme);
 
 inline constexpr qsizetype ZvMaxHeadBytes = 256 * 1024;
 // Longest time a pump waits without looking at its handlers.
@@ -65,6 +77,9 @@ struct TZvHttpRequest {
   QByteArray UserName, Password; // answered to a Basic or Digest challenge
   bool Http10 = false;
   bool NewConnection = false; // a connection of its own, closed after the request
+  // Through the proxy the system names (libcurl's proxy variables, with
+  // no_proxy); else always direct.
+  bool SystemProxy = false;
   int MaxRedirects = 0;       // 0: a redirect is the answer
   int ConnectTimeoutMs = 0;   // 0: none
   int StallTimeoutMs = 0;     // longest time without a byte moving; 0: none
@@ -94,7 +109,7 @@ public:
 
   // Runs one request to its end. AOnHead runs once with the final head,
   // before the first piece of the body; AOnBody per piece; AOnWait about
-  // every ZvPumpTickMs while nothing moves.
+  // every ZvPumpTickMs, whatever arrives.
   TZvHttpOutcome Perform(const TZvHttpRequest &ARequest, const THeadHandler &AOnHead, const TBodyHandler &AOnBody,
                          const TWaitHandler &AOnWait = {});
 
@@ -130,6 +145,7 @@ private:
   void FreePairLocked();
   bool SetOptions();
   bool SetHeaderList(bool AWithCaller, bool AWithContentType);
+  bool SetProxyHeaderList();
   void StartHop();
   bool FollowRedirect();
   void OnDone(int ACurlCode);
@@ -145,7 +161,8 @@ private:
   void *FEasy = nullptr;  // CURL *
   void *FMulti = nullptr; // CURLM *
   void *FShare = nullptr; // CURLSH * of OwnCookies
-  void *FHeaderList = nullptr; // curl_slist *
+  void *FHeaderList = nullptr;      // curl_slist *
+  void *FProxyHeaderList = nullptr; // curl_slist *
   char FErrorBuffer[256] = {};
   std::mutex FCancelMutex; // guards FMulti against a Cancel from another thread
   std::atomic<bool> FCancel = false;

@@ -254,10 +254,10 @@ bool InternetCrackUrlW(const QString &AUrl, quint32 AFlags, URL_COMPONENTS &ACom
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return false;
   }
-  const QString scheme = AUrl.left(schemeEnd).toLower();
-  if (scheme == u"http")
+  const QStringView scheme = QStringView(AUrl).left(schemeEnd);
+  if (ZvSchemeIs(scheme, QLatin1String("http")))
     AComponents.nScheme = INTERNET_SCHEME_HTTP;
-  else if (scheme == u"https")
+  else if (ZvSchemeIs(scheme, QLatin1String("https")))
     AComponents.nScheme = INTERNET_SCHEME_HTTPS;
   else {
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
@@ -374,6 +374,7 @@ bool HttpSendRequestW(HINTERNET ARequest, const QString &AHeaders, const QByteAr
   outgoing.Password = connect.Password.toUtf8();
   outgoing.Http10 = request.Version == "HTTP/1.0";
   outgoing.NewConnection = true;
+  outgoing.SystemProxy = true; // every session is opened as INTERNET_OPEN_TYPE_PRECONFIG
   outgoing.MaxRedirects = MaxRedirects;
   request.Engine = TakeEngine();
   if (!request.Engine->Start(outgoing)) {

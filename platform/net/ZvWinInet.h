@@ -18,7 +18,9 @@
 // neither the caller's header block nor the credentials.
 // Certificates are always verified against the system's trusted CAs; a
 // failure is reported with WinInet's code for it (12045 untrusted chain,
-// 12037 expired or not yet valid, 12038 wrong name). There is no proxy.
+// 12037 expired or not yet valid, 12038 wrong name). Requests go through the
+// system's proxy, as libcurl's proxy variables name it (no_proxy included),
+// and a Proxy-Authorization of the header block goes to that proxy alone.
 // Cookies live in one store per process, in memory only.
 #include <QByteArray>
 #include <QString>

@@ -401,6 +401,37 @@ private slots:
     QVERIFY2(QRect(0, 0, 800, 600).contains(placed),
              qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
   }
+
+  // A service that trickles its answer's head, a byte every 30 ms for half a
+  // minute, holds nothing: a signal to end ends the program normally while
+  // the service is still at it, and no package is asked for.
+  void EndWhileTheServiceTrickles() {
+    TZvLoopbackHttpServer packages;
+    std::unique_ptr<TZvLoopbackHttpServer> infoService = ScriptedService();
+    QVERIFY(infoService);
+    TZvScriptedResponse answer = TZvScriptedResponse::Ok(
+        QJsonDocument(QJsonObject{{"DownloadUrl", packages.Url("/Pack.bin")},
+                                  {"DownloadFileName", "Pack.bin"},
+                                  {"TipoOperazione", "salva"}})
+            .toJson(),
+        "application/json");
+    answer.Headers.append("X-Pad: " + QByteArray(1000, 'p'));
+    answer.HeadBytePauseMs = 30;
+    infoService->Enqueue(answer);
+
+    QProcess program;
+    StartProgram(program);
+    if (QTest::currentTestFailed())
+      return;
+    QTRY_VERIFY_WITH_TIMEOUT(infoService->Requests().size() == 1, 20000);
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    EndsNormally(program);
+    if (QTest::currentTestFailed())
+      return;
+    QCOMPARE(infoService->AnswersSent(), 0); // the trickle was still going
+    QCOMPARE(packages.Requests().size(), 0);
+    QCOMPARE(DownloadFolderEntries(), QStringList());
+  }
 };
 ZV_TEST(TestEndToEnd)
 #include "tst_EndToEnd.moc"

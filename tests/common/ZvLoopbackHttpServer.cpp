@@ -88,6 +88,11 @@ int TZvLoopbackHttpServer::ConnectionCount() const {
   return int(FConnections.size());
 }
 
+int TZvLoopbackHttpServer::AnswersSent() const {
+  std::lock_guard lock(FMutex);
+  return FAnswersSent;
+}
+
 bool TZvLoopbackHttpServer::WaitReadable(int ASocket) {
   pollfd fds[2] = {{FStopPipe[0], POLLIN, 0}, {ASocket, POLLIN, 0}};
   while (poll(fds, 2, -1) < 0)
@@ -207,6 +212,10 @@ bool TZvLoopbackHttpServer::Answer(int ASocket, const TZvRecordedRequest &AReque
       if (!SendAll(ASocket, body.mid(sent, step)))
         return false;
     }
+  }
+  {
+    std::lock_guard lock(FMutex);
+    ++FAnswersSent;
   }
   if (AResponse.AfterBody == TZvScriptedResponse::HoldUntilClientCloses)
     HoldUntilClosed(ASocket);

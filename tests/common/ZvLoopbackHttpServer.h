@@ -73,6 +73,9 @@ public:
   // Requests in the order they arrived; each is recorded before its answer is sent.
   QList<TZvRecordedRequest> Requests() const;
   int ConnectionCount() const;
+  // Answers sent to their last scripted byte; a test tells by it whether a
+  // slow answer was still going when the client gave up.
+  int AnswersSent() const;
 
 private:
   void AcceptLoop();
@@ -95,4 +98,5 @@ private:
   std::deque<TZvScriptedResponse> FScript;
   QList<TZvRecordedRequest> FRequests;
   std::vector<std::thread> FConnections;
+  int FAnswersSent = 0;
 };

@@ -45,6 +45,24 @@ struct TWorkLog {
   }
 };
 
+// An answer that trickles for about 3 s: its head a byte every 30 ms, or a
+// small chunked body and then its trailers a line every 30 ms.
+TZvScriptedResponse TricklingAnswer(bool ATrailers) {
+  if (!ATrailers) {
+    TZvScriptedResponse response = TZvScriptedResponse::Ok("done");
+    response.Headers.append("X-Pad: " + QByteArray(100, 'p'));
+    response.HeadBytePauseMs = 30;
+    return response;
+  }
+  // Pieces of 10 bytes: the body's chunks, then one trailer line each.
+  TZvScriptedResponse response = TZvScriptedResponse::Status(
+      "HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "2\r\nok\r\n0\r\n" + QByteArray("X-T:1234\r\n").repeated(100) + "\r\n");
+  response.AddContentLength = false;
+  response.ChunkSize = 10;
+  response.ChunkPauseMs = 30;
+  return response;
+}
+
 // The content of the only part of a one-field form.
 QByteArray PartContent(const TIdMultiPartFormDataStream &AForm) {
   const QByteArray body = AForm.Body();
@@ -463,7 +481,7 @@ private slots:
     int waits = 0;
     client.OnWaiting = [&](TIdHTTP *ASender) {
       QCOMPARE(ASender, &client);
-      if (++waits == 2)
+      if (++waits == 10) // past ReadTimeout
         client.Disconnect();
     };
     QBuffer buffer;
@@ -474,12 +492,44 @@ private slots:
     else
       QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(url, &buffer));
 
-    QCOMPARE(waits, 2); // none after the Disconnect
+    QCOMPARE(waits, 10); // none after the Disconnect
     QCOMPARE(server.Requests().size(), phase == "connecting" ? 0 : 1);
     QCOMPARE(log.Count("begin"), log.Count("end"));
     // Silence raises no OnWork: each one reports new bytes.
     QCOMPARE(log.LastWork(), phase == "body stops" ? 5000 : 0);
     QCOMPARE(log.Events.removeDuplicates(), 0);
+  }
+
+  // A peer that trickles its head or its trailers cannot hold the client:
+  // OnWaiting keeps its pace, so a Disconnect from it ends the request, and
+  // ReadTimeout ends it when the head or the trailers do not come whole in
+  // time; either way while the peer is still trickling.
+  // A trickle is activity (ReadTimeout, longer than each pause, does not
+  // end it), but the waiting hook still runs, so a Disconnect from it ends
+  // the request while the peer is still at it.
+  void TricklingPeerIsStoppedInTime_data() {
+    QTest::addColumn<bool>("trailers");
+    QTest::newRow("head") << false;
+    QTest::newRow("trailers") << true;
+  }
+  void TricklingPeerIsStoppedInTime() {
+    QFETCH(bool, trailers);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TricklingAnswer(trailers));
+    TIdHTTP client;
+    client.ReadTimeout = 300;
+    int waits = 0;
+    client.OnWaiting = [&](TIdHTTP *) {
+      if (++waits == 2)
+        client.Disconnect();
+    };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+
+    QVERIFY_THROWS_EXCEPTION(EIdConnClosedGracefully, client.Get(server.Url("/pkg.zip"), &buffer));
+
+    QCOMPARE(server.AnswersSent(), 0); // the peer was still trickling
+    QCOMPARE(waits, 2);
   }
 
   void DisconnectBetweenRequestsClosesTheConnection() {
@@ -710,6 +760,33 @@ private slots:
     other.join();
     QVERIFY(cancelled);
     QVERIFY(buffer.data().size() < 1000000);
+  }
+
+  // A Disconnect from another thread may come while a new client makes its
+  // first request, and with it its engine (a race ThreadSanitizer sees).
+  void DisconnectFromAnotherThreadDuringTheFirstRequest() {
+    TZvLoopbackHttpServer server; // answers each request "500 Unscripted Request"
+    QStringList failures;
+    for (int i = 0; i < 200; ++i) {
+      TIdHTTP client;
+      std::atomic<bool> done = false;
+      std::thread other([&] {
+        while (!done)
+          client.Disconnect();
+      });
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      try {
+        client.Get(server.Url("/first"), &buffer);
+      } catch (const EIdHTTPProtocolException &) {
+      } catch (const EIdConnClosedGracefully &) {
+      } catch (const EZvError &E) {
+        failures << E.Message();
+      }
+      done = true;
+      other.join();
+    }
+    QCOMPARE(failures, QStringList());
   }
 
   // Disconnects from another thread at every moment, also while a request

@@ -137,8 +137,8 @@ private slots:
     QCOMPARE(requests[2].Body, QByteArray("x=2&q=a%20bA%C3%A9")); // postStr was consumed
     QCOMPARE(HeaderNames(requests[2]).count("Content-Type"), 1);
     QCOMPARE(requests[3].RequestLine, QByteArray("GET /p.php?x=2&q=a%20bA%C3%A9 HTTP/1.0"));
-    QCOMPARE(HeaderNames(requests[3]), QList<QByteArray>({"Host", "User-Agent", "Proxy-Authorization", "X-Test"}));
-    QCOMPARE(requests[3].Header("Proxy-Authorization"), QByteArray("Basic dTpw"));
+    // The proxy credentials go to a proxy alone (TestIEHTTPPeers), never to a server.
+    QCOMPARE(HeaderNames(requests[3]), QList<QByteArray>({"Host", "User-Agent", "X-Test"}));
     QCOMPARE(server.ConnectionCount(), 4);
   }
 
@@ -317,6 +317,9 @@ private slots:
     QTest::newRow("chunk size that is not a number") << 7 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("chunk longer than its size") << 8 << "wininet error # 12152 : (Invalid HTTP Server Response)";
     QTest::newRow("a status line of 1 MB") << 9 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("a head line without a colon") << 10 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("a trailer line without a colon") << 11 << "wininet error # 12152 : (Invalid HTTP Server Response)";
+    QTest::newRow("trailers past the head's limit") << 12 << "wininet error # 12152 : (Invalid HTTP Server Response)";
   }
   void PeerFaults() {
     QFETCH(int, fault);
@@ -353,6 +356,16 @@ private slots:
       }
       if (fault == 9)
         response.StatusLine = "HTTP/1.1 200 " + QByteArray(1 << 20, 'O');
+      if (fault == 10)
+        response.Headers.append("no colon here");
+      if (fault == 11 || fault == 12) {
+        // A small head, then trailers that break the rules a head keeps.
+        const QByteArray trailers = fault == 11 ? "X-Fine: 1\r\nno colon here\r\n"
+                                                : ("X-Trailer: " + QByteArray(990, 't') + "\r\n").repeated(270);
+        response = TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                                               "2\r\nok\r\n0\r\n" + trailers + "\r\n");
+        response.AddContentLength = false;
+      }
       response.AfterBody = TZvScriptedResponse::Close;
       server->Enqueue(response);
       url = server->Url("/x");
@@ -500,8 +513,8 @@ private slots:
     QVERIFY(peer.Head.contains("\r\nHost: [::1]:" + QByteArray::number(peer.Port) + "\r\n"));
   }
 
-  // A header with an empty value travels; another host gets neither the
-  // caller's headers nor the proxy credentials.
+  // A header with an empty value travels; another host gets none of the
+  // caller's headers.
   void HeadersAcrossARedirect() {
     TZvLoopbackHttpServer other;
     other.Enqueue(TZvScriptedResponse::Ok("there"));
@@ -515,7 +528,7 @@ private slots:
     http.ExecuteURL(first.Url("/a"));
     QCOMPARE(http.result_sl, QStringList{"there"});
     const TZvRecordedRequest sent = first.Requests().value(0);
-    for (const QByteArray name : {"Proxy-Authorization", "X-Custom", "X-Empty"})
+    for (const QByteArray name : {"X-Custom", "X-Empty"})
       QVERIFY2(HeaderNames(sent).contains(name), name.constData());
     QVERIFY(sent.Raw.contains("\r\nX-Empty:\r\n"));
     QCOMPARE(HeaderNames(other.Requests().value(0)), QList<QByteArray>({"Host", "User-Agent"}));
@@ -632,6 +645,45 @@ private slots:
 
   // HEAD through the WinInet stand-in sends no body and reads none: bytes
   // after the head are not body, and an announced length is not waited for.
+  // A caller's header keeps out curl's own header of the same whole name,
+  // never one whose name merely begins alike: the request carries exactly
+  // Host, User-Agent, the caller's headers and the body's length.
+  void WinInetSendsExactlyTheCallersHeaders_data() {
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<qsizetype>("bodySize"); // 0: a GET
+    QTest::newRow("Accept-Encoding") << "Accept-Encoding: gzip, deflate" << QByteArray("HTTP/1.0") << qsizetype(0);
+    QTest::newRow("accept, any case") << "accept: a/b" << QByteArray("HTTP/1.0") << qsizetype(0);
+    QTest::newRow("Content-Type-Options on a POST") << "Content-Type-Options: x" << QByteArray("HTTP/1.0")
+                                                   << qsizetype(3);
+    QTest::newRow("Expect-CT on a large HTTP/1.1 POST") << "Expect-CT: x" << QByteArray("HTTP/1.1")
+                                                        << qsizetype(1100000);
+  }
+  void WinInetSendsExactlyTheCallersHeaders() {
+    QFETCH(QString, header);
+    QFETCH(QByteArray, version);
+    QFETCH(qsizetype, bodySize);
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("ok"));
+    HINTERNET session = InternetOpenW("agent", INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0);
+    HINTERNET connect = InternetConnectW(session, "127.0.0.1", server.Port(), {}, {}, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request =
+        HttpOpenRequestW(connect, bodySize ? "POST" : "GET", "/h", QString::fromLatin1(version), {}, 0, 0);
+    const bool sent = HttpSendRequestW(request, header, QByteArray(bodySize, 'b'));
+    for (HINTERNET handle : {request, connect, session})
+      InternetCloseHandle(handle);
+    QVERIFY(sent);
+    const TZvRecordedRequest recorded = server.Requests().value(0);
+    const QByteArray name = header.section(u':', 0, 0).toLatin1();
+    QList<QByteArray> expected = {"Host", "User-Agent", name};
+    if (bodySize)
+      expected.append("Content-Length");
+    QList<QByteArray> names = HeaderNames(recorded);
+    names.removeAll("Cookie"); // the process's store may hold some from earlier tests
+    QCOMPARE(names, expected);
+    QVERIFY(recorded.Raw.contains("\r\n" + header.toLatin1() + "\r\n"));
+  }
+
   void WinInetHeadReadsNoBody_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("bytes after the head") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nextra");

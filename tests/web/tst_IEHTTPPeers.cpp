@@ -2,6 +2,7 @@
 // with certificates made by openssl for the test.
 #include "platform/machine/ZvError.h"
 #include "platform/net/HTTPClient.h"
+#include "platform/net/IdHTTP.h"
 #include "tests/common/ZvLoopbackHttpServer.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
@@ -9,6 +10,7 @@
 #include "web/IEHTTP3.h"
 #include "web/iiehttp3_funcs.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,20 @@ void Openssl(const QString &AFolder, const QStringList &AArguments) {
   if (process.exitCode() != 0)
     qFatal("openssl failed: %s", process.readAllStandardError().constData());
 }
+
+// Names a proxy in the variables libcurl reads, for the life of the object.
+struct TProxyVariables {
+  TProxyVariables(quint16 APort, const QByteArray &ANoProxy) {
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(APort);
+    qputenv("http_proxy", proxy);
+    qputenv("https_proxy", proxy);
+    qputenv("no_proxy", ANoProxy);
+  }
+  ~TProxyVariables() {
+    for (const char *name : {"http_proxy", "https_proxy", "no_proxy"})
+      qunsetenv(name);
+  }
+};
 
 } // namespace
 
@@ -74,6 +90,7 @@ class TestIEHTTPPeers : public QObject {
         " self.send_header('Content-Length', '0'); self.end_headers(); return\n"
         "    self.send_response(200); self.send_header('Content-Length','6'); self.end_headers();"
         " self.wfile.write(b'secret')\n"
+        "  do_POST = do_GET\n"
         "  def log_message(self,*a): pass\n"
         "s=http.server.HTTPServer(('127.0.0.1',int(sys.argv[1])),H)\n"
         "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2],sys.argv[3])\n"
@@ -156,35 +173,45 @@ private slots:
     QCOMPARE(http.result_sl, error.isEmpty() ? QStringList{"secret"} : QStringList{});
   }
 
-  // http -> https -> http: once a hop reached TLS, the chain never leaves
-  // it, through the web request component and the HTTP client alike.
+  // Once a hop reached TLS, however its URL spells the scheme, the chain
+  // never leaves it, through the web request component and the HTTP client
+  // alike: http -> https -> http, or a TLS URL first.
   void NeverBackFromTls_data() {
     QTest::addColumn<bool>("client");
-    QTest::newRow("web request component") << false;
-    QTest::newRow("HTTP client") << true;
+    QTest::addColumn<QString>("tlsScheme"); // empty: the chain starts at a plain http server
+    QTest::newRow("web request component, via http") << false << "";
+    QTest::newRow("web request component, HTTPS://") << false << "HTTPS";
+    QTest::newRow("HTTP client, via http") << true << "";
+    QTest::newRow("HTTP client, via http to HTTPS://") << true << "HTTPS-redirect";
+    QTest::newRow("HTTP client, https://") << true << "https";
+    QTest::newRow("HTTP client, HTTPS://") << true << "HTTPS";
+    QTest::newRow("HTTP client, Https://") << true << "Https";
   }
   void NeverBackFromTls() {
     QFETCH(bool, client);
+    QFETCH(QString, tlsScheme);
     TServerProcess tls;
     StartTlsServer(tls, "good");
     SetTrustedCertificateStore(FCerts.filePath("ca.pem"));
     TZvLoopbackHttpServer landing;
     landing.Enqueue(TZvScriptedResponse::Ok("plain again"));
+    const QString tlsPath = QStringLiteral("://127.0.0.1:%1/r%2").arg(tls.Port).arg(landing.Port());
     TZvLoopbackHttpServer plain;
-    plain.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found",
-                                              {"Location: https://127.0.0.1:" + QByteArray::number(tls.Port) + "/r" +
-                                               QByteArray::number(landing.Port())}));
+    const bool viaHttp = tlsScheme.isEmpty() || tlsScheme.endsWith(u"-redirect");
+    plain.Enqueue(TZvScriptedResponse::Status(
+        "HTTP/1.1 302 Found", {"Location: " + QByteArray(tlsScheme.isEmpty() ? "https" : "HTTPS") + tlsPath.toLatin1()}));
+    const QString start = viaHttp ? plain.Url("/start") : tlsScheme + tlsPath;
     QString raised;
     try {
       if (client) {
         TStringStream response;
         TMultipartFormData form;
         form.AddField("a", "1");
-        THTTPClient().Post(plain.Url("/start"), form, response);
+        THTTPClient().Post(start, form, response);
       } else {
         TIEHTTP http;
         http.SetTimeout(20);
-        http.ExecuteURL(plain.Url("/start"));
+        http.ExecuteURL(start);
       }
     } catch (const EZvError &E) {
       raised = E.Message();
@@ -192,10 +219,64 @@ private slots:
     QVERIFY(landing.Requests().isEmpty());
     const QString refused =
         client ? QStringLiteral("Error sending data to %1: A redirect to http://127.0.0.1:%2/plain was refused.")
-                     .arg(plain.Url("/start"))
+                     .arg(start)
                      .arg(landing.Port())
                : QStringLiteral("wininet error # 12156 : (Redirect Failed)");
     QCOMPARE(raised, refused);
+  }
+
+  // The web request component and the HTTP client go through the proxy the
+  // system names (no_proxy included), the proxy credentials to it alone;
+  // the transfer component always goes direct.
+  void ProxyOfTheSystem_data() {
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("bypassed"); // the server's host is in no_proxy
+    QTest::newRow("web request component") << "web" << false << false;
+    QTest::newRow("web request component, https: a CONNECT") << "web" << true << false;
+    QTest::newRow("web request component, host in no_proxy") << "web" << false << true;
+    QTest::newRow("HTTP client") << "client" << false << false;
+    QTest::newRow("HTTP client, host in no_proxy") << "client" << false << true;
+    QTest::newRow("transfer component") << "transfer" << false << false;
+  }
+  void ProxyOfTheSystem() {
+    QFETCH(QString, face);
+    QFETCH(bool, tls);
+    QFETCH(bool, bypassed);
+    TZvLoopbackHttpServer proxy, server;
+    proxy.Enqueue(tls ? TZvScriptedResponse::Status("HTTP/1.1 403 Forbidden") : TZvScriptedResponse::Ok("proxy"));
+    server.Enqueue(TZvScriptedResponse::Ok("server"));
+    const QString url = tls ? QStringLiteral("https://127.0.0.1:%1/p").arg(server.Port()) : server.Url("/p");
+    const TProxyVariables variables(proxy.Port(), bypassed ? "127.0.0.1" : "");
+    try {
+      if (face == "web") {
+        TIEHTTP http;
+        http.SetTimeout(20);
+        http.proxy_username = "u";
+        http.proxy_password = "p";
+        http.ExecuteURL(url);
+      } else if (face == "client") {
+        TStringStream response;
+        TMultipartFormData form;
+        THTTPClient().Post(url, form, response);
+      } else {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        TIdHTTP().Get(url, &buffer);
+      }
+    } catch (const EZvError &) {
+      QVERIFY(tls); // the proxy refused the tunnel
+    }
+    const bool throughProxy = face != "transfer" && !bypassed;
+    const QList<TZvRecordedRequest> atProxy = proxy.Requests(), atServer = server.Requests();
+    QCOMPARE(atProxy.size(), throughProxy ? 1 : 0);
+    QCOMPARE(atServer.size(), throughProxy ? 0 : 1);
+    const TZvRecordedRequest sent = throughProxy ? atProxy.value(0) : atServer.value(0);
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(server.Port());
+    QCOMPARE(sent.Target, throughProxy ? (tls ? authority : url.toLatin1()) : QByteArray("/p"));
+    QCOMPARE(sent.Method, tls ? QByteArray("CONNECT") : face == "client" ? QByteArray("POST") : QByteArray("GET"));
+    QCOMPARE(sent.Header("Proxy-Authorization"),
+             face == "web" && throughProxy ? QByteArray("Basic dTpw") : QByteArray());
   }
 };
 ZV_TEST(TestIEHTTPPeers)
