@@ -5,6 +5,7 @@
 #include "platform/forms/ZvAnchors.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/forms/ZvDisplayServer.h"
+#include "platform/forms/ZvRepeatedKeys.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/forms/ZvStyleManager.h"
@@ -47,6 +48,7 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(13);
   setFont(font);
+  IgnoreRepeatedButtonKeys();
 
   CreateControls();
 
@@ -67,6 +69,7 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   }
 
   FormCreate();
+  FocusByState();
 }
 
 TMainFormDownloadSetup::~TMainFormDownloadSetup() = default;
@@ -152,6 +155,18 @@ bool TMainFormDownloadSetup::NotEnding(const std::function<void()> &AWork) {
       throw;
   }
   return !Application().Terminated();
+}
+
+void TMainFormDownloadSetup::FocusByState(QPushButton *APreferred) {
+  QWidget *focus = cxProgressBar1;
+  if (!FWorking) {
+    for (QPushButton *button : {APreferred, ButtonSalva, ButtonSalvaEInstalla, ButtonSelectFolder, ButtonChiudi})
+      if (button && button->isEnabled() && !button->isHidden()) {
+        focus = button;
+        break;
+      }
+  }
+  focus->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainFormDownloadSetup::FormCreate() {
@@ -294,16 +309,11 @@ void TMainFormDownloadSetup::IdHTTP1WorkEnd(TIdHTTP *, TWorkMode) {
 }
 
 TMainFormDownloadSetup::TWorkRunning::TWorkRunning(TMainFormDownloadSetup &AForm, QPushButton *AStarter)
-    : FForm(AForm), FStarter(AStarter), FFocused(QApplication::focusWidget()),
-      FSalvaEnabled(AForm.ButtonSalva->isEnabled()), FSalvaEInstallaEnabled(AForm.ButtonSalvaEInstalla->isEnabled()),
-      FReadOnly(AForm.EditDestFolder->isReadOnly()) {
+    : FForm(AForm), FStarter(AStarter), FSalvaEnabled(AForm.ButtonSalva->isEnabled()),
+      FSalvaEInstallaEnabled(AForm.ButtonSalvaEInstalla->isEnabled()), FReadOnly(AForm.EditDestFolder->isReadOnly()) {
   // Before the buttons are disabled, which would hand the focus on to the folder box.
-  if (FForm.isAncestorOf(FFocused) || FFocused == &FForm) {
-    if (FForm.ButtonChiudi->isVisible() && FForm.ButtonChiudi->isEnabled())
-      FForm.ButtonChiudi->setFocus(Qt::OtherFocusReason);
-    else
-      FForm.setFocus(Qt::OtherFocusReason);
-  }
+  FForm.FWorking = true;
+  FForm.FocusByState();
   FForm.ButtonSalva->setEnabled(false);
   FForm.ButtonSalvaEInstalla->setEnabled(false);
   FForm.EditDestFolder->setReadOnly(true);
@@ -313,7 +323,6 @@ TMainFormDownloadSetup::TWorkRunning::~TWorkRunning() {
   FForm.ButtonSalva->setEnabled(FSalvaEnabled);
   FForm.ButtonSalvaEInstalla->setEnabled(FSalvaEInstallaEnabled);
   FForm.EditDestFolder->setReadOnly(FReadOnly);
-  QWidget *focus = FStarter ? FStarter : FFocused.data();
-  if (focus && focus->isEnabled() && focus->isVisible() && FForm.isAncestorOf(focus))
-    focus->setFocus(Qt::OtherFocusReason);
+  FForm.FWorking = false;
+  FForm.FocusByState(FStarter);
 }

@@ -6,7 +6,6 @@
 #include "platform/forms/ZvFileOpenDialog.h"
 #include "platform/machine/ZvMessages.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -111,17 +110,25 @@ private:
   // stopped) is then no error.
   static bool NotEnding(const std::function<void()> &AWork);
 
+  // Puts the keyboard focus where the window's state wants it, also while the
+  // window is not active (it then gets it when it becomes active): while work
+  // runs, on the bar, where Enter and Space do nothing, so that a key pressed
+  // twice or held cannot end the work it just started; otherwise on the first
+  // button of the tab order that can take it (APreferred first, when it can).
+  // The folder box gets the focus only from the user.
+  void FocusByState(QPushButton *APreferred = nullptr);
+
   bool FShown = false;
+  bool FWorking = false;
   bool FDownloading = false;
   qint64 FWorkCount = 0;
 
   // Keeps the window from starting other work while work runs: the buttons
   // that start a download are disabled (their state comes back afterwards),
-  // the folder box is read-only, and the keyboard focus rests on "Chiudi"
-  // (or the window) instead of passing into the folder box.
+  // the folder box is read-only, and the keyboard focus rests on the bar.
   class TWorkRunning {
   public:
-    // AStarter, when given, gets the focus back afterwards.
+    // AStarter, when it can, gets the focus back afterwards.
     TWorkRunning(TMainFormDownloadSetup &AForm, QPushButton *AStarter);
     ~TWorkRunning();
     TWorkRunning(const TWorkRunning &) = delete;
@@ -130,7 +137,6 @@ private:
   private:
     TMainFormDownloadSetup &FForm;
     QPushButton *FStarter;
-    QPointer<QWidget> FFocused;
     bool FSalvaEnabled;
     bool FSalvaEInstallaEnabled;
     bool FReadOnly;

@@ -21,6 +21,9 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -144,6 +147,61 @@ private slots:
     f.Form.ButtonChiudi->setFocus(Qt::MouseFocusReason);
     QCOMPARE(QApplication::focusWidget(), f.Form.ButtonChiudi);
     QVERIFY(f.Form.ButtonSalva->grab().toImage() != focused);
+  }
+
+  // Whenever the window becomes active the focus is where its state wants
+  // it, never in the folder box: on the bar while the service is asked, on
+  // "Salva" once the user may choose, on "Chiudi" when only closing is left,
+  // on the bar when every button is hidden. The window shows without being
+  // activated, as it does without a window manager or under one that
+  // activates it late.
+  void FocusWhenTheWindowBecomesActive_data() {
+    QTest::addColumn<QString>("operation"); // "-": the service does not answer
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("asking the service") << "-" << "cxProgressBar1";
+    QTest::newRow("choice") << "" << "ButtonSalva";
+    QTest::newRow("held") << "Salva" << "ButtonChiudi";
+    QTest::newRow("automatic save failed") << "salva" << "ButtonChiudi";
+    QTest::newRow("automatic install failed") << "installa" << "cxProgressBar1";
+  }
+  void FocusWhenTheWindowBecomesActive() {
+    QFETCH(QString, operation);
+    QFETCH(QString, focus);
+    ZvWindowFixture f;
+    TZvScriptedResponse answer = TZvScriptedResponse::Ok(
+        QJsonDocument(QJsonObject{{"DownloadUrl", f.Server.Url("/p")},
+                                  {"DownloadFileName", "Pack.bin"},
+                                  {"TipoOperazione", operation}})
+            .toJson());
+    answer.NoAnswer = operation == QLatin1String("-");
+    f.Server.Enqueue(answer);
+    f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+    const auto focusOnceActive = [&f] {
+      f.Form.activateWindow();
+      return QTest::qWaitForWindowActive(&f.Form) && QApplication::focusWidget()
+                 ? QApplication::focusWidget()->objectName()
+                 : QString();
+    };
+    QString focused;
+    QTimer asked;
+    asked.setInterval(5);
+    QObject::connect(&asked, &QTimer::timeout, [&] {
+      if (!answer.NoAnswer || !focused.isEmpty() || f.Server.Requests().isEmpty())
+        return;
+      focused = focusOnceActive();
+      f.Form.close(); // ends the request
+    });
+    asked.start();
+    f.Form.setAttribute(Qt::WA_ShowWithoutActivating);
+    f.Form.show();
+    if (answer.NoAnswer) {
+      QTRY_VERIFY(!focused.isEmpty());
+    } else {
+      QTRY_COMPARE(f.Form.GetDownloadFileName(), QStringLiteral("Pack.bin"));
+      QCOMPARE(f.Boxes.Boxes.size(), operation == QLatin1String("salva") || operation == QLatin1String("installa"));
+      focused = focusOnceActive();
+    }
+    QCOMPARE(focused, focus);
   }
 
   void FormCreateMakesTheDefaultFolder() {
