@@ -30,6 +30,8 @@ namespace {
 const QString DownloadInfoPath = QStringLiteral("/web_download/GetUrlDownload.php");
 // A window the display server does not show by then is not waited for.
 constexpr int FirstFrameWaitMs = 2000;
+// Every name the service may give for a package fits whole.
+constexpr qsizetype MaxWholeTextLength = 1000;
 } // namespace
 
 TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
@@ -257,18 +259,20 @@ void TMainFormDownloadSetup::ButtonSelectFolderClick() {
 }
 
 void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
-  const QString text = ZvShownText(AText);
   // A long name is shortened in its middle to the bar's width; the whole
-  // text stays in the tooltip and for screen readers.
+  // text (bounded: a name from the service may be of any length) stays in
+  // the tooltip and for screen readers.
   const int room = cxProgressBar1->geometry().right() + 1 - LabelAvanzamento->x();
-  const QString shown = LabelAvanzamento->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+  const QString shown = ZvShownLine(AText, LabelAvanzamento->fontMetrics(), room);
+  const QString whole = ZvBoundedText(AText, MaxWholeTextLength);
   LabelAvanzamento->setText(shown);
   // Qt renders a tooltip that looks like markup as markup: the text goes
-  // escaped, with its runs of blanks kept.
-  LabelAvanzamento->setToolTip(shown == text ? QString()
-                                             : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
-                                                   .arg(text.toHtmlEscaped()));
-  LabelAvanzamento->setAccessibleName(text);
+  // escaped, with its runs of blanks kept. Screen readers get it plain.
+  const bool elided = shown != whole;
+  LabelAvanzamento->setToolTip(
+      elided ? QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(whole.toHtmlEscaped()) : QString());
+  LabelAvanzamento->setAccessibleName(whole);
+  LabelAvanzamento->setAccessibleDescription(elided ? whole : QString());
   LabelAvanzamento->adjustSize();
 }
 

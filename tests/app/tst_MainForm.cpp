@@ -401,6 +401,64 @@ private slots:
     QCOMPARE(boxFormat, Qt::PlainText);
   }
 
+  // Texts from outside reach a box or the label bounded, whatever their
+  // length: cut in their middle, so that both ends show (a name's extension
+  // too, which a box would otherwise clip at its right edge).
+  void OutsideTextsAreBounded_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("serviceStatus"); // an error status of the service instead of an answer
+    QTest::addColumn<QString>("boxStart");
+    QTest::addColumn<QString>("boxEnd");
+    QTest::newRow("huge name, refused")
+        << QString(1000000, QLatin1Char('n')) + QStringLiteral(".zip") << QByteArray()
+        << QStringLiteral("Il nome del file \"nnn")
+        << QStringLiteral(".zip\" indicato dal server non è valido: il download è stato annullato.");
+    QTest::newRow("long name, not found") << QString(240, QLatin1Char('n')) + QStringLiteral(".zip") << QByteArray()
+                                          << QStringLiteral("File nnn") << QStringLiteral(".zip non trovato!!!");
+    QTest::newRow("huge status line") << QString() << "HTTP/1.1 500 Errore" + QByteArray(91 * 1024, 'x') + "fine"
+                                      << QStringLiteral("500 Errorexxx") << QStringLiteral("xxxfine");
+  }
+  void OutsideTextsAreBounded() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, serviceStatus);
+    QFETCH(QString, boxStart);
+    QFETCH(QString, boxEnd);
+    ZvWindowFixture f;
+    QString boxText;
+    QSize boxSize;
+    f.OnDialog = [&](QWidget *ADialog) {
+      auto *box = qobject_cast<QMessageBox *>(ADialog);
+      boxText = box->text();
+      boxSize = box->size();
+      box->buttons().constFirst()->click();
+    };
+    if (serviceStatus.isEmpty()) {
+      f.EnqueueAnswer(name, f.Server.Url("/p"));
+      f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+      f.ShowAndAsk(name);
+      QLabel *label = f.Form.LabelAvanzamento;
+      QVERIFY(label->geometry().right() <= f.Form.cxProgressBar1->geometry().right());
+      QVERIFY(label->text().startsWith(QStringLiteral("Download... nnn")));
+      QVERIFY(label->text().endsWith(QStringLiteral(".zip")));
+      for (const QString &whole : {label->accessibleName(), label->accessibleDescription(), label->toolTip()}) {
+        QVERIFY(whole.size() <= 1100);
+        QVERIFY(whole.contains(QStringLiteral("Download... nnn")));
+        QVERIFY(whole.contains(QStringLiteral(".zip")));
+      }
+      f.Form.ButtonSalva->click();
+    } else {
+      f.Server.Enqueue(TZvScriptedResponse::Status(serviceStatus));
+      f.Form.show();
+      QTRY_COMPARE(f.Boxes.Boxes.size(), 1);
+    }
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QVERIFY2(boxText.size() <= 1000, qPrintable(QString::number(boxText.size())));
+    QVERIFY2(boxText.contains(boxStart), qPrintable(boxText.left(100)));
+    QVERIFY2(boxText.contains(boxEnd), qPrintable(boxText.right(100)));
+    QVERIFY2(boxSize.width() <= 640 && boxSize.height() <= 480,
+             qPrintable(QStringLiteral("%1x%2").arg(boxSize.width()).arg(boxSize.height())));
+  }
+
   // Line breaks, tabs and direction overrides in a name would let it paint a
   // second line over the bar or show its end reversed ("x\u202Egpj.exe" as
   // "xexe.jpg"), and would turn the rest of a box's sentence around: they
@@ -472,6 +530,8 @@ private slots:
     }
     QCOMPARE(tip, whole);
     QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), whole);
+    // Screen readers read the description as it is: plain text, not the tooltip's markup.
+    QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Description), whole);
   }
 
   // With the program's fonts every button's text fits inside it with the
