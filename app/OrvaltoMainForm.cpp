@@ -2,6 +2,7 @@
 
 #include "app/ZvBuildSettings.h"
 #include "app/ZvRawImage.h"
+#include "platform/forms/ZvAccessibleWindow.h"
 #include "platform/forms/ZvAnchors.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/forms/ZvDisplayServer.h"
@@ -51,6 +52,7 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   font.setPixelSize(13);
   setFont(font);
   IgnoreRepeatedButtonKeys();
+  RegisterAccessibleWindows();
 
   CreateControls();
 

@@ -557,6 +557,9 @@ private slots:
     const auto name = [](QWidget *AWidget) {
       return QAccessible::queryAccessibleInterface(AWidget)->text(QAccessible::Name);
     };
+    // A window, whose title is announced, not a bare client area.
+    QCOMPARE(QAccessible::queryAccessibleInterface(&form)->role(), QAccessible::Window);
+    QCOMPARE(name(&form), QStringLiteral("Zarvex - download"));
     QCOMPARE(name(form.EditDestFolder), QStringLiteral("Salva in"));
     QCOMPARE(name(form.ButtonSelectFolder), QStringLiteral("Scegli la cartella"));
     QCOMPARE(name(form.cxProgressBar1), QStringLiteral("Avanzamento"));
