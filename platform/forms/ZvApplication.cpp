@@ -6,11 +6,29 @@
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
+
+namespace {
+// The few texts of Qt's dialogs that its Italian translation lacks, and those
+// of our own stand-ins.
+class TMissingItalianTexts : public QTranslator {
+public:
+  using QTranslator::QTranslator;
+
+  bool isEmpty() const override { return false; }
+  QString translate(const char *AContext, const char *ASourceText, const char *, int) const override {
+    static const QHash<QPair<QByteArray, QByteArray>, QString> texts = {
+        {{"QAbstractFileIconProvider", "Folder"}, QStringLiteral("Cartella")},
+    };
+    return texts.value({AContext, ASourceText});
+  }
+};
+} // namespace
 
 TApplication &Application() {
   static TApplication application;
@@ -27,7 +45,14 @@ void TApplication::Initialize() {
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sansSerif);
 
   // Qt's own dialogs and buttons (the folder picker) speak Italian, as the
-  // program does. Without the translations they stay in English.
+  // program does, and show dates and numbers as in Italy. Without the
+  // translations they stay in English.
+  QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+  static QPointer<QTranslator> missingTexts;
+  if (!missingTexts && QCoreApplication::instance()) {
+    missingTexts = new TMissingItalianTexts(QCoreApplication::instance());
+    QCoreApplication::installTranslator(missingTexts);
+  }
   static QPointer<QTranslator> qtTexts;
   if (!qtTexts && QCoreApplication::instance()) {
     auto *translator = new QTranslator(QCoreApplication::instance());

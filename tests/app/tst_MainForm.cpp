@@ -20,7 +20,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QDate>
 #include <QFileDialog>
+#include <QLocale>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -548,6 +550,10 @@ private slots:
     }
     QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
     QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annulla"));
+    // Dates and numbers as in Italy, and the words Qt's translation lacks.
+    QCOMPARE(QLocale().language(), QLocale::Italian);
+    QCOMPARE(QLocale().toString(QDate(2026, 12, 13), QStringLiteral("d MMM")), QStringLiteral("13 dic"));
+    QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("Cartella"));
   }
 
   // Screen readers get a name for each control and the bars' values.
