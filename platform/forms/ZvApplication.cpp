@@ -24,6 +24,8 @@ public:
   QString translate(const char *AContext, const char *ASourceText, const char *, int) const override {
     static const QHash<QPair<QByteArray, QByteArray>, QString> texts = {
         {{"QAbstractFileIconProvider", "Folder"}, QStringLiteral("Cartella")},
+        {{"TFileOpenDialog", "The folder's path holds \"\\\", which Windows names cannot hold: choose another folder."},
+         QStringLiteral("Il percorso della cartella contiene \"\\\", che Windows non ammette nei nomi: scegline un'altra.")},
     };
     return texts.value({AContext, ASourceText});
   }

@@ -1,11 +1,33 @@
 #include "platform/forms/ZvFileOpenDialog.h"
 
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/forms/ZvApplication.h"
 #include "platform/forms/ZvStyleManager.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QStyle>
+
+namespace {
+// Windows names never hold a backslash: a host folder whose name does would
+// come back as another folder (~/a\b as C:\a\b, which is ~/a/b). Such a
+// folder is refused and the dialog stays open.
+class TZvFileDialog : public QFileDialog {
+public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() && chosen.constFirst().contains(QLatin1Char('\\'))) {
+      Application().ShowMessage(QCoreApplication::translate(
+          "TFileOpenDialog", "The folder's path holds \"\\\", which Windows names cannot hold: choose another folder."));
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+} // namespace
 
 TFileOpenDialog::~TFileOpenDialog() {
   if (FDialog) {
@@ -15,7 +37,7 @@ TFileOpenDialog::~TFileOpenDialog() {
 }
 
 void TFileOpenDialog::Open(QWidget *AOwner, std::function<void(bool AConfirmed)> AOnClose) {
-  auto *dialog = new QFileDialog(AOwner);
+  auto *dialog = new TZvFileDialog(AOwner);
   dialog->setObjectName(QStringLiteral("FileOpenDialog"));
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   if (PickFolders) {

@@ -317,6 +317,49 @@ private slots:
     QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Chosen\\"));
   }
 
+  // A host folder whose name holds a backslash has no Windows path (~/a\b
+  // would come back as C:\a\b, which is ~/a/b): the picker refuses it,
+  // says why and stays open; the destination stays as it was.
+  void PickerRefusesABackslash() {
+    ZvTestMachine machine;
+    Application().Initialize(); // the program's Italian texts
+    const QString folder = machine.DriveRoot('C') + QStringLiteral("/a\\b");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(machine.DriveRoot('C') + QStringLiteral("/a/b")));
+    TMainFormDownloadSetup form;
+    int pickerShown = 0;
+    bool accepting = false;
+    ZvModalWatcher watcher([&](QWidget *ADialog) {
+      if (auto *box = qobject_cast<QMessageBox *>(ADialog)) {
+        box->buttons().constFirst()->click();
+        return;
+      }
+      auto *dialog = qobject_cast<QFileDialog *>(ADialog);
+      if (accepting)
+        return;
+      if (pickerShown++ > 0) {
+        dialog->reject();
+        return;
+      }
+      // From a timer of its own: the box it may open runs a loop of its own,
+      // in which the watcher must look again.
+      accepting = true;
+      QTimer::singleShot(0, dialog, [&, dialog] {
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(folder); // typed
+        static_cast<QDialog *>(dialog)->accept();
+        accepting = false;
+      });
+    });
+    form.ButtonSelectFolderClick();
+    QTRY_VERIFY(!form.FileOpenDialog1.Showing());
+    QCOMPARE(pickerShown, 2);
+    QCOMPARE(watcher.Boxes.size(), 1);
+    QVERIFY2(watcher.Boxes[0].Text.startsWith(QStringLiteral("Il percorso della cartella contiene \"\\\"")),
+             qPrintable(watcher.Boxes[0].Text));
+    QCOMPARE(form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
+    QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Zarvex\\Download\\"));
+  }
+
   void PickerCancelled_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("startsIn");
