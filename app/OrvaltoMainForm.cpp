@@ -24,6 +24,7 @@
 #include <QResource>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 
@@ -31,6 +32,14 @@ namespace {
 const QString DownloadInfoPath = QStringLiteral("/web_download/GetUrlDownload.php");
 // A window the display server does not show by then is not waited for.
 constexpr int FirstFrameWaitMs = 2000;
+// The client area as designed; the gap between two buttons and the margins.
+constexpr int ClientWidth = 506;
+constexpr int ClientHeight = 155;
+constexpr int Margin = 6;
+constexpr int RightMargin = 19;
+constexpr int ButtonWidth = 100;
+constexpr int ButtonGap = 20;
+constexpr int NarrowButtonGap = 6;
 // Every name the service may give for a package fits whole.
 constexpr qsizetype MaxWholeTextLength = 1000;
 } // namespace
@@ -42,7 +51,7 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
       PackageKey(PackagePublicKey()) {
   setObjectName(QStringLiteral("MainFormDownloadSetup"));
   setWindowTitle(QStringLiteral("Zarvex - download"));
-  setFixedSize(506, 155);
+  setFixedSize(ClientWidth, ClientHeight);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::black);
   palette.setColor(QPalette::WindowText, Qt::white);
@@ -63,10 +72,10 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   FileOpenDialog1.PickFolders = true;
 
   // Centred, and whole inside the screen's free area: on a screen too small
-  // for it the window narrows and its right-anchored controls follow.
+  // for it the window narrows, down to the width its controls need.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    setFixedSize(qMin(width(), area.width()), qMin(height(), area.height()));
+    setFixedSize(qMax(MinimumClientWidth(), qMin(width(), area.width())), qMin(height(), area.height()));
     QRect frame = rect();
     frame.moveCenter(area.center());
     move(qMax(area.left(), frame.left()), qMax(area.top(), frame.top()));
@@ -159,6 +168,54 @@ bool TMainFormDownloadSetup::NotEnding(const std::function<void()> &AWork) {
       throw;
   }
   return !Application().Terminated();
+}
+
+void TMainFormDownloadSetup::resizeEvent(QResizeEvent *AEvent) {
+  QWidget::resizeEvent(AEvent); // the anchors have acted by now
+  if (width() < ClientWidth)
+    ArrangeNarrow();
+}
+
+namespace {
+// The width in which a button's text shows whole.
+int TextWidth(const QPushButton *AButton) {
+  const QStyle *style = AButton->style();
+  return AButton->fontMetrics().horizontalAdvance(AButton->text()) +
+         style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, AButton) +
+         2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, AButton);
+}
+} // namespace
+
+int TMainFormDownloadSetup::MinimumClientWidth() const {
+  return Margin + TextWidth(ButtonSalva) + TextWidth(ButtonSalvaEInstalla) + TextWidth(ButtonChiudi) +
+         2 * NarrowButtonGap + RightMargin;
+}
+
+void TMainFormDownloadSetup::ArrangeNarrow() {
+  cxImage1->hide();
+  for (QLabel *control : {LabelSalvaIn, LabelAvanzamento})
+    control->move(Margin, control->y());
+  for (QWidget *control : {static_cast<QWidget *>(EditDestFolder), static_cast<QWidget *>(cxProgressBar1)}) {
+    QRect r = control->geometry();
+    r.setLeft(Margin);
+    control->setGeometry(r);
+  }
+  // The buttons keep their size while the room allows, then their gaps
+  // narrow, then the buttons do, each down to its text; they stay aligned
+  // on the right.
+  const QList<QPushButton *> buttons = {ButtonChiudi, ButtonSalvaEInstalla, ButtonSalva};
+  const int room = width() - Margin - RightMargin;
+  const int gap = qBound(NarrowButtonGap, (room - 3 * ButtonWidth) / 2, ButtonGap);
+  int texts = 0;
+  for (const QPushButton *button : buttons)
+    texts += TextWidth(button);
+  const int spare = qMax(0, (room - 2 * gap - texts) / 3);
+  int right = width() - RightMargin;
+  for (QPushButton *button : buttons) {
+    const int buttonWidth = qMin(ButtonWidth, TextWidth(button) + spare);
+    button->setGeometry(right - buttonWidth, button->y(), buttonWidth, button->height());
+    right -= buttonWidth + gap;
+  }
 }
 
 void TMainFormDownloadSetup::FocusByState(QPushButton *APreferred) {

@@ -85,10 +85,16 @@ public:
 protected:
   bool event(QEvent *AEvent) override;
   void showEvent(QShowEvent *AEvent) override;
+  void resizeEvent(QResizeEvent *AEvent) override;
   void closeEvent(QCloseEvent *AEvent) override;
 
 private:
   void CreateControls();
+  // Narrower than its controls need (on a small screen), the window drops
+  // the emblem and lets the others take its room; the buttons shrink to fit.
+  void ArrangeNarrow();
+  // The narrowest window in which every control still shows whole.
+  int MinimumClientWidth() const;
   void SetAvanzamento(const QString &AText);
   // Lets the window handle its messages inside a request of AClient; a close
   // among them ends the request.

@@ -231,6 +231,43 @@ private slots:
     QCOMPARE(form.cxImage1->geometry(), QRect(6, 17, 113, 120));
   }
 
+  // On a screen narrower than the window's design the controls still show
+  // whole and apart: none overlaps another or leaves the window, and the
+  // buttons' texts fit them.
+  void NarrowWindow_data() {
+    QTest::addColumn<int>("width");
+    for (const int width : {506, 480, 400, 360, 320})
+      QTest::addRow("%d", width) << width;
+  }
+  void NarrowWindow() {
+    QFETCH(int, width);
+    ZvTestMachine machine;
+    Application().Initialize(); // the program's fonts
+    TMainFormDownloadSetup form;
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
+    ZvModalWatcher watcher;
+    form.setFixedSize(width, 155); // as the window does on a screen that narrow
+    form.show();
+    QList<QWidget *> shown;
+    for (QWidget *control : form.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+      if (control->isVisible())
+        shown.append(control);
+    QVERIFY(shown.size() >= 8);
+    for (QWidget *control : shown) {
+      QVERIFY2(form.rect().contains(control->geometry()), qPrintable(control->objectName()));
+      for (QWidget *other : shown)
+        QVERIFY2(control == other || !control->geometry().intersects(other->geometry()),
+                 qPrintable(control->objectName() + QStringLiteral(" / ") + other->objectName()));
+    }
+    for (QPushButton *button : {form.ButtonSalva, form.ButtonSalvaEInstalla, form.ButtonChiudi, form.ButtonSelectFolder}) {
+      const int padding = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                          2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+      QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + padding <= button->width(),
+               qPrintable(button->text()));
+    }
+    form.hide();
+  }
+
   // A label that fitted itself to its text keeps that width when the
   // anchors act (the form's first showing resizes it).
   void FittedLabelKeepsItsWidth() {
