@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QStyle>
 
 namespace {
@@ -27,6 +30,23 @@ public:
     QFileDialog::accept();
   }
 };
+
+// Qt's file model shows the dates in the system's locale, whatever the
+// program's: they are shown in the program's instead.
+class TZvLocalDates : public QIdentityProxyModel {
+public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex &AIndex, int ARole) const override {
+    if (AIndex.column() != DateColumn || ARole != Qt::DisplayRole)
+      return QIdentityProxyModel::data(AIndex, ARole);
+    const auto *files = static_cast<const QFileSystemModel *>(sourceModel());
+    return QLocale().toString(files->lastModified(mapToSource(AIndex)), QLocale::ShortFormat);
+  }
+
+private:
+  static constexpr int DateColumn = 3; // name, size, type, date
+};
 } // namespace
 
 TFileOpenDialog::~TFileOpenDialog() {
@@ -38,6 +58,7 @@ TFileOpenDialog::~TFileOpenDialog() {
 
 void TFileOpenDialog::Open(QWidget *AOwner, std::function<void(bool AConfirmed)> AOnClose) {
   auto *dialog = new TZvFileDialog(AOwner);
+  dialog->setProxyModel(new TZvLocalDates(dialog));
   dialog->setObjectName(QStringLiteral("FileOpenDialog"));
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   if (PickFolders) {

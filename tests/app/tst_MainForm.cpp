@@ -22,6 +22,10 @@
 #include <QMessageBox>
 #include <QDate>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QAbstractProxyModel>
+#include <QPointer>
 #include <QLocale>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -395,6 +399,28 @@ private slots:
              qPrintable(watcher.Boxes[0].Text));
     QCOMPARE(form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
     QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Zarvex\\Download\\"));
+  }
+
+  // The picker shows its dates as the program does, in Italian, whatever
+  // the system's locale.
+  void PickerShowsItalianDates() {
+    ZvTestMachine machine;
+    Application().Initialize();
+    TMainFormDownloadSetup form;
+    QPointer<QFileDialog> picker;
+    ZvModalWatcher watcher([&](QWidget *ADialog) { picker = qobject_cast<QFileDialog *>(ADialog); });
+    form.ButtonSelectFolderClick();
+    QTRY_VERIFY(picker);
+    const QString folder = machine.Host(QStringLiteral("C:\\Zarvex\\Download"));
+    auto *files = picker->findChild<QFileSystemModel *>();
+    const auto dateShown = [&] {
+      const QModelIndex date = files->index(folder, 3);
+      return (picker->proxyModel() ? picker->proxyModel()->mapFromSource(date) : date).data().toString();
+    };
+    QTRY_COMPARE(dateShown(),
+                 QLocale(QLocale::Italian).toString(QFileInfo(folder).lastModified(), QLocale::ShortFormat));
+    picker->reject();
+    QTRY_VERIFY(!form.FileOpenDialog1.Showing());
   }
 
   void PickerCancelled_data() {
