@@ -537,6 +537,32 @@ private slots:
     QVERIFY(f.Boxes.Boxes.isEmpty());
   }
 
+  // The repeated presses of a held Enter do not answer the box that its
+  // first press brought up: the user sees it.
+  void HeldEnterLeavesTheBoxOpen() {
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    QCOMPARE(QApplication::focusWidget(), f.Form.ButtonSalva);
+    f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+    bool openAfterTheRepeats = false;
+    f.OnDialog = [&](QWidget *ADialog) {
+      auto *box = qobject_cast<QMessageBox *>(ADialog);
+      QVERIFY(QTest::qWaitForWindowActive(box));
+      for (int i = 0; i < 5; ++i)
+        QTest::simulateEvent(box->windowHandle(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+      openAfterTheRepeats = box->isVisible();
+      if (box->isVisible())
+        box->buttons().constFirst()->click();
+    };
+    QTest::simulateEvent(f.Form.windowHandle(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+    QTest::simulateEvent(f.Form.windowHandle(), false, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Text, QStringLiteral("File Pack.bin non trovato!!!"));
+    QVERIFY(openAfterTheRepeats);
+  }
+
   // A quit signal ends the program as closing the window does, whatever
   // dialog is open: the dialog goes, and the operation that opened it stops.
   void QuitSignalWhileADialogIsOpen_data() {
