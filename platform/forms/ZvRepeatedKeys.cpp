@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -11,7 +12,9 @@ public:
   using QObject::QObject;
 
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override {
-    if (AEvent->type() != QEvent::KeyPress || !qobject_cast<QAbstractButton *>(AWatched))
+    // A dialog presses its default button on Enter.
+    if (AEvent->type() != QEvent::KeyPress ||
+        !(qobject_cast<QAbstractButton *>(AWatched) || qobject_cast<QDialog *>(AWatched)))
       return false;
     const auto *key = static_cast<QKeyEvent *>(AEvent);
     if (!key->isAutoRepeat())
