@@ -112,7 +112,7 @@ QString ZvShownText(const QString &AText, bool AKeepNewlines) {
 namespace {
 const QChar Ellipsis(0x2026);
 
-// At most 2 * AKeep characters of AText: its two ends around an ellipsis,
+// At most 2 * AKeep + 1 characters of AText: its two ends around an ellipsis,
 // cut between whole characters.
 QString CutMiddle(const QString &AText, qsizetype AKeep) {
   if (AText.size() <= 2 * AKeep + 1)
