@@ -2,9 +2,11 @@
 
 #include "app/ZvBuildSettings.h"
 #include "app/ZvRawImage.h"
+#include "platform/forms/ZvAccessibleWindow.h"
 #include "platform/forms/ZvAnchors.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/forms/ZvDisplayServer.h"
+#include "platform/forms/ZvRepeatedKeys.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/forms/ZvStyleManager.h"
@@ -22,6 +24,7 @@
 #include <QResource>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 
@@ -29,6 +32,16 @@ namespace {
 const QString DownloadInfoPath = QStringLiteral("/web_download/GetUrlDownload.php");
 // A window the display server does not show by then is not waited for.
 constexpr int FirstFrameWaitMs = 2000;
+// The client area as designed; the gap between two buttons and the margins.
+constexpr int ClientWidth = 506;
+constexpr int ClientHeight = 155;
+constexpr int Margin = 6;
+constexpr int RightMargin = 19;
+constexpr int ButtonWidth = 100;
+constexpr int ButtonGap = 20;
+constexpr int NarrowButtonGap = 6;
+// Every name the service may give for a package fits whole.
+constexpr qsizetype MaxWholeTextLength = 1000;
 } // namespace
 
 TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
@@ -38,7 +51,7 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
       PackageKey(PackagePublicKey()) {
   setObjectName(QStringLiteral("MainFormDownloadSetup"));
   setWindowTitle(QStringLiteral("Zarvex - download"));
-  setFixedSize(506, 155);
+  setFixedSize(ClientWidth, ClientHeight);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::black);
   palette.setColor(QPalette::WindowText, Qt::white);
@@ -47,6 +60,8 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(13);
   setFont(font);
+  IgnoreRepeatedButtonKeys();
+  RegisterAccessibleWindows();
 
   CreateControls();
 
@@ -57,16 +72,17 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(QWidget *AParent)
   FileOpenDialog1.PickFolders = true;
 
   // Centred, and whole inside the screen's free area: on a screen too small
-  // for it the window narrows and its right-anchored controls follow.
+  // for it the window narrows, down to the width its controls need.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    setFixedSize(qMin(width(), area.width()), qMin(height(), area.height()));
+    setFixedSize(qMax(MinimumClientWidth(), qMin(width(), area.width())), qMin(height(), area.height()));
     QRect frame = rect();
     frame.moveCenter(area.center());
     move(qMax(area.left(), frame.left()), qMax(area.top(), frame.top()));
   }
 
   FormCreate();
+  FocusByState();
 }
 
 TMainFormDownloadSetup::~TMainFormDownloadSetup() = default;
@@ -152,6 +168,66 @@ bool TMainFormDownloadSetup::NotEnding(const std::function<void()> &AWork) {
       throw;
   }
   return !Application().Terminated();
+}
+
+void TMainFormDownloadSetup::resizeEvent(QResizeEvent *AEvent) {
+  QWidget::resizeEvent(AEvent); // the anchors have acted by now
+  if (width() < ClientWidth)
+    ArrangeNarrow();
+}
+
+namespace {
+// The width in which a button's text shows whole.
+int TextWidth(const QPushButton *AButton) {
+  const QStyle *style = AButton->style();
+  return AButton->fontMetrics().horizontalAdvance(AButton->text()) +
+         style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, AButton) +
+         2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, AButton);
+}
+} // namespace
+
+int TMainFormDownloadSetup::MinimumClientWidth() const {
+  return Margin + TextWidth(ButtonSalva) + TextWidth(ButtonSalvaEInstalla) + TextWidth(ButtonChiudi) +
+         2 * NarrowButtonGap + RightMargin;
+}
+
+void TMainFormDownloadSetup::ArrangeNarrow() {
+  cxImage1->hide();
+  for (QLabel *control : {LabelSalvaIn, LabelAvanzamento})
+    control->move(Margin, control->y());
+  for (QWidget *control : {static_cast<QWidget *>(EditDestFolder), static_cast<QWidget *>(cxProgressBar1)}) {
+    QRect r = control->geometry();
+    r.setLeft(Margin);
+    control->setGeometry(r);
+  }
+  // The buttons keep their size while the room allows, then their gaps
+  // narrow, then the buttons do, each down to its text; they stay aligned
+  // on the right.
+  const QList<QPushButton *> buttons = {ButtonChiudi, ButtonSalvaEInstalla, ButtonSalva};
+  const int room = width() - Margin - RightMargin;
+  const int gap = qBound(NarrowButtonGap, (room - 3 * ButtonWidth) / 2, ButtonGap);
+  int texts = 0;
+  for (const QPushButton *button : buttons)
+    texts += TextWidth(button);
+  const int spare = qMax(0, (room - 2 * gap - texts) / 3);
+  int right = width() - RightMargin;
+  for (QPushButton *button : buttons) {
+    const int buttonWidth = qMin(ButtonWidth, TextWidth(button) + spare);
+    button->setGeometry(right - buttonWidth, button->y(), buttonWidth, button->height());
+    right -= buttonWidth + gap;
+  }
+}
+
+void TMainFormDownloadSetup::FocusByState(QPushButton *APreferred) {
+  QWidget *focus = cxProgressBar1;
+  if (!FWorking) {
+    for (QPushButton *button : {APreferred, ButtonSalva, ButtonSalvaEInstalla, ButtonSelectFolder, ButtonChiudi})
+      if (button && button->isEnabled() && !button->isHidden()) {
+        focus = button;
+        break;
+      }
+  }
+  focus->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainFormDownloadSetup::FormCreate() {
@@ -242,18 +318,20 @@ void TMainFormDownloadSetup::ButtonSelectFolderClick() {
 }
 
 void TMainFormDownloadSetup::SetAvanzamento(const QString &AText) {
-  const QString text = ZvShownText(AText);
   // A long name is shortened in its middle to the bar's width; the whole
-  // text stays in the tooltip and for screen readers.
+  // text (bounded: a name from the service may be of any length) stays in
+  // the tooltip and for screen readers.
   const int room = cxProgressBar1->geometry().right() + 1 - LabelAvanzamento->x();
-  const QString shown = LabelAvanzamento->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+  const QString shown = ZvShownLine(AText, LabelAvanzamento->fontMetrics(), room);
+  const QString whole = ZvBoundedText(AText, MaxWholeTextLength);
   LabelAvanzamento->setText(shown);
   // Qt renders a tooltip that looks like markup as markup: the text goes
-  // escaped, with its runs of blanks kept.
-  LabelAvanzamento->setToolTip(shown == text ? QString()
-                                             : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
-                                                   .arg(text.toHtmlEscaped()));
-  LabelAvanzamento->setAccessibleName(text);
+  // escaped, with its runs of blanks kept. Screen readers get it plain.
+  const bool elided = shown != whole;
+  LabelAvanzamento->setToolTip(
+      elided ? QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(whole.toHtmlEscaped()) : QString());
+  LabelAvanzamento->setAccessibleName(whole);
+  LabelAvanzamento->setAccessibleDescription(elided ? whole : QString());
   LabelAvanzamento->adjustSize();
 }
 
@@ -294,16 +372,11 @@ void TMainFormDownloadSetup::IdHTTP1WorkEnd(TIdHTTP *, TWorkMode) {
 }
 
 TMainFormDownloadSetup::TWorkRunning::TWorkRunning(TMainFormDownloadSetup &AForm, QPushButton *AStarter)
-    : FForm(AForm), FStarter(AStarter), FFocused(QApplication::focusWidget()),
-      FSalvaEnabled(AForm.ButtonSalva->isEnabled()), FSalvaEInstallaEnabled(AForm.ButtonSalvaEInstalla->isEnabled()),
-      FReadOnly(AForm.EditDestFolder->isReadOnly()) {
+    : FForm(AForm), FStarter(AStarter), FSalvaEnabled(AForm.ButtonSalva->isEnabled()),
+      FSalvaEInstallaEnabled(AForm.ButtonSalvaEInstalla->isEnabled()), FReadOnly(AForm.EditDestFolder->isReadOnly()) {
   // Before the buttons are disabled, which would hand the focus on to the folder box.
-  if (FForm.isAncestorOf(FFocused) || FFocused == &FForm) {
-    if (FForm.ButtonChiudi->isVisible() && FForm.ButtonChiudi->isEnabled())
-      FForm.ButtonChiudi->setFocus(Qt::OtherFocusReason);
-    else
-      FForm.setFocus(Qt::OtherFocusReason);
-  }
+  FForm.FWorking = true;
+  FForm.FocusByState();
   FForm.ButtonSalva->setEnabled(false);
   FForm.ButtonSalvaEInstalla->setEnabled(false);
   FForm.EditDestFolder->setReadOnly(true);
@@ -313,7 +386,6 @@ TMainFormDownloadSetup::TWorkRunning::~TWorkRunning() {
   FForm.ButtonSalva->setEnabled(FSalvaEnabled);
   FForm.ButtonSalvaEInstalla->setEnabled(FSalvaEInstallaEnabled);
   FForm.EditDestFolder->setReadOnly(FReadOnly);
-  QWidget *focus = FStarter ? FStarter : FFocused.data();
-  if (focus && focus->isEnabled() && focus->isVisible() && FForm.isAncestorOf(focus))
-    focus->setFocus(Qt::OtherFocusReason);
+  FForm.FWorking = false;
+  FForm.FocusByState(FStarter);
 }

@@ -6,7 +6,6 @@
 #include "platform/forms/ZvFileOpenDialog.h"
 #include "platform/machine/ZvMessages.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -86,10 +85,16 @@ public:
 protected:
   bool event(QEvent *AEvent) override;
   void showEvent(QShowEvent *AEvent) override;
+  void resizeEvent(QResizeEvent *AEvent) override;
   void closeEvent(QCloseEvent *AEvent) override;
 
 private:
   void CreateControls();
+  // Narrower than its controls need (on a small screen), the window drops
+  // the emblem and lets the others take its room; the buttons shrink to fit.
+  void ArrangeNarrow();
+  // The narrowest window in which every control still shows whole.
+  int MinimumClientWidth() const;
   void SetAvanzamento(const QString &AText);
   // Lets the window handle its messages inside a request of AClient; a close
   // among them ends the request.
@@ -111,17 +116,25 @@ private:
   // stopped) is then no error.
   static bool NotEnding(const std::function<void()> &AWork);
 
+  // Puts the keyboard focus where the window's state wants it, also while the
+  // window is not active (it then gets it when it becomes active): while work
+  // runs, on the bar, where Enter and Space do nothing, so that a key pressed
+  // twice or held cannot end the work it just started; otherwise on the first
+  // button of the tab order that can take it (APreferred first, when it can).
+  // The folder box gets the focus only from the user.
+  void FocusByState(QPushButton *APreferred = nullptr);
+
   bool FShown = false;
+  bool FWorking = false;
   bool FDownloading = false;
   qint64 FWorkCount = 0;
 
   // Keeps the window from starting other work while work runs: the buttons
   // that start a download are disabled (their state comes back afterwards),
-  // the folder box is read-only, and the keyboard focus rests on "Chiudi"
-  // (or the window) instead of passing into the folder box.
+  // the folder box is read-only, and the keyboard focus rests on the bar.
   class TWorkRunning {
   public:
-    // AStarter, when given, gets the focus back afterwards.
+    // AStarter, when it can, gets the focus back afterwards.
     TWorkRunning(TMainFormDownloadSetup &AForm, QPushButton *AStarter);
     ~TWorkRunning();
     TWorkRunning(const TWorkRunning &) = delete;
@@ -130,7 +143,6 @@ private:
   private:
     TMainFormDownloadSetup &FForm;
     QPushButton *FStarter;
-    QPointer<QWidget> FFocused;
     bool FSalvaEnabled;
     bool FSalvaEInstallaEnabled;
     bool FReadOnly;

@@ -61,6 +61,7 @@ void TMainFormDownloadSetup::RequestDownloadInfo() {
   ButtonSalva->setEnabled(false);
   ButtonSalvaEInstalla->setEnabled(false);
   ButtonSelectFolder->setEnabled(false);
+  FocusByState();
   if (operation == QLatin1String("salva"))
     ButtonSalvaClick();
   if (operation == QLatin1String("installa")) {

@@ -5,11 +5,32 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFont>
+#include <QFontMetrics>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
+
+namespace {
+// The few texts of Qt's dialogs that its Italian translation lacks, and those
+// of our own stand-ins.
+class TMissingItalianTexts : public QTranslator {
+public:
+  using QTranslator::QTranslator;
+
+  bool isEmpty() const override { return false; }
+  QString translate(const char *AContext, const char *ASourceText, const char *, int) const override {
+    static const QHash<QPair<QByteArray, QByteArray>, QString> texts = {
+        {{"QAbstractFileIconProvider", "Folder"}, QStringLiteral("Cartella")},
+        {{"TFileOpenDialog", "The folder's path holds \"\\\", which Windows names cannot hold: choose another folder."},
+         QStringLiteral("Il percorso della cartella contiene \"\\\", che Windows non ammette nei nomi: scegline un'altra.")},
+    };
+    return texts.value({AContext, ASourceText});
+  }
+};
+} // namespace
 
 TApplication &Application() {
   static TApplication application;
@@ -26,7 +47,14 @@ void TApplication::Initialize() {
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sansSerif);
 
   // Qt's own dialogs and buttons (the folder picker) speak Italian, as the
-  // program does. Without the translations they stay in English.
+  // program does, and show dates and numbers as in Italy. Without the
+  // translations they stay in English.
+  QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+  static QPointer<QTranslator> missingTexts;
+  if (!missingTexts && QCoreApplication::instance()) {
+    missingTexts = new TMissingItalianTexts(QCoreApplication::instance());
+    QCoreApplication::installTranslator(missingTexts);
+  }
   static QPointer<QTranslator> qtTexts;
   if (!qtTexts && QCoreApplication::instance()) {
     auto *translator = new QTranslator(QCoreApplication::instance());
@@ -82,11 +110,50 @@ QString ZvShownText(const QString &AText, bool AKeepNewlines) {
 }
 
 namespace {
+const QChar Ellipsis(0x2026);
+
+// At most 2 * AKeep + 1 characters of AText: its two ends around an ellipsis,
+// cut between whole characters.
+QString CutMiddle(const QString &AText, qsizetype AKeep) {
+  if (AText.size() <= 2 * AKeep + 1)
+    return AText;
+  qsizetype head = AKeep;
+  if (AText.at(head - 1).isHighSurrogate())
+    --head;
+  qsizetype tail = AText.size() - AKeep;
+  if (AText.at(tail).isLowSurrogate())
+    ++tail;
+  return AText.left(head) + Ellipsis + AText.mid(tail);
+}
+
+// Lines and words of a box's text stay within bounds: a box never grows
+// past the screen nor lays out a whole outside text.
+constexpr qsizetype MaxBoxLength = 1000;
+constexpr int MaxBoxLines = 20;
+constexpr int MaxBoxWordWidth = 400;
+
+QString BoundedBoxText(const QString &AText, const QFontMetrics &AMetrics) {
+  QStringList lines = ZvBoundedText(AText, MaxBoxLength, true).split(QLatin1Char('\n'));
+  if (lines.size() > MaxBoxLines)
+    lines = lines.mid(0, MaxBoxLines / 2) + QStringList(Ellipsis) + lines.mid(lines.size() - MaxBoxLines / 2);
+  // A word too wide for a line would be cut at the box's right edge: its
+  // middle goes instead, so that its end (a name's extension) shows.
+  for (QString &line : lines) {
+    QStringList words = line.split(QLatin1Char(' '));
+    for (QString &word : words)
+      if (AMetrics.horizontalAdvance(word) > MaxBoxWordWidth)
+        word = AMetrics.elidedText(word, Qt::ElideMiddle, MaxBoxWordWidth);
+    line = words.join(QLatin1Char(' '));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AText,
              const QString &AOkText) {
-  QMessageBox box(AIcon, ACaption, ZvShownText(AText, true), QMessageBox::NoButton, QApplication::activeWindow());
+  QMessageBox box(AIcon, ACaption, QString(), QMessageBox::NoButton, QApplication::activeWindow());
   // Texts from outside (names, error texts) are shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
+  box.setText(BoundedBoxText(AText, box.fontMetrics()));
   box.addButton(AOkText, QMessageBox::AcceptRole);
   // The hourglass of a running operation must not hide the box's own cursor.
   const bool hourglass = QApplication::overrideCursor() != nullptr;
@@ -97,6 +164,16 @@ void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AT
     QApplication::restoreOverrideCursor();
 }
 } // namespace
+
+QString ZvBoundedText(const QString &AText, qsizetype AMaxLength, bool AKeepNewlines) {
+  return ZvShownText(CutMiddle(AText, qMax<qsizetype>(AMaxLength / 2, 1)), AKeepNewlines);
+}
+
+QString ZvShownLine(const QString &AText, const QFontMetrics &AMetrics, int AWidth) {
+  // Four characters a pixel: more than a line of that width shows, but for
+  // marks that take no room.
+  return AMetrics.elidedText(ZvBoundedText(AText, 4 * qMax(AWidth, 1)), Qt::ElideMiddle, AWidth);
+}
 
 // Once the application is ending no box opens: nothing would close it, and
 // what it says is the echo of the cancel.

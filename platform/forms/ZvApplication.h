@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 
+class QFontMetrics;
 class QWidget;
 
 enum class TCursor { crDefault, crHourGlass };
@@ -56,6 +57,12 @@ TApplication &Application();
 // visible stand-in, so that the text cannot paint further lines or show
 // itself reversed. AKeepNewlines keeps "\n" for texts of several lines.
 QString ZvShownText(const QString &AText, bool AKeepNewlines = false);
+// ZvShownText of a text cut in its middle to at most AMaxLength characters
+// (an ellipsis stands for what was cut), so that both its ends show.
+QString ZvBoundedText(const QString &AText, qsizetype AMaxLength, bool AKeepNewlines = false);
+// A text from outside as one line of at most AWidth pixels in AMetrics' font,
+// shortened in its middle; however long the text, only its ends are laid out.
+QString ZvShownLine(const QString &AText, const QFontMetrics &AMetrics, int AWidth);
 
 // Shows the hourglass for its own lifetime and the default cursor after it,
 // whatever way the work in between ends.

@@ -436,7 +436,7 @@ private slots:
   }
 
   // While a download runs the keyboard cannot change the folder: the focus
-  // rests on "Chiudi" and the folder box is read-only. The folder picker,
+  // rests on the bar and the folder box is read-only. The folder picker,
   // opened meanwhile, does not hold the transfer up.
   void KeyboardAndPickerDuringADownload() {
     ZvWindowFixture f;
@@ -476,11 +476,91 @@ private slots:
     keys.stop();
     QTRY_VERIFY(!f.Form.FileOpenDialog1.Showing());
 
-    QCOMPARE(focusWhileRunning, f.Form.ButtonChiudi);
+    QCOMPARE(focusWhileRunning, f.Form.cxProgressBar1);
     QCOMPARE(f.Form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
     QVERIFY(!f.Form.EditDestFolder->isReadOnly());
     QCOMPARE(positionAtPickerEnd, 100.0);
     QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), package);
+  }
+
+  // A key pressed twice or held on "Salva" never ends the download that its
+  // first press started: the key events go where the window system sends
+  // them, to the focused control, whichever it is by then.
+  void RepeatedKeysDoNotEndTheDownload_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("first");  // P/R: press/release; lower case: repeated by the key being held
+    QTest::addColumn<QString>("during"); // while the bar moves
+    QTest::addColumn<QString>("after");
+    QTest::newRow("Enter held") << int(Qt::Key_Return) << "P" << "rprprprp" << "R";
+    QTest::newRow("Enter twice") << int(Qt::Key_Return) << "P" << "RPR" << "";
+    QTest::newRow("keypad Enter twice") << int(Qt::Key_Enter) << "P" << "RPR" << "";
+    QTest::newRow("Space twice") << int(Qt::Key_Space) << "PR" << "PR" << "";
+    QTest::newRow("Space pressed again and held") << int(Qt::Key_Space) << "PR" << "PrprprR" << "";
+  }
+  void RepeatedKeysDoNotEndTheDownload() {
+    QFETCH(int, key);
+    QFETCH(QString, first);
+    QFETCH(QString, during);
+    QFETCH(QString, after);
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    QCOMPARE(QApplication::focusWidget(), f.Form.ButtonSalva);
+    const QByteArray package = EnqueueSlowPackage(f.Server, 64 * 1024, 4096);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    const auto send = [&](const QString &AEvents) {
+      for (const QChar event : AEvents)
+        QTest::simulateEvent(f.Form.windowHandle(), event.toUpper() == QLatin1Char('P'), key, Qt::NoModifier, text,
+                             event.isLower());
+    };
+    bool sent = false;
+    bool endingAfterTheKeys = true;
+    QTimer keys;
+    keys.setInterval(2);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+      if (sent || f.Form.cxProgressBar1->Position() <= 0 || !f.Form.Downloading())
+        return;
+      sent = true;
+      send(during);
+      endingAfterTheKeys = Application().Terminated();
+    });
+    keys.start();
+    send(first);
+    keys.stop();
+    send(after);
+
+    QVERIFY(sent);
+    QVERIFY(!endingAfterTheKeys);
+    QCOMPARE(ReadTestFile(f.Downloaded("Pack.bin")), package);
+    QCOMPARE(f.ShellCalls.size(), 1); // the folder is opened, the window closes
+    QVERIFY(f.Boxes.Boxes.isEmpty());
+  }
+
+  // The repeated presses of a held Enter do not answer the box that its
+  // first press brought up: the user sees it.
+  void HeldEnterLeavesTheBoxOpen() {
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    QCOMPARE(QApplication::focusWidget(), f.Form.ButtonSalva);
+    f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+    bool openAfterTheRepeats = false;
+    f.OnDialog = [&](QWidget *ADialog) {
+      auto *box = qobject_cast<QMessageBox *>(ADialog);
+      QVERIFY(QTest::qWaitForWindowActive(box));
+      for (int i = 0; i < 5; ++i)
+        QTest::simulateEvent(box->windowHandle(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+      openAfterTheRepeats = box->isVisible();
+      if (box->isVisible())
+        box->buttons().constFirst()->click();
+    };
+    QTest::simulateEvent(f.Form.windowHandle(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+    QTest::simulateEvent(f.Form.windowHandle(), false, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QCOMPARE(f.Boxes.Boxes[0].Text, QStringLiteral("File Pack.bin non trovato!!!"));
+    QVERIFY(openAfterTheRepeats);
   }
 
   // A quit signal ends the program as closing the window does, whatever

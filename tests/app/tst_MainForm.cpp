@@ -20,7 +20,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QDate>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QAbstractProxyModel>
+#include <QPointer>
+#include <QLocale>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -146,6 +155,61 @@ private slots:
     QVERIFY(f.Form.ButtonSalva->grab().toImage() != focused);
   }
 
+  // Whenever the window becomes active the focus is where its state wants
+  // it, never in the folder box: on the bar while the service is asked, on
+  // "Salva" once the user may choose, on "Chiudi" when only closing is left,
+  // on the bar when every button is hidden. The window shows without being
+  // activated, as it does without a window manager or under one that
+  // activates it late.
+  void FocusWhenTheWindowBecomesActive_data() {
+    QTest::addColumn<QString>("operation"); // "-": the service does not answer
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("asking the service") << "-" << "cxProgressBar1";
+    QTest::newRow("choice") << "" << "ButtonSalva";
+    QTest::newRow("held") << "Salva" << "ButtonChiudi";
+    QTest::newRow("automatic save failed") << "salva" << "ButtonChiudi";
+    QTest::newRow("automatic install failed") << "installa" << "cxProgressBar1";
+  }
+  void FocusWhenTheWindowBecomesActive() {
+    QFETCH(QString, operation);
+    QFETCH(QString, focus);
+    ZvWindowFixture f;
+    TZvScriptedResponse answer = TZvScriptedResponse::Ok(
+        QJsonDocument(QJsonObject{{"DownloadUrl", f.Server.Url("/p")},
+                                  {"DownloadFileName", "Pack.bin"},
+                                  {"TipoOperazione", operation}})
+            .toJson());
+    answer.NoAnswer = operation == QLatin1String("-");
+    f.Server.Enqueue(answer);
+    f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+    const auto focusOnceActive = [&f] {
+      f.Form.activateWindow();
+      return QTest::qWaitForWindowActive(&f.Form) && QApplication::focusWidget()
+                 ? QApplication::focusWidget()->objectName()
+                 : QString();
+    };
+    QString focused;
+    QTimer asked;
+    asked.setInterval(5);
+    QObject::connect(&asked, &QTimer::timeout, [&] {
+      if (!answer.NoAnswer || !focused.isEmpty() || f.Server.Requests().isEmpty())
+        return;
+      focused = focusOnceActive();
+      f.Form.close(); // ends the request
+    });
+    asked.start();
+    f.Form.setAttribute(Qt::WA_ShowWithoutActivating);
+    f.Form.show();
+    if (answer.NoAnswer) {
+      QTRY_VERIFY(!focused.isEmpty());
+    } else {
+      QTRY_COMPARE(f.Form.GetDownloadFileName(), QStringLiteral("Pack.bin"));
+      QCOMPARE(f.Boxes.Boxes.size(), operation == QLatin1String("salva") || operation == QLatin1String("installa"));
+      focused = focusOnceActive();
+    }
+    QCOMPARE(focused, focus);
+  }
+
   void FormCreateMakesTheDefaultFolder() {
     ZvTestMachine machine;
     TMainFormDownloadSetup form;
@@ -169,6 +233,43 @@ private slots:
     QCOMPARE(form.ButtonChiudi->geometry(), QRect(487, 108, 100, 25));
     QCOMPARE(form.LabelSalvaIn->pos(), QPoint(128, 8));
     QCOMPARE(form.cxImage1->geometry(), QRect(6, 17, 113, 120));
+  }
+
+  // On a screen narrower than the window's design the controls still show
+  // whole and apart: none overlaps another or leaves the window, and the
+  // buttons' texts fit them.
+  void NarrowWindow_data() {
+    QTest::addColumn<int>("width");
+    for (const int width : {506, 480, 400, 360, 320})
+      QTest::addRow("%d", width) << width;
+  }
+  void NarrowWindow() {
+    QFETCH(int, width);
+    ZvTestMachine machine;
+    Application().Initialize(); // the program's fonts
+    TMainFormDownloadSetup form;
+    form.DownloadInfoUrl = ClosedLoopbackUrl(QStringLiteral("/web_download/GetUrlDownload.php"));
+    ZvModalWatcher watcher;
+    form.setFixedSize(width, 155); // as the window does on a screen that narrow
+    form.show();
+    QList<QWidget *> shown;
+    for (QWidget *control : form.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+      if (control->isVisible())
+        shown.append(control);
+    QVERIFY(shown.size() >= 8);
+    for (QWidget *control : shown) {
+      QVERIFY2(form.rect().contains(control->geometry()), qPrintable(control->objectName()));
+      for (QWidget *other : shown)
+        QVERIFY2(control == other || !control->geometry().intersects(other->geometry()),
+                 qPrintable(control->objectName() + QStringLiteral(" / ") + other->objectName()));
+    }
+    for (QPushButton *button : {form.ButtonSalva, form.ButtonSalvaEInstalla, form.ButtonChiudi, form.ButtonSelectFolder}) {
+      const int padding = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                          2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+      QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + padding <= button->width(),
+               qPrintable(button->text()));
+    }
+    form.hide();
   }
 
   // A label that fitted itself to its text keeps that width when the
@@ -257,6 +358,71 @@ private slots:
     QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Chosen\\"));
   }
 
+  // A host folder whose name holds a backslash has no Windows path (~/a\b
+  // would come back as C:\a\b, which is ~/a/b): the picker refuses it,
+  // says why and stays open; the destination stays as it was.
+  void PickerRefusesABackslash() {
+    ZvTestMachine machine;
+    Application().Initialize(); // the program's Italian texts
+    const QString folder = machine.DriveRoot('C') + QStringLiteral("/a\\b");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(machine.DriveRoot('C') + QStringLiteral("/a/b")));
+    TMainFormDownloadSetup form;
+    int pickerShown = 0;
+    bool accepting = false;
+    ZvModalWatcher watcher([&](QWidget *ADialog) {
+      if (auto *box = qobject_cast<QMessageBox *>(ADialog)) {
+        box->buttons().constFirst()->click();
+        return;
+      }
+      auto *dialog = qobject_cast<QFileDialog *>(ADialog);
+      if (accepting)
+        return;
+      if (pickerShown++ > 0) {
+        dialog->reject();
+        return;
+      }
+      // From a timer of its own: the box it may open runs a loop of its own,
+      // in which the watcher must look again.
+      accepting = true;
+      QTimer::singleShot(0, dialog, [&, dialog] {
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(folder); // typed
+        static_cast<QDialog *>(dialog)->accept();
+        accepting = false;
+      });
+    });
+    form.ButtonSelectFolderClick();
+    QTRY_VERIFY(!form.FileOpenDialog1.Showing());
+    QCOMPARE(pickerShown, 2);
+    QCOMPARE(watcher.Boxes.size(), 1);
+    QVERIFY2(watcher.Boxes[0].Text.startsWith(QStringLiteral("Il percorso della cartella contiene \"\\\"")),
+             qPrintable(watcher.Boxes[0].Text));
+    QCOMPARE(form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
+    QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Zarvex\\Download\\"));
+  }
+
+  // The picker shows its dates as the program does, in Italian, whatever
+  // the system's locale.
+  void PickerShowsItalianDates() {
+    ZvTestMachine machine;
+    Application().Initialize();
+    TMainFormDownloadSetup form;
+    QPointer<QFileDialog> picker;
+    ZvModalWatcher watcher([&](QWidget *ADialog) { picker = qobject_cast<QFileDialog *>(ADialog); });
+    form.ButtonSelectFolderClick();
+    QTRY_VERIFY(picker);
+    const QString folder = machine.Host(QStringLiteral("C:\\Zarvex\\Download"));
+    auto *files = picker->findChild<QFileSystemModel *>();
+    const auto dateShown = [&] {
+      const QModelIndex date = files->index(folder, 3);
+      return (picker->proxyModel() ? picker->proxyModel()->mapFromSource(date) : date).data().toString();
+    };
+    QTRY_COMPARE(dateShown(),
+                 QLocale(QLocale::Italian).toString(QFileInfo(folder).lastModified(), QLocale::ShortFormat));
+    picker->reject();
+    QTRY_VERIFY(!form.FileOpenDialog1.Showing());
+  }
+
   void PickerCancelled_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("startsIn");
@@ -343,6 +509,64 @@ private slots:
     QCOMPARE(boxFormat, Qt::PlainText);
   }
 
+  // Texts from outside reach a box or the label bounded, whatever their
+  // length: cut in their middle, so that both ends show (a name's extension
+  // too, which a box would otherwise clip at its right edge).
+  void OutsideTextsAreBounded_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("serviceStatus"); // an error status of the service instead of an answer
+    QTest::addColumn<QString>("boxStart");
+    QTest::addColumn<QString>("boxEnd");
+    QTest::newRow("huge name, refused")
+        << QString(1000000, QLatin1Char('n')) + QStringLiteral(".zip") << QByteArray()
+        << QStringLiteral("Il nome del file \"nnn")
+        << QStringLiteral(".zip\" indicato dal server non è valido: il download è stato annullato.");
+    QTest::newRow("long name, not found") << QString(240, QLatin1Char('n')) + QStringLiteral(".zip") << QByteArray()
+                                          << QStringLiteral("File nnn") << QStringLiteral(".zip non trovato!!!");
+    QTest::newRow("huge status line") << QString() << "HTTP/1.1 500 Errore" + QByteArray(91 * 1024, 'x') + "fine"
+                                      << QStringLiteral("500 Errorexxx") << QStringLiteral("xxxfine");
+  }
+  void OutsideTextsAreBounded() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, serviceStatus);
+    QFETCH(QString, boxStart);
+    QFETCH(QString, boxEnd);
+    ZvWindowFixture f;
+    QString boxText;
+    QSize boxSize;
+    f.OnDialog = [&](QWidget *ADialog) {
+      auto *box = qobject_cast<QMessageBox *>(ADialog);
+      boxText = box->text();
+      boxSize = box->size();
+      box->buttons().constFirst()->click();
+    };
+    if (serviceStatus.isEmpty()) {
+      f.EnqueueAnswer(name, f.Server.Url("/p"));
+      f.Server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 404 Not Found"));
+      f.ShowAndAsk(name);
+      QLabel *label = f.Form.LabelAvanzamento;
+      QVERIFY(label->geometry().right() <= f.Form.cxProgressBar1->geometry().right());
+      QVERIFY(label->text().startsWith(QStringLiteral("Download... nnn")));
+      QVERIFY(label->text().endsWith(QStringLiteral(".zip")));
+      for (const QString &whole : {label->accessibleName(), label->accessibleDescription(), label->toolTip()}) {
+        QVERIFY(whole.size() <= 1100);
+        QVERIFY(whole.contains(QStringLiteral("Download... nnn")));
+        QVERIFY(whole.contains(QStringLiteral(".zip")));
+      }
+      f.Form.ButtonSalva->click();
+    } else {
+      f.Server.Enqueue(TZvScriptedResponse::Status(serviceStatus));
+      f.Form.show();
+      QTRY_COMPARE(f.Boxes.Boxes.size(), 1);
+    }
+    QCOMPARE(f.Boxes.Boxes.size(), 1);
+    QVERIFY2(boxText.size() <= 1000, qPrintable(QString::number(boxText.size())));
+    QVERIFY2(boxText.contains(boxStart), qPrintable(boxText.left(100)));
+    QVERIFY2(boxText.contains(boxEnd), qPrintable(boxText.right(100)));
+    QVERIFY2(boxSize.width() <= 640 && boxSize.height() <= 480,
+             qPrintable(QStringLiteral("%1x%2").arg(boxSize.width()).arg(boxSize.height())));
+  }
+
   // Line breaks, tabs and direction overrides in a name would let it paint a
   // second line over the bar or show its end reversed ("x\u202Egpj.exe" as
   // "xexe.jpg"), and would turn the rest of a box's sentence around: they
@@ -414,6 +638,8 @@ private slots:
     }
     QCOMPARE(tip, whole);
     QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), whole);
+    // Screen readers read the description as it is: plain text, not the tooltip's markup.
+    QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Description), whole);
   }
 
   // With the program's fonts every button's text fits inside it with the
@@ -430,6 +656,10 @@ private slots:
     }
     QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
     QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annulla"));
+    // Dates and numbers as in Italy, and the words Qt's translation lacks.
+    QCOMPARE(QLocale().language(), QLocale::Italian);
+    QCOMPARE(QLocale().toString(QDate(2026, 12, 13), QStringLiteral("d MMM")), QStringLiteral("13 dic"));
+    QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("Cartella"));
   }
 
   // Screen readers get a name for each control and the bars' values.
@@ -439,6 +669,9 @@ private slots:
     const auto name = [](QWidget *AWidget) {
       return QAccessible::queryAccessibleInterface(AWidget)->text(QAccessible::Name);
     };
+    // A window, whose title is announced, not a bare client area.
+    QCOMPARE(QAccessible::queryAccessibleInterface(&form)->role(), QAccessible::Window);
+    QCOMPARE(name(&form), QStringLiteral("Zarvex - download"));
     QCOMPARE(name(form.EditDestFolder), QStringLiteral("Salva in"));
     QCOMPARE(name(form.ButtonSelectFolder), QStringLiteral("Scegli la cartella"));
     QCOMPARE(name(form.cxProgressBar1), QStringLiteral("Avanzamento"));
