@@ -32,11 +32,21 @@ int RunEachInItsOwnProcess(const QStringList &AQTestArguments) {
   }
   return failed == 0 ? 0 : 1;
 }
+
+// The tests' peers listen on loopback; a proxy named by the environment
+// (a developer's or a CI machine's) would take their requests. A test of
+// the proxy sets its own.
+void ClearProxyEnvironment() {
+  for (const char *name :
+       {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+    qunsetenv(name);
+}
 } // namespace
 
 // "tst_x TestClass [QTest arguments]" runs that one class; "tst_x" alone runs
 // every class, each in a child process.
 int main(int argc, char **argv) {
+  ClearProxyEnvironment();
   QApplication app(argc, argv);
   const bool named = argc > 1 && argv[1][0] != '-' && !QString::fromLocal8Bit(argv[1]).contains(QLatin1Char('('));
   if (!named)
