@@ -4,6 +4,7 @@
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +21,8 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -342,6 +345,61 @@ private slots:
     file.Write("x", 1);
     QVERIFY_THROWS_EXCEPTION(EZvOSError, file.Commit());
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("folder")});
+  }
+
+  // In a shared sticky folder another user plants an empty file where a
+  // hidden name derived from the target's would be: a writer that is
+  // neither root nor that user still replaces the target.
+  void PlantedHiddenNameBlocksNothing() {
+    const passwd *planter = ::getpwnam("nobody"); // a static buffer: used before the next look-up
+    const uid_t planterUid = planter ? planter->pw_uid : 0, planterGid = planter ? planter->pw_gid : 0;
+    const passwd *writer = ::getpwnam("daemon");
+    const uid_t writerUid = writer ? writer->pw_uid : 0, writerGid = writer ? writer->pw_gid : 0;
+    if (::geteuid() != 0 || planterUid == 0 || writerUid == 0)
+      QSKIP("needs root and the users nobody and daemon");
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString target = shared + QStringLiteral("/list.txt");
+    QVERIFY(WriteTestFile(target, "old"));
+    QVERIFY(::chown(QFile::encodeName(target).constData(), writerUid, writerGid) == 0);
+    const QByteArray hash = QCryptographicHash::hash("list.txt", QCryptographicHash::Sha1).toHex().left(16);
+    const QString planted = shared + QStringLiteral("/.zvpart.") + QString::fromLatin1(hash);
+    QVERIFY(WriteTestFile(planted, ""));
+    QVERIFY(::chown(QFile::encodeName(planted).constData(), planterUid, planterGid) == 0);
+    const int status = InChild([&] {
+      if (::setegid(writerGid) != 0 || ::seteuid(writerUid) != 0)
+        return 3;
+      return WriteWhole(target, "new", true) && WriteWhole(target, "newer", true) ? 0 : 1;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(ReadTestFile(target), QByteArray("newer"));
+    QCOMPARE(Entries(shared), (QStringList{QStringLiteral(".zvpart.") + QString::fromLatin1(hash),
+                                           QStringLiteral("list.txt")}));
+  }
+
+  // Two writers replacing one target at the same moment, over and over:
+  // every commit succeeds and the target is always one whole content.
+  void ConcurrentCommitsToOneTarget() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.bin"));
+    QVERIFY(WriteTestFile(target, "old"));
+    std::atomic<int> failures{0};
+    auto writer = [&](char AFill) {
+      for (int i = 0; i < 400; ++i)
+        if (!WriteWhole(target, QByteArray(1000 + i, AFill), true))
+          ++failures;
+    };
+    std::thread first(writer, 'a');
+    std::thread second(writer, 'b');
+    first.join();
+    second.join();
+    QCOMPARE(failures.load(), 0);
+    const QByteArray content = ReadTestFile(target);
+    QVERIFY(content == QByteArray(1399, 'a') || content == QByteArray(1399, 'b'));
+    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
   }
 };
 
