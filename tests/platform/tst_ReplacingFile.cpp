@@ -380,6 +380,46 @@ private slots:
                                            QStringLiteral("list.txt")}));
   }
 
+  // A writer killed between naming its complete file and the rename
+  // leaves that hidden file, whole and never the target; the next durable
+  // commit to the target removes it, while a live writer's stays.
+  void LeftHiddenFileGoesWithTheNextDurableCommit() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.bin"));
+    QVERIFY(WriteTestFile(target, "old"));
+    const int status = InChild([&] {
+      struct sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_rename), 2, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_renameat), 1, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_renameat2), 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0)
+        return 3;
+      WriteWhole(target, "killed", true);
+      return 1;
+    });
+    if (status == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(status, -1); // killed
+    QCOMPARE(ReadTestFile(target), QByteArray("old"));
+    const QStringList left = Entries(dir.path());
+    QCOMPARE(left.size(), 2);
+    QVERIFY(left.first().startsWith(QStringLiteral(".zvpart.")));
+    QCOMPARE(ReadTestFile(dir.filePath(left.first())), QByteArray("killed"));
+    QVERIFY(WriteWhole(target, "plain", true));
+    QCOMPARE(Entries(dir.path()), left);
+    TZvReplacingFile durable(target);
+    durable.SetDurable();
+    durable.Write("durable", 7);
+    durable.Commit();
+    QCOMPARE(ReadTestFile(target), QByteArray("durable"));
+    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
+  }
+
   // Two writers replacing one target at the same moment, over and over:
   // every commit succeeds and the target is always one whole content.
   void ConcurrentCommitsToOneTarget() {
