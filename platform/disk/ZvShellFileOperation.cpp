@@ -263,10 +263,10 @@ private:
   }
 
   // Content, mode, access list and last-write time (to the nanosecond), as
-  // the shell's copy keeps them; setuid, setgid and sticky are dropped, as the copy
-  // belongs to whoever copies. What is opened decides, not the walk: a name
-  // that became a FIFO or a device since has nothing to copy, and a file
-  // written to while copied is not kept, its copy could be torn.
+  // the shell's copy keeps them; setuid, setgid and sticky are dropped, as
+  // the copy belongs to whoever copies. What is opened decides, not the
+  // walk: a name that became a FIFO or a device since has nothing to copy,
+  // and a file written to while copied is not kept, its copy could be torn.
   void CopyOne(const QString &AHostSource, const QString &AHostTarget) {
     const TZvFile source = TZvFile::OpenHost(AHostSource, TZvFile::fmRead);
     struct stat atOpen;
