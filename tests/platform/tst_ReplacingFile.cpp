@@ -420,20 +420,30 @@ private slots:
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
   }
 
-  // Two writers replacing one target at the same moment, over and over:
+  // Two writers replacing one target at the same moment, over and over,
+  // one of them durable (it removes hidden files no live writer holds):
   // every commit succeeds and the target is always one whole content.
   void ConcurrentCommitsToOneTarget() {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("a.bin"));
     QVERIFY(WriteTestFile(target, "old"));
     std::atomic<int> failures{0};
-    auto writer = [&](char AFill) {
-      for (int i = 0; i < 400; ++i)
-        if (!WriteWhole(target, QByteArray(1000 + i, AFill), true))
+    auto writer = [&](char AFill, bool ADurable) {
+      for (int i = 0; i < 400; ++i) {
+        try {
+          TZvReplacingFile file(target);
+          const QByteArray content(1000 + i, AFill);
+          file.Write(content.constData(), content.size());
+          if (ADurable)
+            file.SetDurable();
+          file.Commit();
+        } catch (const EZvOSError &) {
           ++failures;
+        }
+      }
     };
-    std::thread first(writer, 'a');
-    std::thread second(writer, 'b');
+    std::thread first(writer, 'a', false);
+    std::thread second(writer, 'b', true);
     first.join();
     second.join();
     QCOMPARE(failures.load(), 0);
