@@ -152,10 +152,9 @@ private slots:
   }
 
   // The end record's count below the directory's records: writers without
-  // Zip64 store 70,000 entries as 70,000 mod 65,536, and libzip's
-  // incons-file-count-low archive counts 1 of 3. Every record is read, as
-  // Python and unzip read them; an edit is refused and leaves the archive
-  // byte for byte.
+  // Zip64 store 70,000 entries as 70,000 mod 65,536, and a damaged archive
+  // may count 1 of its 3 records. Every record is read, as Python and unzip
+  // read them; an edit is refused and leaves the archive byte for byte.
   void CountBelowTheRecords_data() {
     QTest::addColumn<int>("records");
     QTest::addColumn<int>("counted");
