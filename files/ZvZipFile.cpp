@@ -11,10 +11,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <numeric>
 #include <zlib.h>
 
@@ -27,6 +30,12 @@ constexpr int EditWaitMilliseconds = 3000;
 
 [[noreturn]] void RaiseZip64() {
   throw EZvError(QStringLiteral("Zip64 archives and archives of 4 GiB or more are not supported"));
+}
+
+[[noreturn]] void RaiseTooManyEntries(const QString &AFileName) {
+  throw EZvError(QStringLiteral("Cannot write the zip archive \"%1\": archives of more than 65535 entries are "
+                                "Zip64 archives, which are not supported")
+                     .arg(AFileName));
 }
 
 [[noreturn]] void RaiseTooLarge(const QString &AFileName) {
@@ -76,9 +85,8 @@ struct TDeflater {
   }
   ~TDeflater() { deflateEnd(&Stream); }
 };
-// The hidden file beside the archive that a write mode locks and keeps the
-// added entries' data in; named after the archive, so every editor of it
-// meets the same one.
+// The hidden file beside the archive that a write mode locks; named after
+// the archive, so every editor of it meets the same one.
 QString LockFileName(const QString &AHostArchive) {
   const qsizetype slash = AHostArchive.lastIndexOf(QLatin1Char('/'));
   const QByteArray hash =
@@ -126,25 +134,54 @@ void TZipFile::Open(const QString &AFileName, TZipMode AOpenMode) {
   if (AOpenMode != zmWrite) {
     FStream = TZvFile(AFileName, TZvFile::fmRead);
     ReadCentralDirectory();
+    if (AOpenMode == zmReadWrite)
+      CheckCountForEditing();
   }
   FMode = AOpenMode;
   resetOnFailure.dismiss();
 }
 
 void TZipFile::LockForEditing() {
+  if (!IsValidWindowsPath(FFileName))
+    RaiseCannotEdit(EINVAL);
   FHostName = HostPath(FFileName);
-  if (FHostName.isEmpty())
-    throw EZvOSError(ENOENT, QStringLiteral("Cannot create file \"%1\"").arg(FFileName));
-  FLock = std::make_unique<TZvFileLock>(LockFileName(FHostName));
-  if (!FLock->Lock(EditWaitMilliseconds))
+  if (FHostName.isEmpty() || FHostName.endsWith(QLatin1Char('/')))
+    RaiseCannotEdit(ENOENT);
+  // Through a symbolic link the archive it names is edited, as Info-ZIP's
+  // zip does; the link stays.
+  const QString real = QFileInfo(FHostName).canonicalFilePath();
+  if (!real.isEmpty())
+    FHostName = real;
+  if (QFile::encodeName(FHostName.mid(FHostName.lastIndexOf(QLatin1Char('/')) + 1)).size() > NAME_MAX)
+    RaiseCannotEdit(ENAMETOOLONG);
+  bool locked = false;
+  try {
+    FLock = std::make_unique<TZvFileLock>(LockFileName(FHostName));
+    locked = FLock->Lock(EditWaitMilliseconds);
+    // The added entries' data, this editor's own.
+    FAdded = TZvFile::Unnamed(HostFolderOf(FHostName));
+  } catch (const EZvOSError &E) {
+    RaiseCannotEdit(int(E.Code()));
+  }
+  if (!locked)
     throw EZvError(QStringLiteral("The zip archive \"%1\" is being changed by another program; try again later")
                        .arg(FFileName));
-  // Written only once it is known to be the locked file; whatever an
-  // editor that was killed left in it goes.
-  FAdded = TZvFile::OpenHost(FLock->HostPath(), TZvFile::fmReadWrite);
-  if (!FLock->Holds(FAdded.Handle()))
-    throw EZvError(QStringLiteral("Cannot edit the zip archive \"%1\": its lock file was changed under it").arg(FFileName));
-  FAdded.Truncate(0);
+}
+
+void TZipFile::RaiseCannotEdit(int AError) const {
+  throw EZvOSError(quint32(AError), QStringLiteral("Cannot open the zip archive \"%1\" for writing: %2")
+                                        .arg(FFileName, QString::fromLocal8Bit(std::strerror(AError))));
+}
+
+void TZipFile::CheckCountForEditing() const {
+  // The entries are read all the same; an edit written from such a
+  // directory would be a guess at which count was meant.
+  if (FFiles.size() % (MaxEntries + 1) != FCounted)
+    throw EZvError(QStringLiteral("Cannot edit the zip archive \"%1\": its end record counts %2 entries, its "
+                                  "central directory holds %3")
+                       .arg(FFileName)
+                       .arg(FCounted)
+                       .arg(FFiles.size()));
 }
 
 void TZipFile::ReadCentralDirectory() {
@@ -174,7 +211,7 @@ void TZipFile::CheckEndRecord(const TZipEndRecord &AEnd, qint64 AEndPos) {
   FShift = AEndPos - qint64(AEnd.CentralDirSize) - qint64(AEnd.CentralDirOffset);
   if (FShift < 0)
     RaiseDamaged(FFileName, QStringLiteral("the central directory lies outside the file"));
-  if (FShift > 0 && AEnd.Entries > 0 && !SignatureAt(FStream, FShift + AEnd.CentralDirOffset, ZipCentralSignature) &&
+  if (FShift > 0 && AEnd.CentralDirSize > 0 && !SignatureAt(FStream, FShift + AEnd.CentralDirOffset, ZipCentralSignature) &&
       SignatureAt(FStream, AEnd.CentralDirOffset, ZipCentralSignature))
     FShift = 0;
 }
@@ -183,12 +220,13 @@ void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
   QByteArray dir(AEnd.CentralDirSize, Qt::Uninitialized);
   if (FStream.ReadAt(FShift + AEnd.CentralDirOffset, dir.data(), dir.size()) != dir.size())
     RaiseDamaged(FFileName, QStringLiteral("the central directory lies outside the file"));
+  // The records are read until the directory's size is used up, as unzip
+  // and Python do: writers without Zip64 store the count of more than
+  // 65,535 entries modulo 65,536.
   const char *p = dir.constData();
   const char *dirEnd = p + dir.size();
-  FFiles.reserve(AEnd.Entries);
   std::vector<quint32> offsets;
-  offsets.reserve(AEnd.Entries);
-  for (int i = 0; i < AEnd.Entries; ++i) {
+  while (p < dirEnd) {
     TZipHeader header;
     const qsizetype len = ParseCentralHeader(p, dirEnd, header);
     if (len == 0)
@@ -204,6 +242,10 @@ void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
     offsets.push_back(header.LocalHeaderOffset);
     FFiles.push_back(std::move(header));
   }
+  // Fewer records than counted: the directory was cut short.
+  if (FFiles.size() < AEnd.Entries)
+    RaiseDamaged(FFileName, QStringLiteral("the central directory is damaged"));
+  FCounted = AEnd.Entries;
   std::sort(offsets.begin(), offsets.end());
   if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
     RaiseDamaged(FFileName, QStringLiteral("entries overlap"));
@@ -226,7 +268,9 @@ void TZipFile::Close() {
 }
 
 void TZipFile::CheckLimits(size_t AEntries, qint64 ADataEnd, qint64 ACentralSize) const {
-  if (AEntries > MaxEntries || FShift + ADataEnd + ACentralSize + ZipEndSize + FComment.size() > MaxZipOffset)
+  if (AEntries > MaxEntries)
+    RaiseTooManyEntries(FFileName);
+  if (FShift + ADataEnd + ACentralSize + ZipEndSize + FComment.size() > MaxZipOffset)
     RaiseZip64();
 }
 
@@ -298,6 +342,7 @@ void TZipFile::Reset() {
   FBlocks.clear();
   FComment.clear();
   FCentralSize = 0;
+  FCounted = 0;
   FShift = 0;
   FPrefixEnd = 0;
   FDataEnd = 0;
@@ -362,7 +407,7 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AR
   if (replacing)
     CheckIndex(AReplaced);
   if (FFiles.size() + (replacing ? 0 : 1) > MaxEntries)
-    RaiseZip64();
+    RaiseTooManyEntries(FFileName);
   const TZvFile source(AFileName, TZvFile::fmRead);
   // A device has no end: /dev/zero would be read up to the 4 GiB limit.
   struct stat atOpen;

@@ -4,14 +4,19 @@
 // Deflate. Offsets and sizes are 32-bit: archives of 4 GiB or more and Zip64
 // records are refused with an error. Data before the archive (a
 // self-extracting stub) is skipped by the offset shift the end record shows.
+// The central directory is read by its size: an archive of more than 65,535
+// entries written without Zip64 (its count stored modulo 65,536) is read
+// whole, but an edit that would leave more than 65,535 entries is refused,
+// and so is any edit of an archive whose count does not match its records.
 //
 // Edits never touch the archive's file: the write modes hold an exclusive
-// lock on a hidden file beside the archive, which also holds the new
-// entries' data; Close builds the edited archive beside the old one and
-// replaces it whole (synced first, when there is an old one), so a killed
-// process, a power cut or a full disk leaves the old archive or the new
-// one. The price is a copy of the archive and the room for it, as with
-// Info-ZIP's zip.
+// lock on a hidden file beside the archive and keep the new entries' data
+// in an unnamed file of their own; Close builds the edited archive beside
+// the old one and replaces it whole (synced first, when there is an old
+// one), so a killed process, a power cut or a full disk leaves the old
+// archive or the new one. The price is a copy of the archive and the room
+// for it, as with Info-ZIP's zip. An archive reached through a symbolic
+// link is edited where it lies; another hard link to it keeps the old one.
 #include "ZvZipFormat.h"
 #include "platform/disk/ZvFileIO.h"
 
@@ -36,12 +41,15 @@ public:
   static bool IsValid(const QString &AFileName);
 
   // The write modes wait a few seconds for another editor of the archive,
-  // then raise. zmReadWrite on a missing file opens zmWrite.
+  // then raise; they raise too, naming the archive, when it cannot be made
+  // where it is named. zmReadWrite on a missing file opens zmWrite.
   void Open(const QString &AFileName, TZipMode AOpenMode);
   // In zmWrite, and in zmReadWrite after an edit, writes the archive with
   // its central directory and puts it in place of the old one; raises with
   // the old archive untouched when it cannot (the limits of the format are
-  // checked on that result).
+  // checked on that result). When only the sync of the folder fails after
+  // the replacement, the raised text says the edit is in place but may not
+  // survive a power cut.
   void Close();
   TZipMode Mode() const { return FMode; }
 
@@ -94,10 +102,15 @@ private:
     qint64 Size() const { return End - Start; }
   };
 
+  // Raises naming the archive when it cannot be locked or made.
   void LockForEditing();
+  [[noreturn]] void RaiseCannotEdit(int AError) const;
   void ReadCentralDirectory();
   void CheckEndRecord(const TZipEndRecord &AEnd, qint64 AEndPos);
   void ReadEntries(const TZipEndRecord &AEnd);
+  // Raises when the end record's count does not match the records read
+  // (modulo 65,536, as writers without Zip64 store it).
+  void CheckCountForEditing() const;
   // Raises when an archive of AEntries entries, entry data up to ADataEnd
   // and central records of ACentralSize bytes would pass the format's limits.
   void CheckLimits(size_t AEntries, qint64 ADataEnd, qint64 ACentralSize) const;
@@ -130,13 +143,14 @@ private:
   std::vector<TBlock> FBlocks; // one per entry of FFiles
   QByteArray FComment;
   qint64 FCentralSize = 0; // of the central records of FFiles
+  quint16 FCounted = 0;    // entries the end record counts
   qint64 FShift = 0;       // bytes in the file before the archive
   qint64 FPrefixEnd = 0;   // archive offset where the first block starts
   qint64 FDataEnd = 0;     // end of the entry data of the archive Close writes
   bool FEdited = false;
   bool FReplacing = false; // an archive of that name was there at Open
   std::unique_ptr<TZvFileLock> FLock;
-  TZvFile FAdded;        // the data of added entries (the lock's file)
+  TZvFile FAdded;        // the data of added entries, unnamed
   qint64 FAddedEnd = 0;
   qsizetype FBufferSize = DefaultBufferSize;
   const std::atomic<bool> *FStop = nullptr;

@@ -25,6 +25,15 @@ public:
 private:
   bool FStarted;
 };
+
+// The entry a caller names: what follows the last backslash or colon; a
+// forward slash belongs to the entry's stored path.
+QString BareEntryName(const QString &AFileName) {
+  qsizetype start = AFileName.size();
+  while (start > 0 && AFileName[start - 1] != QLatin1Char('\\') && AFileName[start - 1] != QLatin1Char(':'))
+    --start;
+  return AFileName.mid(start);
+}
 } // namespace
 
 TZvZipManager::TZvZipManager() : FZipFile(std::make_unique<TZipFile>()) {}
@@ -61,7 +70,7 @@ void TZvZipManager::AddFile(const QString &AFileName) {
   FZipFile->Add(AFileName, name, FZipFile->IndexOf(name));
 }
 
-void TZvZipManager::DeleteFile(const QString &AFileName) { RemoveZipEntry(ExtractFileName(AFileName)); }
+void TZvZipManager::DeleteFile(const QString &AFileName) { RemoveZipEntry(BareEntryName(AFileName)); }
 
 void TZvZipManager::RemoveZipEntry(const QString &AName) {
   const int index = FZipFile->IndexOf(AName);
@@ -70,7 +79,7 @@ void TZvZipManager::RemoveZipEntry(const QString &AName) {
 }
 
 void TZvZipManager::ExtractFile(const QString &AFileName, const QString &ADestDir) {
-  FZipFile->Extract(FZipFile->IndexOf(ExtractFileName(AFileName)), ADestDir);
+  FZipFile->Extract(FZipFile->IndexOf(BareEntryName(AFileName)), ADestDir);
 }
 
 bool TZvZipManager::ExtractFiles(const QString &AZipFile, const QString &ADestDir, bool AShowProgress,

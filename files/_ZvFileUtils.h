@@ -23,8 +23,10 @@ public:
   // once the new one is complete; does nothing unless the archive is open
   // for writing. The archive's own file is refused.
   void AddFile(const QString &AFileName);
-  // Removes the entry named like AFileName's bare file name, in place.
+  // Removes the entry named like AFileName's bare name (what follows its
+  // last backslash or colon: "sub/b.txt" names an entry in a folder).
   void DeleteFile(const QString &AFileName);
+  // Extracts the entry named like AFileName's bare name, as DeleteFile takes it.
   void ExtractFile(const QString &AFileName, const QString &ADestDir);
 
   // False when AZipFile is not a zip archive; errors while reading one raise.
@@ -61,7 +63,7 @@ void ListFiles(const QString &AFolder, const QString &AMask, QStringList &AList)
 // existing ADest is then kept). Errors while copying raise EZvOSError; ADest
 // is replaced only once every byte is written, so it is never left half-made.
 // The copy is a new plain file: what the umask allows, never more than the
-// source had.
+// source had (its access list included); its holes stay holes.
 bool CopyFileWithProgress(const QString &ASource, const QString &ADest, bool AFailIfExists,
                           bool AShowProgress);
 // Copies every file matching ASourceMask ("folder\mask") to ADestDir + name;

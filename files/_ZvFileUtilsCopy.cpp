@@ -58,7 +58,8 @@ QString HostTarget(const QString &ADest) {
 }
 
 // The copy is made anew: it gets what the umask (AModeMask) allows, never
-// more than the source had, and none of the source's other attributes.
+// more than the source had (its access list included), and none of the
+// source's other attributes.
 // False, with nothing written, for a source that is no plain file or that
 // changed while it was copied (a list still being written: the next start
 // copies it whole), and with AFailIfExists for a target made meanwhile.
@@ -74,7 +75,7 @@ bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, bool AFail
   progress.End();
   if (!SourceUnchanged(ASource, atOpen))
     return false;
-  target.SetPermissions(AModeMask & atOpen.st_mode & 07777);
+  target.SetPermissions(AModeMask & SourceMode(ASource, atOpen));
   if (!AFailIfExists) {
     target.Commit();
     return true;

@@ -4,10 +4,51 @@
 #include "platform/disk/ZvFileIO.h"
 #include "platform/disk/ZvReplacingFile.h"
 
+#include <QtEndian>
+
 #include <cerrno>
+#include <sys/xattr.h>
+#include <limits>
+#include <unistd.h>
 
 namespace {
 constexpr qint64 ChunkBytes = qint64(4) << 20;
+
+// Where the data at or after APos starts: the file's end, up to ASize,
+// when only a hole follows (a file that became shorter ends where it
+// ends, for the copy to find); APos where the file system cannot tell.
+qint64 NextData(int AHandle, qint64 APos, qint64 ASize) {
+  const off_t data = ::lseek(AHandle, off_t(APos), SEEK_DATA);
+  if (data >= 0)
+    return data;
+  if (errno != ENXIO)
+    return APos;
+  const off_t end = ::lseek(AHandle, 0, SEEK_END);
+  return qMax(APos, qMin(ASize, qint64(end)));
+}
+
+// Where the data at APos ends: the next hole, or the end of the file; no
+// limit where the file system cannot tell.
+qint64 NextHole(int AHandle, qint64 APos) {
+  const off_t hole = ::lseek(AHandle, off_t(APos), SEEK_HOLE);
+  return hole > APos ? qint64(hole) : std::numeric_limits<qint64>::max();
+}
+
+constexpr const char *AccessListName = "system.posix_acl_access";
+
+// The access list as the kernel stores it (a 4-byte version, then 8-byte
+// entries: tag, permissions, id); empty when there is none.
+QByteArray AccessList(int AHandle) {
+  QByteArray list(1024, Qt::Uninitialized);
+  ssize_t size = ::fgetxattr(AHandle, AccessListName, list.data(), size_t(list.size()));
+  if (size < 0 && errno == ERANGE) {
+    list.resize(::fgetxattr(AHandle, AccessListName, nullptr, 0));
+    size = list.isEmpty() ? -1 : ::fgetxattr(AHandle, AccessListName, list.data(), size_t(list.size()));
+  }
+  return size > 0 ? list.first(size) : QByteArray();
+}
+
+bool NoAccessLists(int AError) { return AError == ENOTSUP || AError == EOPNOTSUPP; }
 } // namespace
 
 void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATarget, qint64 AStep,
@@ -15,16 +56,29 @@ void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATa
   // One kernel call covers many steps; each step is still reported.
   const qint64 chunk = AStep * qMax<qint64>(1, ChunkBytes / AStep);
   qint64 done = 0;
-  for (;;) {
-    const qint64 n = ATarget.CopyFrom(ASource, done, chunk, ASize);
-    if (n == 0)
-      break;
+  const auto advance = [&](qint64 ACount) {
     if (AOnStep)
-      for (qint64 step = done + AStep; step < done + n; step += AStep)
+      for (qint64 step = done + AStep; step < done + ACount; step += AStep)
         AOnStep(step);
-    done += n;
+    done += ACount;
     if (AOnStep)
       AOnStep(done);
+  };
+  // The source's holes stay holes; its data goes a chunk at a time.
+  qint64 dataEnd = 0;
+  for (;;) {
+    if (done >= dataEnd) {
+      const qint64 data = NextData(ASource.Handle(), done, ASize);
+      if (data > done) {
+        ATarget.AppendHole(data - done);
+        advance(data - done);
+      }
+      dataEnd = NextHole(ASource.Handle(), done);
+    }
+    const qint64 n = ATarget.CopyFrom(ASource, done, qMin(chunk, dataEnd - done), ASize);
+    if (n == 0)
+      break;
+    advance(n);
   }
   if (done < ASize)
     throw EZvOSError(EIO, QStringLiteral("Cannot copy into \"%1\": the source became shorter")
@@ -39,4 +93,27 @@ bool SourceUnchanged(const TZvFile &ASource, const struct stat &AAtOpen) {
   struct stat now;
   return ::fstat(ASource.Handle(), &now) == 0 && now.st_size == AAtOpen.st_size &&
          now.st_mtim.tv_sec == AAtOpen.st_mtim.tv_sec && now.st_mtim.tv_nsec == AAtOpen.st_mtim.tv_nsec;
+}
+
+quint32 SourceMode(const TZvFile &ASource, const struct stat &AAtOpen) {
+  constexpr quint16 GroupObject = 0x04, Mask = 0x10;
+  const QByteArray list = AccessList(ASource.Handle());
+  quint32 group = 7, mask = 7;
+  for (qsizetype at = 4; at + 8 <= list.size(); at += 8) {
+    const quint16 tag = qFromLittleEndian<quint16>(list.constData() + at);
+    const quint16 perm = qFromLittleEndian<quint16>(list.constData() + at + 2) & 7;
+    if (tag == GroupObject)
+      group = perm;
+    else if (tag == Mask)
+      mask = perm;
+  }
+  const quint32 mode = quint32(AAtOpen.st_mode & 07777);
+  return (mode & ~070u) | (mode & (group & mask) << 3);
+}
+
+bool CopyAccessList(const TZvFile &ASource, int ATarget) {
+  const QByteArray list = AccessList(ASource.Handle());
+  if (list.isEmpty())
+    return ::fremovexattr(ATarget, AccessListName) == 0 || errno == ENODATA || NoAccessLists(errno);
+  return ::fsetxattr(ATarget, AccessListName, list.constData(), size_t(list.size()), 0) == 0 || NoAccessLists(errno);
 }

@@ -9,7 +9,8 @@ class TZvReplacingFile;
 
 // Copies ASource from its start to its end into ATarget in steps of AStep
 // bytes, calling AOnStep with the bytes done after each step. The kernel
-// copies several steps at once where it can. Raises
+// copies several steps at once where it can; the source's holes stay
+// holes in the copy. Raises
 // EZvOSError on a read or write error, and when the source ends before
 // ASize (its size when opened), so that a changing source is never taken
 // for a whole copy.
@@ -22,3 +23,13 @@ bool RegularSource(const TZvFile &ASource, struct stat &AAtOpen);
 // Whether the source still has the size and last-write time it had when
 // opened: the copy of a file being written meanwhile is not to be kept.
 bool SourceUnchanged(const TZvFile &ASource, const struct stat &AAtOpen);
+// The permission bits (07777) a copy may have without more access than
+// the source: where the source has an access list, the owning group's
+// entry, limited by the list's mask, stands for the group bits (those of
+// the mode show the mask).
+quint32 SourceMode(const TZvFile &ASource, const struct stat &AAtOpen);
+// Gives ATarget (its mode set first) the source's access list, or takes
+// away one it got from its folder where the source has none; false, with
+// errno, when it cannot. A file system without access lists counts as
+// done: the mode from SourceMode already holds no more than the source.
+bool CopyAccessList(const TZvFile &ASource, int ATarget);

@@ -59,6 +59,23 @@ void TZvFile::Open(const QString &AHostPath, TOpenMode AMode) {
   }
 }
 
+TZvFile TZvFile::Unnamed(const QString &AHostFolder) {
+  TZvFile file;
+  file.FName = AHostFolder;
+  const QByteArray folder = QFile::encodeName(AHostFolder);
+  file.FHandle = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file.FHandle < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a fresh name, removed at once.
+    QByteArray name = folder + "/.zvtmp.XXXXXX";
+    file.FHandle = ::mkostemp(name.data(), O_CLOEXEC);
+    if (file.FHandle >= 0)
+      ::unlink(name.constData());
+  }
+  if (file.FHandle < 0)
+    RaiseOS(errno, QStringLiteral("Cannot create a file in \"%1\"").arg(AHostFolder));
+  return file;
+}
+
 TZvFile::~TZvFile() { Close(); }
 
 TZvFile::TZvFile(TZvFile &&AOther) noexcept : FHandle(AOther.FHandle), FName(std::move(AOther.FName)) {

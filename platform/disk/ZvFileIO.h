@@ -17,6 +17,9 @@ public:
   TZvFile(const QString &AWinPath, TOpenMode AMode);
   // The same for a host path, for names that a Windows path cannot carry.
   static TZvFile OpenHost(const QString &AHostPath, TOpenMode AMode);
+  // A new file without a name in the host folder AHostFolder, read-write,
+  // for this process alone; it is gone when closed.
+  static TZvFile Unnamed(const QString &AHostFolder);
   ~TZvFile();
   TZvFile(TZvFile &&AOther) noexcept;
   TZvFile &operator=(TZvFile &&AOther) noexcept;

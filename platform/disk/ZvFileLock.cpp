@@ -33,20 +33,22 @@ TZvFileLock::~TZvFileLock() {
 }
 
 void TZvFileLock::OpenFile() {
-  // A link planted under the name would lead the holder's writes elsewhere.
-  FHandle = ::open(QFile::encodeName(FPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Opened to read only, which any user who may read it can lock: a file
+  // left by a killed holder of another user blocks no one. A link planted
+  // under the name is refused, and a FIFO must not block the open.
+  FHandle = ::open(QFile::encodeName(FPath).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   0644);
   if (FHandle < 0)
     RaiseLock(errno, FPath);
+  // Readable by the others whatever the umask, when it is ours to change.
+  struct stat st;
+  if (::fstat(FHandle, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode) && (st.st_mode & 0444) != 0444)
+    ::fchmod(FHandle, 0644);
 }
 
 bool TZvFileLock::IsLockedFile(const struct stat &AStat) const {
   struct stat held;
   return ::fstat(FHandle, &held) == 0 && FileIdentity(held) == FileIdentity(AStat);
-}
-
-bool TZvFileLock::Holds(int AHandle) const {
-  struct stat other;
-  return FLocked && ::fstat(AHandle, &other) == 0 && IsLockedFile(other);
 }
 
 bool TZvFileLock::Lock(int AWaitMilliseconds) {

@@ -1,9 +1,11 @@
 #pragma once
 // An exclusive lock between processes, held on a file of its own beside
-// what it guards (flock). The lock file is made when missing and removed
-// by its holder on release; a waiter that wins the lock on a file already
-// removed tries again on the one the name now leads to. A killed holder
-// leaves the file, unlocked, for the next one to take.
+// what it guards (flock). The lock file is made when missing, readable by
+// all (a lock needs no more), holds nothing, and is removed by its holder
+// on release; a waiter that wins the lock on a file already removed tries
+// again on the one the name now leads to. Only a live process holds the
+// lock: what a killed holder leaves is an unlocked file that the next one
+// takes, whoever made it.
 #include <QString>
 
 struct stat;
@@ -21,10 +23,6 @@ public:
   // false when it stays held. Raises EZvOSError on other failures, a link
   // or a file of several names in the lock file's place among them.
   bool Lock(int AWaitMilliseconds);
-  const QString &HostPath() const { return FPath; }
-  // True when AHandle is open on the locked file itself (the lock's file
-  // opened again by name, to use it).
-  bool Holds(int AHandle) const;
 
 private:
   void OpenFile();

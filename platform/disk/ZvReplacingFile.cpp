@@ -1,11 +1,13 @@
 #include "platform/disk/ZvReplacingFile.h"
 
+#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvUnixCalls.h"
 #include "platform/disk/ZvFileIO.h"
 
 #include <QFile>
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -24,6 +27,35 @@ std::atomic<bool> UnnamedUnusable{false};
 
 // Linking an unnamed file fails this way where it cannot be given a name.
 bool CannotName(int AError) { return AError == ENOENT || AError == EPERM || AError == EACCES || AError == EINVAL; }
+
+// The start of the hidden names of one target's writers.
+QByteArray HiddenPrefix(const QString &AHostTarget) {
+  const QByteArray name = QFile::encodeName(AHostTarget.mid(AHostTarget.lastIndexOf(QLatin1Char('/')) + 1));
+  return ".zvpart." + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16) + '.';
+}
+
+// Removes the hidden files of AHostTarget that no live writer holds.
+void RemoveLeftHiddenFiles(const QString &AHostTarget) {
+  const QString folder = HostFolderOf(AHostTarget);
+  const QByteArray prefix = HiddenPrefix(AHostTarget);
+  QList<TZvDirectoryEntry> entries;
+  if (!ReadDirectory(folder, entries))
+    return;
+  for (const TZvDirectoryEntry &entry : std::as_const(entries)) {
+    if (!entry.Name.startsWith(prefix))
+      continue;
+    const QByteArray path = QFile::encodeName(folder) + '/' + entry.Name;
+    const int handle = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+      continue;
+    // A live writer holds its lock until the rename took the name away.
+    struct stat held, named;
+    if (::flock(handle, LOCK_EX | LOCK_NB) == 0 && ::fstat(handle, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.constData(), &named) == 0 && FileIdentity(held) == FileIdentity(named))
+      ::unlink(path.constData());
+    ::close(handle);
+  }
+}
 } // namespace
 
 QString HostFolderOf(const QString &AHostPath) {
@@ -144,27 +176,28 @@ int TZvReplacingFile::LinkUnnamed(const QByteArray &AName) const {
 
 void TZvReplacingFile::NameComplete() {
   // The complete file gets a hidden name beside the target, which the
-  // rename then moves over it. The name follows from the target's, so that
-  // what a writer stopped between link and rename leaves is taken by the
-  // next one.
-  const qsizetype slash = FTarget.lastIndexOf(QLatin1Char('/'));
-  const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(FTarget.mid(slash + 1)), QCryptographicHash::Sha1);
-  const QString name = FTarget.left(slash + 1) + QStringLiteral(".zvpart.") + QString::fromLatin1(hash.toHex().left(16));
-  const QByteArray encoded = QFile::encodeName(name);
-  int error = LinkUnnamed(encoded);
-  if (error == EEXIST) {
-    ::unlink(encoded.constData());
-    error = LinkUnnamed(encoded);
+  // rename then moves over it: the target's mark and a random part, taken
+  // only when free, so another writer's name, or one planted by another
+  // user, is never removed nor waited for. The file is locked while it has
+  // that name: what a killed writer left is the unlocked one.
+  ::flock(FHandle, LOCK_EX | LOCK_NB);
+  const QString prefix = HostFolderOf(FTarget) + QLatin1Char('/') + QFile::decodeName(HiddenPrefix(FTarget));
+  for (int attempt = 0;; ++attempt) {
+    const QString name = prefix + QString::number(QRandomGenerator::system()->generate64(), 36);
+    const int error = LinkUnnamed(QFile::encodeName(name));
+    if (error == 0) {
+      FTempPath = name;
+      return;
+    }
+    if (CannotName(error)) {
+      NameByCopy();
+      return;
+    }
+    if (error != EEXIST || attempt == 100) {
+      Cancel();
+      Fail(error, QStringLiteral("Cannot create file"));
+    }
   }
-  if (CannotName(error)) {
-    NameByCopy();
-    return;
-  }
-  if (error != 0) {
-    Cancel();
-    Fail(error, QStringLiteral("Cannot create file"));
-  }
-  FTempPath = name;
 }
 
 void TZvReplacingFile::NameByCopy() {
@@ -216,6 +249,12 @@ void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
   if (!WriteFull(FHandle, ABuffer, size_t(ACount)))
     Fail(errno, QStringLiteral("Cannot write file"));
   FSize += ACount;
+}
+
+void TZvReplacingFile::AppendHole(qint64 ACount) {
+  FSize += ACount;
+  if (::ftruncate(FHandle, off_t(FSize)) != 0 || ::lseek(FHandle, off_t(FSize), SEEK_SET) < 0)
+    Fail(errno, QStringLiteral("Cannot write file"));
 }
 
 qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount,
@@ -301,6 +340,13 @@ void TZvReplacingFile::Finish(bool AReplace) {
   }
   const int handle = FHandle;
   FHandle = -1;
+  // A hidden name keeps its lock until the rename: the close below is for
+  // the errors a close may report.
+  const int locked = named ? -1 : ::dup(handle);
+  const auto unlock = qScopeGuard([locked] {
+    if (locked >= 0)
+      ::close(locked);
+  });
   if (::close(handle) != 0) {
     const int error = errno;
     if (named)
@@ -324,10 +370,16 @@ void TZvReplacingFile::Finish(bool AReplace) {
     }
     FTempPath.clear();
   }
-  if (FDurable) {
-    if (const int error = SyncFolderOf(FTarget))
-      Fail(error, QStringLiteral("Cannot write file"));
-  }
+  if (!FDurable)
+    return;
+  // Durable files are few and precious: what killed writers of this one
+  // left goes now.
+  if (!named)
+    RemoveLeftHiddenFiles(FTarget);
+  if (const int error = SyncFolderOf(FTarget))
+    throw EZvOSError(quint32(error), QStringLiteral("The new content of \"%1\" is in place, but its folder could not "
+                                                    "be synced (%2): a power cut may still undo the change")
+                                         .arg(FTarget, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void TZvReplacingFile::CommitAs(const QString &AHostTarget) {

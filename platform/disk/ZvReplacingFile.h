@@ -7,9 +7,11 @@
 // (linking by handle needs a capability on older kernels, and /proc may be
 // missing), a hidden named one is used instead. A failure, a cancel or a
 // killed process never leaves a partial file and never loses the old one.
-// (A process killed between naming the complete file and renaming it leaves
-// that hidden name, which the next commit to the target takes; of two
-// commits to one target at the same moment, one may fail.)
+// Hidden names are drawn at random and taken only when free, so writers of
+// one target never meet, and a name planted by another user blocks nothing.
+// (A process killed between naming the complete file and renaming it
+// leaves that hidden ".zvpart." file: complete, never the target, read by
+// no one.)
 #include <QDateTime>
 #include <QIODevice>
 #include <QString>
@@ -36,6 +38,8 @@ public:
   // The kernel's word for the end is trusted from AKnownSize on; before it,
   // a plain read checks it. Raises EZvOSError.
   qint64 CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount, qint64 AKnownSize);
+  // Appends ACount bytes of zeros as a hole, which takes no room.
+  void AppendHole(qint64 ACount);
   qint64 Size() const { return FSize; }
   // Mode the committed file gets. Without it a replaced file keeps its mode
   // and a new one gets what the umask allows.

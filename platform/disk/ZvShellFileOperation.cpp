@@ -262,11 +262,11 @@ private:
     }
   }
 
-  // Content, mode and last-write time (to the nanosecond), as the shell's
-  // copy keeps them; setuid, setgid and sticky are dropped, as the copy
-  // belongs to whoever copies. What is opened decides, not the walk: a name
-  // that became a FIFO or a device since has nothing to copy, and a file
-  // written to while copied is not kept, its copy could be torn.
+  // Content, mode, access list and last-write time (to the nanosecond), as
+  // the shell's copy keeps them; setuid, setgid and sticky are dropped, as
+  // the copy belongs to whoever copies. What is opened decides, not the
+  // walk: a name that became a FIFO or a device since has nothing to copy,
+  // and a file written to while copied is not kept, its copy could be torn.
   void CopyOne(const QString &AHostSource, const QString &AHostTarget) {
     const TZvFile source = TZvFile::OpenHost(AHostSource, TZvFile::fmRead);
     struct stat atOpen;
@@ -276,7 +276,9 @@ private:
     CopyFileContent(source, atOpen.st_size, target, CopyStep, [this](qint64) { Tick(); });
     if (!SourceUnchanged(source, atOpen))
       throw EZvOSError(EIO, QStringLiteral("\"%1\" changed while it was copied").arg(AHostSource));
-    target.SetPermissions(atOpen.st_mode & 0777);
+    target.SetPermissions(SourceMode(source, atOpen) & 0777);
+    if (!CopyAccessList(source, target.Handle()))
+      throw EZvOSError(quint32(errno), QStringLiteral("Cannot set the access list of \"%1\"").arg(AHostTarget));
     target.Commit();
     const struct timespec times[2] = {{0, UTIME_OMIT}, atOpen.st_mtim};
     if (::utimensat(AT_FDCWD, QFile::encodeName(AHostTarget).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)

@@ -4,7 +4,7 @@
 // copy; an existing destination folder receives the source as a sub-folder;
 // files of the same name (letter case aside) are replaced without asking.
 // Files are copied as what links point to, with their mode (less setuid,
-// setgid and sticky) and last-write time; a folder reached by several names
+// setgid and sticky), access list and last-write time; a folder reached by several names
 // is copied under each, but no link is followed into a folder the walk is
 // inside nor into the destination. Of names that differ only in letter
 // case, the one listed later wins. Each file appears whole or not at

@@ -5,6 +5,7 @@
 #include "lang/ZvLangGlobalDataModule.h"
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvFileSystem.h"
 #include "platform/disk/ZvFileCopy.h"
 #include "platform/disk/ZvFileIO.h"
 #include "platform/disk/ZvReplacingFile.h"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -374,7 +376,123 @@ private slots:
     QCOMPARE(Entries(FRoot + "/liste"), QStringList{"good.lst"});
   }
 
+  // No route gives a copy more access than its source had: where the
+  // access list is not carried, the owning group's entry (under the mask)
+  // decides the group bits, not the mask the mode shows. The umask allows
+  // group write, as where users share a group.
+  void CopiesGiveNoMoreAccessThanTheSource_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QList<QList<quint32>>>("acl"); // tag, permissions, id
+    const quint32 none = 0xFFFFFFFF;
+    const QList<QList<quint32>> groupRead{{0x01, 6, none}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}};
+    const QList<QList<quint32>> namedUser{
+        {0x01, 6, none}, {0x02, 7, 65534}, {0x04, 4, none}, {0x10, 7, none}, {0x20, 0, none}};
+    for (const char *route : {"CopyFileWithProgress", "CopyFiles", "CopyFolder"}) {
+      QTest::addRow("%s, group::r-- mask::rw-", route) << QString::fromLatin1(route) << groupRead;
+      QTest::addRow("%s, user:nobody:rwx group::r-- mask::rwx", route) << QString::fromLatin1(route) << namedUser;
+    }
+  }
+  void CopiesGiveNoMoreAccessThanTheSource() {
+    QFETCH(QString, route);
+    QFETCH(QList<QList<quint32>>, acl);
+    const QString source = FRoot + "/src/f.bin";
+    WriteTestFile(source, "shared");
+    QByteArray list("\x02\0\0\0", 4);
+    for (const QList<quint32> &entry : acl) {
+      list.append(char(entry[0] & 0xff)).append(char(entry[0] >> 8)).append(char(entry[1])).append('\0');
+      for (int shift = 0; shift < 32; shift += 8)
+        list.append(char(entry[2] >> shift));
+    }
+    if (::setxattr(QFile::encodeName(source).constData(), "system.posix_acl_access", list.constData(),
+                   size_t(list.size()), 0) != 0)
+      QSKIP("this file system keeps no access lists");
+    const mode_t old = ::umask(002);
+    const bool copied = CopyBy(route);
+    ::umask(old);
+    QVERIFY(copied);
+    const QString copy = FRoot + "/dst/f.bin";
+    QCOMPARE(ReadTestFile(copy), QByteArray("shared"));
+    for (const uid_t user : {uid_t(0), uid_t(65534), uid_t(12345)})
+      for (const gid_t group : {gid_t(0), gid_t(54321)}) {
+        const quint32 had = Access(source, user, group), has = Access(copy, user, group);
+        QVERIFY2((has & ~had) == 0, qPrintable(QStringLiteral("user %1, group %2: %3 where the source gave %4")
+                                                   .arg(user).arg(group).arg(has, 0, 8).arg(had, 0, 8)));
+      }
+  }
+
+  // A sparse source is copied with its holes, by every route.
+  void HolesStayHoles_data() {
+    QTest::addColumn<QString>("route");
+    for (const char *route : {"CopyFileWithProgress", "CopyFiles", "CopyFolder"})
+      QTest::newRow(route) << QString::fromLatin1(route);
+  }
+  void HolesStayHoles() {
+    QFETCH(QString, route);
+    const QString source = FRoot + "/src/f.bin";
+    const qint64 size = qint64(64) << 20;
+    {
+      QVERIFY(QDir().mkpath(FRoot + "/src"));
+      QFile file(source);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(Pattern(5000));
+      QVERIFY(file.seek(size / 2 + 123));
+      file.write(Pattern(7000));
+      QVERIFY(file.resize(size));
+    }
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
+    if (st.st_blocks * 512 > (qint64(1) << 20))
+      QSKIP("this file system keeps no holes");
+    QVERIFY(CopyBy(route));
+    const QString copy = FRoot + "/dst/f.bin";
+    QCOMPARE(ReadTestFile(copy), ReadTestFile(source));
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    QVERIFY2(st.st_blocks * 512 <= (qint64(1) << 20), qPrintable(QString::number(st.st_blocks * 512)));
+  }
+
 private:
+  // Copies C:\src\f.bin to C:\dst\f.bin by one of the copy routines.
+  static bool CopyBy(const QString &ARoute) {
+    if (ARoute == QLatin1String("CopyFileWithProgress")) {
+      ForceDirectories("C:\\dst");
+      return CopyFileWithProgress("C:\\src\\f.bin", "C:\\dst\\f.bin", false, false);
+    }
+    if (ARoute == QLatin1String("CopyFiles"))
+      return CopyFiles("C:\\src\\*.*", "C:\\dst\\", false);
+    return CopyFolder("C:\\src", "C:\\dst");
+  }
+
+  // The permissions (rwx, as 0-7) the file gives AUser of AGroup (never
+  // its owner here): by its access list when it has one, else its mode.
+  static quint32 Access(const QString &APath, uid_t AUser, gid_t AGroup) {
+    struct stat st;
+    if (::stat(QFile::encodeName(APath).constData(), &st) != 0)
+      return 7;
+    QByteArray list(1024, Qt::Uninitialized);
+    const ssize_t size = ::getxattr(QFile::encodeName(APath).constData(), "system.posix_acl_access", list.data(),
+                                    size_t(list.size()));
+    const bool inGroup = AGroup == st.st_gid;
+    if (size <= 0)
+      return inGroup ? (st.st_mode >> 3) & 7 : st.st_mode & 7;
+    quint32 mask = 7, named = 8, group = 0, other = 0;
+    for (qsizetype at = 4; at + 8 <= size; at += 8) {
+      const auto *entry = reinterpret_cast<const uchar *>(list.constData() + at);
+      const quint32 tag = entry[0] | entry[1] << 8, perm = entry[2] & 7;
+      const quint32 id = entry[4] | entry[5] << 8 | entry[6] << 16 | quint32(entry[7]) << 24;
+      if (tag == 0x10)
+        mask = perm;
+      else if (tag == 0x02 && id == AUser)
+        named = perm;
+      else if (tag == 0x04)
+        group = perm;
+      else if (tag == 0x20)
+        other = perm;
+    }
+    if (named != 8)
+      return named & mask;
+    return inGroup ? group & mask : other;
+  }
+
   std::unique_ptr<ZvTestMachine> FMachine;
   QString FRoot;
 };

@@ -306,6 +306,76 @@ private slots:
     manager.Close();
   }
 
+  // The bare name of an entry asked for ends at the last backslash or
+  // colon: a forward slash is part of the entry's stored path.
+  void EntriesInFoldersAreReachedByName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("stored path") << "sub/b.txt";
+    QTest::newRow("after a backslash, other letter case") << "Z:\\far\\SUB/B.TXT";
+    QTest::newRow("after a drive's colon") << "C:sub/b.txt";
+  }
+  void EntriesInFoldersAreReachedByName() {
+    QFETCH(QString, name);
+    const TToolRun made = MakePythonArchive(FDrive.Host(QStringLiteral("a.zip")), {"b.txt|top", "sub/b.txt|inner"});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\a.zip"));
+    manager.ExtractFile(name, QStringLiteral("C:\\out"));
+    const QMap<QString, QByteArray> expected{{"sub/", {}}, {"sub/b.txt", "inner"}};
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))), expected);
+    manager.DeleteFile(name);
+    manager.Close();
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("a.zip"))), QStringList{"b.txt"});
+  }
+
+  // Through a symbolic link (or a chain of them) the archive the link
+  // names is edited, as Info-ZIP's zip does: the links stay links.
+  void EditThroughASymbolicLink_data() {
+    QTest::addColumn<QStringList>("links"); // "name>what it points to", relative to the link
+    QTest::newRow("one link") << QStringList{"link.zip>real/a.zip"};
+    QTest::newRow("link to a link") << QStringList{"link.zip>real/other.zip", "real/other.zip>a.zip"};
+  }
+  void EditThroughASymbolicLink() {
+    QFETCH(QStringList, links);
+    MakeThreeEntryArchive();
+    QVERIFY(QDir().mkpath(FDrive.Host(QStringLiteral("real"))));
+    QVERIFY(QFile::rename(FDrive.Host(QStringLiteral("a.zip")), FDrive.Host(QStringLiteral("real/a.zip"))));
+    for (QString &link : links) {
+      const QStringList parts = link.split(QLatin1Char('>'));
+      link = parts[0];
+      QCOMPARE(::symlink(QFile::encodeName(parts[1]).constData(), QFile::encodeName(FDrive.Host(link)).constData()), 0);
+    }
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "x");
+    TZvZipManager manager;
+    manager.Open(QStringLiteral("C:\\link.zip"));
+    manager.AddFile(QStringLiteral("C:\\x.txt"));
+    manager.DeleteFile(QStringLiteral("a.txt"));
+    manager.Close();
+    for (const QString &link : links)
+      QVERIFY2(QFileInfo(FDrive.Host(link)).isSymLink(), qPrintable(link));
+    QCOMPARE(PythonNames(FDrive.Host(QStringLiteral("real/a.zip"))), (QStringList{"B.txt", "c.txt", "x.txt"}));
+    QCOMPARE(QDir(FDrive.Host(QStringLiteral("real"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (links.size() > 1 ? QStringList{"a.zip", "other.zip"} : QStringList{"a.zip"}));
+  }
+
+  // A name the archive cannot be made under fails at Open, naming the
+  // archive (not a hidden file of ours), with nothing left behind.
+  void OpenOfANameThatCannotBeMade_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing folder") << "C:\\no\\such\\folder\\a.zip";
+    QTest::newRow("name too long") << QStringLiteral("C:\\%1.zip").arg(QString(300, QLatin1Char('n')));
+    QTest::newRow("name Windows refuses") << "C:\\a<b>.zip";
+  }
+  void OpenOfANameThatCannotBeMade() {
+    QFETCH(QString, name);
+    const auto before = HostTree(FDrive.Root());
+    TZvZipManager manager;
+    const auto error = ErrorOf([&] { manager.Open(name); });
+    QVERIFY(error);
+    QVERIFY2(error->contains(name) && !error->contains(QStringLiteral(".zv")), qPrintable(*error));
+    QCOMPARE(HostTree(FDrive.Root()), before);
+  }
+
   // The archive as one of its own sources: under its name, in another
   // letter case, or through a hard link. Nothing is written, not even the
   // truncation of an existing output.

@@ -4,6 +4,7 @@
 // or the new one, and unzip and our reader accept it.
 #include "files/_ZvFileUtils.h"
 #include "platform/machine/ZvError.h"
+#include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/common/ZvZipFixture.h"
 
@@ -16,7 +17,10 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +323,87 @@ private slots:
     QVERIFY(ErrorOf([&] { Replace(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\x.txt")); }));
     QCOMPARE(ReadTestFile(victim), QByteArray("precious"));
     QCOMPARE(ReadTestFile(zip), before);
+  }
+
+  // In a shared sticky folder, the lock file an editor of another user
+  // left when it was killed blocks no one; a lock file that cannot even be
+  // read fails the edit under the archive's name, not the lock's.
+  void LeftLockOfAnotherUser_data() {
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("left by a killed editor") << true;
+    QTest::newRow("planted, unreadable") << false;
+  }
+  void LeftLockOfAnotherUser() {
+    QFETCH(bool, readable);
+    const passwd *other = ::getpwnam("nobody"); // a static buffer: used before the next look-up
+    const QPair<uid_t, gid_t> otherId = other ? qMakePair(other->pw_uid, other->pw_gid) : qMakePair(0u, 0u);
+    const passwd *editor = ::getpwnam("daemon");
+    const QPair<uid_t, gid_t> editorId = editor ? qMakePair(editor->pw_uid, editor->pw_gid) : qMakePair(0u, 0u);
+    if (::geteuid() != 0 || otherId.first == 0 || editorId.first == 0)
+      QSKIP("needs root and the users nobody and daemon");
+    QCOMPARE(::chmod(QFile::encodeName(FDrive.Root()).constData(), 0755), 0);
+    const QString shared = FDrive.Host(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString zip = shared + QStringLiteral("/a.zip");
+    MakeArchive(zip, 16);
+    QCOMPARE(::chown(QFile::encodeName(zip).constData(), editorId.first, editorId.second), 0);
+    const QByteArray before = ReadTestFile(zip);
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "x");
+    const auto as = [](QPair<uid_t, gid_t> AUser, const std::function<void()> &AWork) {
+      return [AUser, AWork] {
+        if (::setegid(AUser.second) != 0 || ::seteuid(AUser.first) != 0)
+          ::_exit(3);
+        AWork();
+      };
+    };
+    if (readable) {
+      const pid_t killed = StartChild(as(otherId, [] {
+        TZvZipManager manager;
+        manager.Open(QStringLiteral("C:\\shared\\a.zip"));
+        ::raise(SIGKILL);
+      }));
+      QCOMPARE(WaitChild(killed), 128 + SIGKILL);
+    } else {
+      const QString lock = shared + QStringLiteral("/.zvzip.") +
+                           QString::fromLatin1(QCryptographicHash::hash("a.zip", QCryptographicHash::Sha1).toHex().left(16));
+      WriteTestFile(lock, "");
+      QCOMPARE(::chown(QFile::encodeName(lock).constData(), otherId.first, otherId.second), 0);
+      QCOMPARE(::chmod(QFile::encodeName(lock).constData(), 0600), 0);
+    }
+    QVERIFY(!Litter(shared).isEmpty());
+    const pid_t edit = StartChild(as(editorId, [readable] {
+      const auto error = ErrorOf([] { Replace(QStringLiteral("C:\\shared\\a.zip"), QStringLiteral("C:\\x.txt")); });
+      if (readable != !error)
+        ::_exit(1);
+      if (error && (!error->contains(QStringLiteral("C:\\shared\\a.zip")) || error->contains(QStringLiteral(".zvzip"))))
+        ::_exit(1);
+    }));
+    QCOMPARE(WaitChild(edit), 0);
+    if (readable)
+      QCOMPARE(ReadBack(QStringLiteral("C:\\shared\\a.zip")).first, FNames + QStringList{"x.txt"});
+    else
+      QCOMPARE(ReadTestFile(zip), before);
+  }
+
+  // The folder cannot be synced once the edited archive took the old one's
+  // place: the edit is done, and the error says so rather than claiming the
+  // old archive stayed.
+  void FolderSyncFailingAfterTheReplacement() {
+    const QString zip = FDrive.Host(QStringLiteral("a.zip"));
+    MakeArchive(zip, 16);
+    WriteTestFile(FDrive.Host(QStringLiteral("x.txt")), "x");
+    const pid_t child = StartChild([] {
+      if (!RefuseSystemCall(__NR_fsync, EIO))
+        ::_exit(3);
+      const auto error = ErrorOf([] { Replace(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\x.txt")); });
+      ::_exit(error && error->contains(QStringLiteral("is in place")) && error->contains(QStringLiteral("power cut")) ? 0 : 1);
+    });
+    const int status = WaitChild(child);
+    if (status == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(status, 0);
+    QCOMPARE(ReadBack(QStringLiteral("C:\\a.zip")).first, FNames + QStringList{"x.txt"});
   }
 
   // An edit on a disk with little room: it succeeds, or raises and leaves

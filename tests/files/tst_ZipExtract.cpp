@@ -13,6 +13,8 @@
 #include <QTest>
 #include <ctime>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestZipExtract : public QObject {
   Q_OBJECT
@@ -215,6 +217,38 @@ private slots:
     for (const char *name : {"d00/t0000.txt", "d29/t2999.txt"})
       QCOMPARE(QFileInfo(FDrive.Host(QStringLiteral("out/") + QLatin1String(name))).lastModified(),
                QFileInfo(FDrive.Host(QStringLiteral("ref/") + QLatin1String(name))).lastModified());
+  }
+
+  // Two processes extracting one archive over the files of an earlier
+  // extraction, at the same moment: both succeed, every file is whole and
+  // nothing hidden stays behind.
+  void TwoExtractionsOverOneFolder() {
+    QStringList entries;
+    for (int i = 0; i < 200; ++i)
+      entries.append(QStringLiteral("f%1.txt|%2").arg(i).arg(QString(100 + i, QLatin1Char('x'))));
+    MakeArchive(entries);
+    QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+    const auto expected = HostTree(FDrive.Host(QStringLiteral("out")));
+    for (int round = 0; round < 10; ++round) {
+      pid_t children[2];
+      for (pid_t &child : children) {
+        child = ::fork();
+        if (child == 0) {
+          try {
+            ::_exit(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false) ? 0 : 1);
+          } catch (const EZvError &E) {
+            ::fprintf(stderr, "%s\n", qPrintable(E.Message()));
+            ::_exit(2);
+          }
+        }
+      }
+      for (const pid_t child : children) {
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QStringLiteral("round %1").arg(round)));
+      }
+      QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))), expected);
+    }
   }
 
   // Entry times are local times: whatever form TZ takes, the file gets the

@@ -151,6 +151,62 @@ private slots:
     ExpectRefused(words, true);
   }
 
+  // The end record's count below the directory's records: writers without
+  // Zip64 store 70,000 entries as 70,000 mod 65,536, and a damaged archive
+  // may count 1 of its 3 records. Every record is read, as Python and unzip
+  // read them; an edit is refused and leaves the archive byte for byte.
+  void CountBelowTheRecords_data() {
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("counted");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("70000 counted modulo 65536") << 70000 << 70000 % 65536 << "65535 entries";
+    QTest::newRow("3 counted as 1") << 3 << 1 << "counts 1 entries";
+  }
+  void CountBelowTheRecords() {
+    QFETCH(int, records);
+    QFETCH(int, counted);
+    QFETCH(QString, words);
+    const TToolRun made = RunPython(
+        QStringLiteral("import sys,struct,zlib\n"
+                       "n, count = int(sys.argv[2]), int(sys.argv[3])\n"
+                       "out, cd = bytearray(), bytearray()\n"
+                       "for i in range(n):\n"
+                       "    name, data = b'e%05d.txt' % i, b'%d' % i\n"
+                       "    crc, off = zlib.crc32(data), len(out)\n"
+                       "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, crc, len(data), len(data),\n"
+                       "                       len(name), 0) + name + data\n"
+                       "    cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 10, 0, 0, 0, 0x21, crc, len(data),\n"
+                       "                      len(data), len(name), 0, 0, 0, 0, 0, off) + name\n"
+                       "out += cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(cd), len(out), 0)\n"
+                       "open(sys.argv[1], 'wb').write(out)\n"),
+        {FArchive, QString::number(records), QString::number(counted)});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    const QStringList python = PythonNames(FArchive);
+    QCOMPARE(python.size(), records);
+    const TToolRun unzip = RunTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), FArchive});
+    QCOMPARE(QString::fromUtf8(unzip.Out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), python);
+    QStringList names;
+    QVERIFY(GetZipFileList(QStringLiteral("D:\\a.zip"), names));
+    QCOMPARE(names, python);
+    QVERIFY(ExtractZipFile(QStringLiteral("D:\\a.zip"), QStringLiteral("C:\\dest"), false));
+    const auto tree = HostTree(FDrive.Host(QStringLiteral("dest")));
+    QCOMPARE(tree.size(), records);
+    QCOMPARE(tree.value(python.last()), QByteArray::number(records - 1));
+
+    const QByteArray before = ReadTestFile(FArchive);
+    TZvZipManager manager;
+    try {
+      manager.Open(QStringLiteral("D:\\a.zip"));
+      manager.AddFile(QStringLiteral("C:\\evil.txt"));
+      manager.Close();
+      QFAIL("the archive was edited");
+    } catch (const EZvError &E) {
+      QVERIFY2(E.Message().contains(words), qPrintable(E.Message()));
+    }
+    manager.Close();
+    QCOMPARE(ReadTestFile(FArchive), before);
+  }
+
   void ArchiveOf4GiBIsRefused() {
     MakeSparseArchive();
     QStringList names;

@@ -4,6 +4,7 @@
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +21,8 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -342,6 +345,111 @@ private slots:
     file.Write("x", 1);
     QVERIFY_THROWS_EXCEPTION(EZvOSError, file.Commit());
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("folder")});
+  }
+
+  // In a shared sticky folder another user plants an empty file where a
+  // hidden name derived from the target's would be: a writer that is
+  // neither root nor that user still replaces the target.
+  void PlantedHiddenNameBlocksNothing() {
+    const passwd *planter = ::getpwnam("nobody"); // a static buffer: used before the next look-up
+    const uid_t planterUid = planter ? planter->pw_uid : 0, planterGid = planter ? planter->pw_gid : 0;
+    const passwd *writer = ::getpwnam("daemon");
+    const uid_t writerUid = writer ? writer->pw_uid : 0, writerGid = writer ? writer->pw_gid : 0;
+    if (::geteuid() != 0 || planterUid == 0 || writerUid == 0)
+      QSKIP("needs root and the users nobody and daemon");
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString target = shared + QStringLiteral("/list.txt");
+    QVERIFY(WriteTestFile(target, "old"));
+    QVERIFY(::chown(QFile::encodeName(target).constData(), writerUid, writerGid) == 0);
+    const QByteArray hash = QCryptographicHash::hash("list.txt", QCryptographicHash::Sha1).toHex().left(16);
+    const QString planted = shared + QStringLiteral("/.zvpart.") + QString::fromLatin1(hash);
+    QVERIFY(WriteTestFile(planted, ""));
+    QVERIFY(::chown(QFile::encodeName(planted).constData(), planterUid, planterGid) == 0);
+    const int status = InChild([&] {
+      if (::setegid(writerGid) != 0 || ::seteuid(writerUid) != 0)
+        return 3;
+      return WriteWhole(target, "new", true) && WriteWhole(target, "newer", true) ? 0 : 1;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(ReadTestFile(target), QByteArray("newer"));
+    QCOMPARE(Entries(shared), (QStringList{QStringLiteral(".zvpart.") + QString::fromLatin1(hash),
+                                           QStringLiteral("list.txt")}));
+  }
+
+  // A writer killed between naming its complete file and the rename
+  // leaves that hidden file, whole and never the target; the next durable
+  // commit to the target removes it, while a live writer's stays.
+  void LeftHiddenFileGoesWithTheNextDurableCommit() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.bin"));
+    QVERIFY(WriteTestFile(target, "old"));
+    const int status = InChild([&] {
+      struct sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_rename), 2, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_renameat), 1, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(__NR_renameat2), 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0)
+        return 3;
+      WriteWhole(target, "killed", true);
+      return 1;
+    });
+    if (status == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QCOMPARE(status, -1); // killed
+    QCOMPARE(ReadTestFile(target), QByteArray("old"));
+    const QStringList left = Entries(dir.path());
+    QCOMPARE(left.size(), 2);
+    QVERIFY(left.first().startsWith(QStringLiteral(".zvpart.")));
+    QCOMPARE(ReadTestFile(dir.filePath(left.first())), QByteArray("killed"));
+    QVERIFY(WriteWhole(target, "plain", true));
+    QCOMPARE(Entries(dir.path()), left);
+    TZvReplacingFile durable(target);
+    durable.SetDurable();
+    durable.Write("durable", 7);
+    durable.Commit();
+    QCOMPARE(ReadTestFile(target), QByteArray("durable"));
+    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
+  }
+
+  // Two writers replacing one target at the same moment, over and over,
+  // one of them durable (it removes hidden files no live writer holds):
+  // every commit succeeds and the target is always one whole content.
+  void ConcurrentCommitsToOneTarget() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.bin"));
+    QVERIFY(WriteTestFile(target, "old"));
+    std::atomic<int> failures{0};
+    auto writer = [&](char AFill, bool ADurable) {
+      for (int i = 0; i < 400; ++i) {
+        try {
+          TZvReplacingFile file(target);
+          const QByteArray content(1000 + i, AFill);
+          file.Write(content.constData(), content.size());
+          if (ADurable)
+            file.SetDurable();
+          file.Commit();
+        } catch (const EZvOSError &) {
+          ++failures;
+        }
+      }
+    };
+    std::thread first(writer, 'a', false);
+    std::thread second(writer, 'b', true);
+    first.join();
+    second.join();
+    QCOMPARE(failures.load(), 0);
+    const QByteArray content = ReadTestFile(target);
+    QVERIFY(content == QByteArray(1399, 'a') || content == QByteArray(1399, 'b'));
+    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("a.bin")});
   }
 };
 
