@@ -402,6 +402,47 @@ private slots:
     QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Zarvex\\Download\\"));
   }
 
+  // The repeated presses of a held Enter or Space do not answer the folder
+  // picker that the key's first press on "..." opened, whichever of its
+  // controls has the focus: the user sees it, and the folder stays.
+  void HeldKeyLeavesThePickerOpen_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus"); // the picker's control, by name
+    QTest::newRow("Enter, folder name") << int(Qt::Key_Return) << "fileNameEdit";
+    QTest::newRow("Enter, folder list") << int(Qt::Key_Return) << "listView";
+    QTest::newRow("keypad Enter, folder name") << int(Qt::Key_Enter) << "fileNameEdit";
+    QTest::newRow("Space, Choose") << int(Qt::Key_Space) << "";
+  }
+  void HeldKeyLeavesThePickerOpen() {
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    bool openAfterTheRepeats = false;
+    f.OnDialog = [&](QWidget *ADialog) {
+      const QPointer<QFileDialog> picker = qobject_cast<QFileDialog *>(ADialog);
+      QVERIFY(QTest::qWaitForWindowActive(picker));
+      QWidget *control = focus.isEmpty() ? picker->findChild<QDialogButtonBox *>()->buttons().constFirst()
+                                         : picker->findChild<QWidget *>(focus);
+      QVERIFY(control);
+      control->setFocus();
+      for (int i = 0; i < 5 && picker; ++i)
+        QTest::simulateEvent(picker->windowHandle(), true, key, Qt::NoModifier, text, true);
+      openAfterTheRepeats = picker && picker->isVisible();
+      if (picker)
+        picker->reject();
+    };
+    f.Form.ButtonSelectFolder->setFocus();
+    QTest::simulateEvent(f.Form.windowHandle(), true, key, Qt::NoModifier, text, false);
+    QTest::simulateEvent(f.Form.windowHandle(), false, key, Qt::NoModifier, text, false);
+    QTRY_VERIFY(!f.Form.FileOpenDialog1.Showing());
+    QVERIFY(openAfterTheRepeats);
+    QCOMPARE(f.Form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
+  }
+
   // The picker shows its dates as the program does, in Italian, whatever
   // the system's locale.
   void PickerShowsItalianDates() {
