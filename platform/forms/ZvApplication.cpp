@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 #include <QTranslator>
 
 namespace {
@@ -112,17 +113,17 @@ QString ZvShownText(const QString &AText, bool AKeepNewlines) {
 namespace {
 const QChar Ellipsis(0x2026);
 
-// At most 2 * AKeep + 1 characters of AText: its two ends around an ellipsis,
-// cut between whole characters.
-QString CutMiddle(const QString &AText, qsizetype AKeep) {
-  if (AText.size() <= 2 * AKeep + 1)
+// At most AMaxLength characters of AText: its two ends around an ellipsis,
+// cut between characters as the user sees them (a letter with its accents,
+// a surrogate pair, a flag).
+QString CutMiddle(const QString &AText, qsizetype AMaxLength) {
+  if (AText.size() <= AMaxLength)
     return AText;
-  qsizetype head = AKeep;
-  if (AText.at(head - 1).isHighSurrogate())
-    --head;
-  qsizetype tail = AText.size() - AKeep;
-  if (AText.at(tail).isLowSurrogate())
-    ++tail;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, AText);
+  characters.setPosition((AMaxLength - 1) / 2);
+  const qsizetype head = characters.isAtBoundary() ? characters.position() : characters.toPreviousBoundary();
+  characters.setPosition(AText.size() - AMaxLength / 2);
+  const qsizetype tail = characters.isAtBoundary() ? characters.position() : characters.toNextBoundary();
   return AText.left(head) + Ellipsis + AText.mid(tail);
 }
 
@@ -135,7 +136,8 @@ constexpr int MaxBoxWordWidth = 400;
 QString BoundedBoxText(const QString &AText, const QFontMetrics &AMetrics) {
   QStringList lines = ZvBoundedText(AText, MaxBoxLength, true).split(QLatin1Char('\n'));
   if (lines.size() > MaxBoxLines)
-    lines = lines.mid(0, MaxBoxLines / 2) + QStringList(Ellipsis) + lines.mid(lines.size() - MaxBoxLines / 2);
+    lines = lines.mid(0, MaxBoxLines / 2) + QStringList(Ellipsis) +
+            lines.mid(lines.size() - (MaxBoxLines - 1) / 2);
   // A word too wide for a line would be cut at the box's right edge: its
   // middle goes instead, so that its end (a name's extension) shows.
   for (QString &line : lines) {
@@ -166,7 +168,7 @@ void ShowBox(QMessageBox::Icon AIcon, const QString &ACaption, const QString &AT
 } // namespace
 
 QString ZvBoundedText(const QString &AText, qsizetype AMaxLength, bool AKeepNewlines) {
-  return ZvShownText(CutMiddle(AText, qMax<qsizetype>(AMaxLength / 2, 1)), AKeepNewlines);
+  return ZvShownText(CutMiddle(AText, qMax<qsizetype>(AMaxLength, 1)), AKeepNewlines);
 }
 
 QString ZvShownLine(const QString &AText, const QFontMetrics &AMetrics, int AWidth) {

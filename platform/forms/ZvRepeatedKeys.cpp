@@ -12,19 +12,21 @@ public:
   using QObject::QObject;
 
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override {
-    // A dialog presses its default button on Enter.
-    if (AEvent->type() != QEvent::KeyPress ||
-        !(qobject_cast<QAbstractButton *>(AWatched) || qobject_cast<QDialog *>(AWatched)))
+    if (AEvent->type() != QEvent::KeyPress || !AWatched->isWidgetType())
       return false;
     const auto *key = static_cast<QKeyEvent *>(AEvent);
     if (!key->isAutoRepeat())
       return false;
+    const auto *widget = static_cast<QWidget *>(AWatched);
     switch (key->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+      // A dialog answers Enter from any of its controls: its default button,
+      // a name box, a list.
+      return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QDialog *>(widget->window());
     case Qt::Key_Space:
     case Qt::Key_Select:
-      return true;
+      return qobject_cast<const QAbstractButton *>(widget) != nullptr;
     default:
       return false;
     }

@@ -36,6 +36,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 
 class TestMainForm : public QObject {
@@ -401,6 +402,47 @@ private slots:
     QCOMPARE(form.PercorsoDest, QStringLiteral("C:\\Zarvex\\Download\\"));
   }
 
+  // The repeated presses of a held Enter or Space do not answer the folder
+  // picker that the key's first press on "..." opened, whichever of its
+  // controls has the focus: the user sees it, and the folder stays.
+  void HeldKeyLeavesThePickerOpen_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus"); // the picker's control, by name
+    QTest::newRow("Enter, folder name") << int(Qt::Key_Return) << "fileNameEdit";
+    QTest::newRow("Enter, folder list") << int(Qt::Key_Return) << "listView";
+    QTest::newRow("keypad Enter, folder name") << int(Qt::Key_Enter) << "fileNameEdit";
+    QTest::newRow("Space, Choose") << int(Qt::Key_Space) << "";
+  }
+  void HeldKeyLeavesThePickerOpen() {
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+    ZvWindowFixture f;
+    f.EnqueueAnswer(QStringLiteral("Pack.bin"), f.Server.Url("/p"));
+    f.ShowAndAsk(QStringLiteral("Pack.bin"));
+    QVERIFY(QTest::qWaitForWindowActive(&f.Form));
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    bool openAfterTheRepeats = false;
+    f.OnDialog = [&](QWidget *ADialog) {
+      const QPointer<QFileDialog> picker = qobject_cast<QFileDialog *>(ADialog);
+      QVERIFY(QTest::qWaitForWindowActive(picker));
+      QWidget *control = focus.isEmpty() ? picker->findChild<QDialogButtonBox *>()->buttons().constFirst()
+                                         : picker->findChild<QWidget *>(focus);
+      QVERIFY(control);
+      control->setFocus();
+      for (int i = 0; i < 5 && picker; ++i)
+        QTest::simulateEvent(picker->windowHandle(), true, key, Qt::NoModifier, text, true);
+      openAfterTheRepeats = picker && picker->isVisible();
+      if (picker)
+        picker->reject();
+    };
+    f.Form.ButtonSelectFolder->setFocus();
+    QTest::simulateEvent(f.Form.windowHandle(), true, key, Qt::NoModifier, text, false);
+    QTest::simulateEvent(f.Form.windowHandle(), false, key, Qt::NoModifier, text, false);
+    QTRY_VERIFY(!f.Form.FileOpenDialog1.Showing());
+    QVERIFY(openAfterTheRepeats);
+    QCOMPARE(f.Form.EditDestFolder->text(), QStringLiteral("C:\\Zarvex\\Download\\"));
+  }
+
   // The picker shows its dates as the program does, in Italian, whatever
   // the system's locale.
   void PickerShowsItalianDates() {
@@ -565,6 +607,58 @@ private slots:
     QVERIFY2(boxText.contains(boxEnd), qPrintable(boxText.right(100)));
     QVERIFY2(boxSize.width() <= 640 && boxSize.height() <= 480,
              qPrintable(QStringLiteral("%1x%2").arg(boxSize.width()).arg(boxSize.height())));
+  }
+
+  // A bounded text holds at most its limit, counted with the ellipsis, and
+  // is cut between whole characters as the user sees them: a pair of
+  // surrogates, a letter and its accent, a flag's two halves stay together.
+  void BoundedTextsAreCutBetweenCharacters_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("exactly the limit") << QString(1000, QLatin1Char('n'));
+    QTest::newRow("one over") << QString(1001, QLatin1Char('n'));
+    QTest::newRow("far over") << QString(5000, QLatin1Char('n'));
+    QTest::newRow("surrogate pairs") << QStringLiteral("\U0001F600").repeated(700);
+    QTest::newRow("accents") << QStringLiteral("e\u0301").repeated(700);
+    QTest::newRow("accents, shifted") << QStringLiteral("ae\u0301").repeated(500);
+    QTest::newRow("flags") << QStringLiteral("\U0001F1EE\U0001F1F9").repeated(300);
+    QTest::newRow("flags, shifted") << QStringLiteral("a") + QStringLiteral("\U0001F1EE\U0001F1F9").repeated(300);
+  }
+  void BoundedTextsAreCutBetweenCharacters() {
+    QFETCH(QString, text);
+    const QString bounded = ZvBoundedText(text, 1000);
+    QVERIFY2(bounded.size() <= 1000, qPrintable(QString::number(bounded.size())));
+    if (text.size() <= 1000) {
+      QCOMPARE(bounded, text);
+      return;
+    }
+    const qsizetype cut = bounded.indexOf(QChar(0x2026));
+    QVERIFY(cut > 0);
+    const qsizetype tail = text.size() - (bounded.size() - cut - 1);
+    QCOMPARE(bounded.left(cut), text.left(cut));
+    QCOMPARE(bounded.mid(cut + 1), text.mid(tail));
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(cut);
+    QVERIFY(characters.isAtBoundary());
+    characters.setPosition(tail);
+    QVERIFY(characters.isAtBoundary());
+  }
+
+  // However many lines and however long a text from outside, a box shows at
+  // most 1,000 characters in at most 20 lines.
+  void BoxTextsAreBounded_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("many lines") << QStringLiteral("riga\n").repeated(100) + QStringLiteral("fine");
+    QTest::newRow("many short words") << QStringLiteral("ab ").repeated(400) + QStringLiteral("fine");
+  }
+  void BoxTextsAreBounded() {
+    QFETCH(QString, text);
+    ZvModalWatcher watcher;
+    Application().ShowMessage(text);
+    QCOMPARE(watcher.Boxes.size(), 1);
+    const QString shown = watcher.Boxes[0].Text;
+    QVERIFY2(shown.size() <= 1000, qPrintable(QString::number(shown.size())));
+    QVERIFY2(shown.count(QLatin1Char('\n')) < 20, qPrintable(shown));
+    QVERIFY(shown.endsWith(QStringLiteral("fine")));
   }
 
   // Line breaks, tabs and direction overrides in a name would let it paint a
