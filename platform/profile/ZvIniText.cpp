@@ -238,17 +238,27 @@ bool MayHaveWritten(const struct stat &AJournal, const struct stat &AFile, const
   return InUserGroups(AJournal.st_uid, AFile.st_gid);
 }
 
-// Whether ACurrent is what a rewrite from AOld to ANew cut short may leave:
-// each byte old or new (or zero where the room taken past the old end was
-// not written yet), never longer than the longer of the two.
+// Whether ACurrent is what a rewrite from AOld to ANew cut short may leave.
+// The rewrite keeps the file at the old or the new size, and writes the new
+// bytes from the start over the old ones (the room taken past the old end
+// reads as zeros until written): a kill stops it at one point, a power cut
+// may keep any block of it; within a block the new bytes come first. A
+// later change (emptied, cut short, a byte here and there) is none of this.
 bool MayBeTorn(QByteArrayView ACurrent, QByteArrayView AOld, QByteArrayView ANew) {
-  if (ACurrent.size() > std::max(AOld.size(), ANew.size()))
+  if (ACurrent.size() != AOld.size() && ACurrent.size() != ANew.size())
     return false;
-  for (qsizetype i = 0; i < ACurrent.size(); ++i) {
-    const char byte = ACurrent[i];
-    if ((i < ANew.size() && byte == ANew[i]) || (i < AOld.size() ? byte == AOld[i] : byte == 0))
-      continue;
-    return false;
+  const auto oldByte = [&](qsizetype AAt) { return AAt < AOld.size() ? AOld[AAt] : '\0'; };
+  const auto newByte = [&](qsizetype AAt) { return AAt < ANew.size() ? ANew[AAt] : oldByte(AAt); };
+  constexpr qsizetype Block = 512;
+  for (qsizetype begin = 0; begin < ACurrent.size(); begin += Block) {
+    const qsizetype end = std::min(begin + Block, ACurrent.size());
+    qsizetype i = begin;
+    while (i < end && ACurrent[i] == newByte(i))
+      ++i;
+    while (i < end && ACurrent[i] == oldByte(i))
+      ++i;
+    if (i < end)
+      return false;
   }
   return true;
 }
