@@ -618,6 +618,14 @@ void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
       bytes.append(lineEnd);
     bytes.truncate(FSize);
   }
+  // The room is taken first: a full disk stops the rewrite untouched.
+  if (bytes.size() > FSize) {
+    const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(bytes.size() - FSize));
+    if (error != 0) {
+      ::ftruncate(FHandle, off_t(FSize));
+      RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+    }
+  }
   int error = WriteAll(FHandle, 0, bytes);
   if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
     error = errno;

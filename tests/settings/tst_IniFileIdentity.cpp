@@ -282,6 +282,30 @@ private slots:
     QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
   }
 
+  // Where no journal can be made (the user may write the file, not its
+  // folder), a full disk also stops the rewrite before it has changed
+  // anything: the file keeps its old content.
+  void FullDiskStopsAnUnjournalledRewrite() {
+    if (::geteuid() != 0)
+      QSKIP("mounting a small disk needs root");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    TSmallDisk disk(drive, 64 * 1024);
+    if (!disk.Mounted())
+      QSKIP("this machine does not let the test mount a tmpfs");
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    QVERIFY(AsNobody([] {
+      TZvxIniFile(QStringLiteral("D:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QString(100000, QLatin1Char('v')));
+    }));
+    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
+  }
+
   // A rewrite in place that a failing disk cuts short leaves its journal as
   // the file's content. The journal is no wider to read than the file (its
   // access list and group go with it), and one left by a writer of the
