@@ -77,7 +77,9 @@ constexpr int MaxLinks = 40; // as the kernel allows
 // The locks are record locks of the open file: a shared one needs the file
 // open for reading, an exclusive one open for writing. So a user who may
 // only read the file can never hold off its readers, and flock(), which
-// anyone who can open the file may take, stops nobody.
+// anyone who can open the file may take, stops nobody. A shared record
+// lock, which any reader may take and keep, still holds off writers: they
+// give up after their wait.
 bool LockFile(int AHandle, short AType) {
   struct flock lock {};
   lock.l_type = AType;
