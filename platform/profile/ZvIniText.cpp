@@ -77,7 +77,9 @@ constexpr int MaxLinks = 40; // as the kernel allows
 // The locks are record locks of the open file: a shared one needs the file
 // open for reading, an exclusive one open for writing. So a user who may
 // only read the file can never hold off its readers, and flock(), which
-// anyone who can open the file may take, stops nobody.
+// anyone who can open the file may take, stops nobody. A shared record
+// lock, which any reader may take and keep, still holds off writers: they
+// give up after their wait.
 bool LockFile(int AHandle, short AType) {
   struct flock lock {};
   lock.l_type = AType;
@@ -238,17 +240,27 @@ bool MayHaveWritten(const struct stat &AJournal, const struct stat &AFile, const
   return InUserGroups(AJournal.st_uid, AFile.st_gid);
 }
 
-// Whether ACurrent is what a rewrite from AOld to ANew cut short may leave:
-// each byte old or new (or zero where the room taken past the old end was
-// not written yet), never longer than the longer of the two.
+// Whether ACurrent is what a rewrite from AOld to ANew cut short may leave.
+// The rewrite keeps the file at the old or the new size, and writes the new
+// bytes from the start over the old ones (the room taken past the old end
+// reads as zeros until written): a kill stops it at one point, a power cut
+// may keep any block of it; within a block the new bytes come first. A
+// later change (emptied, cut short, a byte here and there) is none of this.
 bool MayBeTorn(QByteArrayView ACurrent, QByteArrayView AOld, QByteArrayView ANew) {
-  if (ACurrent.size() > std::max(AOld.size(), ANew.size()))
+  if (ACurrent.size() != AOld.size() && ACurrent.size() != ANew.size())
     return false;
-  for (qsizetype i = 0; i < ACurrent.size(); ++i) {
-    const char byte = ACurrent[i];
-    if ((i < ANew.size() && byte == ANew[i]) || (i < AOld.size() ? byte == AOld[i] : byte == 0))
-      continue;
-    return false;
+  const auto oldByte = [&](qsizetype AAt) { return AAt < AOld.size() ? AOld[AAt] : '\0'; };
+  const auto newByte = [&](qsizetype AAt) { return AAt < ANew.size() ? ANew[AAt] : oldByte(AAt); };
+  constexpr qsizetype Block = 512;
+  for (qsizetype begin = 0; begin < ACurrent.size(); begin += Block) {
+    const qsizetype end = std::min(begin + Block, ACurrent.size());
+    qsizetype i = begin;
+    while (i < end && ACurrent[i] == newByte(i))
+      ++i;
+    while (i < end && ACurrent[i] == oldByte(i))
+      ++i;
+    if (i < end)
+      return false;
   }
   return true;
 }
@@ -607,6 +619,14 @@ void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
     while (bytes.size() < FSize)
       bytes.append(lineEnd);
     bytes.truncate(FSize);
+  }
+  // The room is taken first: a full disk stops the rewrite untouched.
+  if (bytes.size() > FSize) {
+    const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(bytes.size() - FSize));
+    if (error != 0) {
+      ::ftruncate(FHandle, off_t(FSize));
+      RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+    }
   }
   int error = WriteAll(FHandle, 0, bytes);
   if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)

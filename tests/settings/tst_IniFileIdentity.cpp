@@ -282,6 +282,30 @@ private slots:
     QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
   }
 
+  // Where no journal can be made (the user may write the file, not its
+  // folder), a full disk also stops the rewrite before it has changed
+  // anything: the file keeps its old content.
+  void FullDiskStopsAnUnjournalledRewrite() {
+    if (::geteuid() != 0)
+      QSKIP("mounting a small disk needs root");
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    ZvTestMachine machine;
+    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    TSmallDisk disk(drive, 64 * 1024);
+    if (!disk.Mounted())
+      QSKIP("this machine does not let the test mount a tmpfs");
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString host = drive + QStringLiteral("/a.ini");
+    WriteBytes(host, Before);
+    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    QVERIFY(AsNobody([] {
+      TZvxIniFile(QStringLiteral("D:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QString(100000, QLatin1Char('v')));
+    }));
+    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
+  }
+
   // A rewrite in place that a failing disk cuts short leaves its journal as
   // the file's content. The journal is no wider to read than the file (its
   // access list and group go with it), and one left by a writer of the
@@ -324,21 +348,22 @@ private slots:
     if (child == 0) {
       if (kind == QLatin1String("group writer") && (::setgroups(1, &group) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
         ::_exit(4);
-      if (!RefuseSystemCall(__NR_fdatasync, EIO))
+      // Killed once the new content is in place, before it is synced.
+      if (!KillAtSystemCall(__NR_fdatasync))
         ::_exit(3);
       TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
       ::_exit(0);
     }
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
       QSKIP("this machine does not let the test filter system calls");
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS);
     const QString journal = JournalIn(drive);
     QVERIFY(!journal.isEmpty());
-    // As a kill in the middle of the rewrite leaves the file: torn.
-    WriteBytes(host, "[S]\r\nk=ne");
+    // As a kill in the middle of the rewrite leaves the file: new bytes
+    // up to a point, the old ones after it.
+    WriteBytes(host, "[S]\r\nk=ned\r\n");
     QCOMPARE(TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()),
              QStringLiteral("new"));
     if (acl) {
@@ -364,7 +389,8 @@ private slots:
   void JournalBelongsToItsFile_data() {
     QTest::addColumn<QString>("route");
     for (const char *route : {"first name", "name in the same folder", "write through the other folder",
-                              "hand edit saved by rename", "hand edit in place"})
+                              "write through the other folder mixing old and new", "hand edit saved by rename",
+                              "hand edit in place", "hand edit emptying the file", "hand edit keeping the first line"})
       QTest::newRow(route) << QString::fromLatin1(route);
   }
   void JournalBelongsToItsFile() {
@@ -393,6 +419,12 @@ private slots:
       TZvxIniFile(QStringLiteral("C:\\y\\b.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("later"));
       expected = ReadBytes(host);
       QVERIFY(expected.startsWith("[S]\r\nk=later\r\n"));
+    } else if (route == QLatin1String("write through the other folder mixing old and new")) {
+      // Each byte of "now" is the old or the new content's, in no order a
+      // rewrite leaves.
+      TZvxIniFile(QStringLiteral("C:\\y\\b.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("now"));
+      expected = ReadBytes(host);
+      QVERIFY(expected.startsWith("[S]\r\nk=now\r\n"));
     } else if (route == QLatin1String("hand edit saved by rename")) {
       expected = "[S]\r\nk=hand\r\n";
       WriteBytes(host + QStringLiteral(".tmp"), expected);
@@ -400,12 +432,18 @@ private slots:
     } else if (route == QLatin1String("hand edit in place")) {
       expected = "[S]\r\nk=hand\r\n";
       WriteBytes(host, expected);
+    } else if (route == QLatin1String("hand edit emptying the file")) {
+      expected = "";
+      WriteBytes(host, expected);
+    } else if (route == QLatin1String("hand edit keeping the first line")) {
+      expected = "[S]\r\n";
+      WriteBytes(host, expected);
     }
     QCOMPARE(ReadIniText(host).Bytes, expected);
     // The next write through the first name keeps what it read.
     TZvxIniFile(QStringLiteral("C:\\x\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("z"), QStringLiteral("1"));
     const QByteArray after = ReadBytes(host);
-    QVERIFY2(after.startsWith(expected.first(expected.indexOf("\r\n", 5) + 2)), after.constData());
+    QVERIFY2(after.startsWith(expected.left(expected.indexOf("\r\n", 5) + 2)), after.constData());
     QVERIFY(after.contains("z=1"));
   }
 

@@ -240,7 +240,7 @@ private slots:
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
     const QString host = machine.Host(Ini);
-    const QString longValue(2000, QLatin1Char('a')), shortValue(10, QLatin1Char('b'));
+    const QString longValue(9000, QLatin1Char('a')), shortValue(10, QLatin1Char('b'));
     const auto whole = [](const QString &AValue) {
       return "[S]\r\nv=" + AValue.toLatin1() + "\r\n\r\n[T]\r\nw=1\r\n\r\n";
     };
@@ -251,7 +251,7 @@ private slots:
       TZvxIniFile ini(Ini);
       for (;;) {
         const QString value = ini.LeggiValore(QStringLiteral("S"), QStringLiteral("v"), QStringLiteral("default"));
-        if (value != longValue && value != shortValue)
+        if (value != longValue.left(2047) && value != shortValue) // a read gives at most 2047 characters
           ::_exit(1);
       }
     });
