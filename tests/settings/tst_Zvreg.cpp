@@ -238,7 +238,8 @@ private slots:
     {
       QFile file(hand);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("Windows Registry Editor Version 5.00\r\n\r\n; made by hand\r\n"
+      // A comment ends at its line, even with a backslash last.
+      file.write("Windows Registry Editor Version 5.00\r\n\r\n; made by hand in C:\\\r\n"
                  "[HKEY_CURRENT_USER\\Software\\Prova\\Raw]\r\n"
                  "@=\"default\"\r\n"
                  "\"sz\"=hex(1):41,00,42\r\n"

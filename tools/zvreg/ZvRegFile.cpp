@@ -176,6 +176,8 @@ QList<TZvRegFileKey> ParseRegText(const QByteArray &ABytes) {
     QString line = lines[i];
     if (line.endsWith(QLatin1Char('\r')))
       line.chop(1);
+    if (line.startsWith(QLatin1Char(';')))
+      continue; // a comment ends with its line, whatever its last character
     // Hex data goes on over lines that end with a backslash (no other line
     // can: a text ends with its quote, a key with its bracket).
     while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
@@ -185,7 +187,7 @@ QList<TZvRegFileKey> ParseRegText(const QByteArray &ABytes) {
         next.chop(1);
       line += next.trimmed();
     }
-    if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';')))
+    if (line.trimmed().isEmpty())
       continue;
     if (line.startsWith(QLatin1Char('['))) {
       if (!line.endsWith(QLatin1Char(']')))
