@@ -287,6 +287,15 @@ private slots:
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Errors.contains("line 4"), run.Errors.constData());
     QVERIFY(Dump(fresh).isEmpty());
+    // So is a text whose last character is cut off.
+    {
+      QFile broken(hand);
+      QVERIFY(broken.open(QIODevice::WriteOnly));
+      broken.write("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\New]\r\n\"a\"=\"1\"\r\n\xC3");
+    }
+    run = Zvreg(fresh.path(), {QStringLiteral("import"), hand});
+    QCOMPARE(run.Status, 2);
+    QVERIFY(Dump(fresh).isEmpty());
   }
 
   // An import that fails while it writes (here a full disk, on its second

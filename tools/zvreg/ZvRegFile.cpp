@@ -151,7 +151,9 @@ TZvRegValue ParseData(const QString &AName, const QString &AData, int ALineNo) {
 }
 
 QString DecodeText(const QByteArray &ABytes) {
-  QStringDecoder decoder(ABytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf8);
+  // Stateless: a sequence cut off at the end is an error, not dropped.
+  QStringDecoder decoder(ABytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf8,
+                         QStringConverter::Flag::Stateless);
   const QString text = decoder.decode(ABytes);
   if (decoder.hasError())
     throw ERegFileError{QStringLiteral("the file is neither UTF-16 LE nor UTF-8 text")};
