@@ -191,23 +191,50 @@ TZvHttpEngine::~TZvHttpEngine() {
     curl_share_cleanup(FShare);
 }
 
-// A new pair, under FCancelMutex; the cookie engine is set once per handle,
-// never reset (a handle reset with its cookie engine on leaks).
-bool TZvHttpEngine::NewPairLocked() {
+// A new easy handle; the cookie engine is set once per handle, never reset
+// (a handle reset with its cookie engine on leaks). Null when memory ran out.
+void *TZvHttpEngine::NewEasy() {
   CURL *easy = curl_easy_init();
-  CURLM *multi = curl_multi_init();
   CURLSH *share = FCookies == OwnCookies ? FShare : FCookies == ProcessCookies ? ProcessCookieShare() : nullptr;
-  if (!easy || !multi || (FCookies != NoCookies && !share)) {
+  if (!easy || (FCookies != NoCookies && !share)) {
     curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    return false;
+    return nullptr;
   }
   if (share) {
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // cookie engine, memory only
   }
+  return easy;
+}
+
+// A new pair, under FCancelMutex.
+bool TZvHttpEngine::NewPairLocked() {
+  CURL *easy = static_cast<CURL *>(NewEasy());
+  CURLM *multi = curl_multi_init();
+  if (!easy || !multi) {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    return false;
+  }
   FEasy = easy;
   FMulti = multi;
+  FEasyUsed = false;
+  return true;
+}
+
+// libcurl before 8.1 keeps a pointer to a freed header of the previous
+// transfer on an easy handle, and a folded line first in the next answer's
+// head writes through it (curl issue 11101): every hop gets an easy handle
+// that never carried a transfer. The connections stay with the multi handle.
+bool TZvHttpEngine::RenewEasy() {
+  if (!FEasyUsed)
+    return true;
+  CURL *easy = static_cast<CURL *>(NewEasy());
+  if (!easy)
+    return false;
+  std::lock_guard lock(FCancelMutex);
+  curl_easy_cleanup(std::exchange(FEasy, easy));
+  FEasyUsed = false;
   return true;
 }
 
@@ -267,6 +294,8 @@ bool TZvHttpEngine::Start(const TZvHttpRequest &ARequest) {
     FCancel = false; // a Cancel before the start was for the previous transfer
     FRunning = true;
   }
+  if (!RenewEasy())
+    return false;
   FRequest = ARequest;
   FUrl = ARequest.Url;
   FMethod = ARequest.Method;
@@ -311,7 +340,7 @@ bool TZvHttpEngine::SetOptions() {
     curl_easy_setopt(easy, CURLOPT_CAPATH, TrustedStore.isEmpty() ? info->capath : nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_USERAGENT, r.UserAgent.isEmpty() ? nullptr : r.UserAgent.constData());
-  const bool credentials = !r.UserName.isEmpty();
+  const bool credentials = !r.UserName.isEmpty() && !FLeftHost;
   curl_easy_setopt(easy, CURLOPT_USERNAME, credentials ? r.UserName.constData() : nullptr);
   curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials ? r.Password.constData() : nullptr);
   // Credentials go out only after a challenge.
@@ -393,6 +422,7 @@ void TZvHttpEngine::StartHop() {
   FLastDl = FLastUl = 0;
   curl_easy_setopt(FEasy, CURLOPT_URL, FUrl.constData());
   curl_multi_add_handle(FMulti, FEasy);
+  FEasyUsed = true;
 }
 
 // Starts the hop the last answer named; false (with the outcome set) when it
@@ -412,20 +442,14 @@ bool TZvHttpEngine::FollowRedirect() {
   ++FRedirects;
   curl_multi_remove_handle(FMulti, FEasy);
   const bool keepsBody = FHead.StatusCode == 307 || FHead.StatusCode == 308;
-  if (!keepsBody && FMethod != "GET" && FMethod != "HEAD") {
+  if (!keepsBody && FMethod != "GET" && FMethod != "HEAD")
     FMethod = "GET"; // as browsers do
-    curl_easy_setopt(FEasy, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(FEasy, CURLOPT_HTTPGET, 1L);
-  }
-  if (next.host().compare(current.host(), Qt::CaseInsensitive) != 0 || DefaultPort(next) != DefaultPort(current)) {
-    // Another host gets neither the credentials nor the caller's headers,
-    // and neither comes back on a later hop, to that host or the first one.
-    FLeftHost = true;
-    curl_easy_setopt(FEasy, CURLOPT_USERNAME, nullptr);
-    curl_easy_setopt(FEasy, CURLOPT_PASSWORD, nullptr);
-    curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
-  }
-  if (!SetHeaderList(!FLeftHost, FMethod != "GET" && FMethod != "HEAD")) {
+  // Another host gets neither the credentials nor the caller's headers,
+  // and neither comes back on a later hop, to that host or the first one.
+  FLeftHost = FLeftHost || next.host().compare(current.host(), Qt::CaseInsensitive) != 0 ||
+              DefaultPort(next) != DefaultPort(current);
+  if (!RenewEasy() || !SetOptions() || !SetHeaderList(!FLeftHost, FMethod != "GET" && FMethod != "HEAD") ||
+      !SetProxyHeaderList()) {
     FResult = CURLE_OUT_OF_MEMORY;
     return false;
   }
@@ -437,7 +461,10 @@ bool TZvHttpEngine::FollowRedirect() {
 
 // Returns false to stop the transfer.
 bool TZvHttpEngine::HeadLine(QByteArray ALine) {
-  const bool statusLine = ALine.startsWith("HTTP/");
+  // A status line opens a head: the first one, or the next once a head
+  // ended; inside a head a line that looks like one is a header.
+  const bool headOpen = !FHead.StatusLine.isEmpty() && !FHeadEnded;
+  const bool statusLine = !headOpen && ALine.startsWith("HTTP/");
   FHeadBytes += ALine.size(); // trailers too: they are a head after the body
   if (FHeadBytes > ZvMaxHeadBytes) {
     FInvalidResponse = true;
@@ -464,8 +491,10 @@ bool TZvHttpEngine::HeadLine(QByteArray ALine) {
 }
 
 bool TZvHttpEngine::HeadEnded() {
-  if (FHead.StatusCode < 200)
-    return true; // a 1xx head is followed by the real one
+  if (FHead.StatusCode < 200) {
+    FHead = {}; // a 1xx head is followed by the real one
+    return true;
+  }
   // Every Content-Length must give the same length.
   bool consistent = true;
   FHead.ContentLength(&consistent);

@@ -140,7 +140,9 @@ public:
 private:
   struct TCallbacks;
   friend struct TCallbacks;
+  void *NewEasy();
   bool NewPairLocked();
+  bool RenewEasy();
   void FreePair();
   void FreePairLocked();
   bool SetOptions();
@@ -159,6 +161,7 @@ private:
 
   const TCookies FCookies;
   void *FEasy = nullptr;  // CURL *
+  bool FEasyUsed = false; // FEasy carried a transfer
   void *FMulti = nullptr; // CURLM *
   void *FShare = nullptr; // CURLSH * of OwnCookies
   void *FHeaderList = nullptr;      // curl_slist *

@@ -44,6 +44,18 @@ private slots:
     QVERIFY(body.indexOf("\r\n\r\nriga 1\r\nriga 2\r\n", filePart) > filePart);
   }
 
+  // A redirect's next hop reuses libcurl's handle too; a folded line opening
+  // its head went through a pointer into the freed head of the redirect.
+  void FoldedLineOpeningTheHeadAfterARedirect() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: /next"}));
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"\tFolded: x"}, "body"));
+    TStringStream response;
+    QVERIFY_THROWS_EXCEPTION(EZvError, THTTPClient().Post(server.Url(QStringLiteral("/s.php")), {}, response));
+    QCOMPARE(server.Requests().size(), 2);
+    QCOMPARE(response.Size(), 0);
+  }
+
   void StreamWritesAtItsPosition() {
     TStringStream stream;
     stream.Write("abcdef", 6);

@@ -279,6 +279,8 @@ private slots:
     QTest::newRow("302 without Location") << QByteArray("HTTP/1.1 302 Found") << QList<QByteArray>() << 302;
     QTest::newRow("302 with empty Location") << QByteArray("HTTP/1.1 302 Found") << QList<QByteArray>{"Location: "}
                                              << 302;
+    QTest::newRow("404 with a header that reads as a status line")
+        << QByteArray("HTTP/1.1 404 Not Found") << QList<QByteArray>{"HTTP/1.1 200 OK: yes"} << 404;
   }
   void OtherStatusRaisesWithTheStatusLine() {
     QFETCH(QByteArray, statusLine);
@@ -379,6 +381,23 @@ private slots:
     client.Get(server.Url("/b"), &buffer);
     QCOMPARE(content, "0123real");
     QCOMPARE(server.Requests().size(), 2);
+  }
+
+  // libcurl 7.88 keeps a pointer into the stored head of a handle's previous
+  // answer; a folded line opening the next answer's head wrote through it.
+  void FoldedLineOpeningTheNextHead() {
+    TZvLoopbackHttpServer server;
+    server.Enqueue(TZvScriptedResponse::Ok("first"));
+    server.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 200 OK", {"\tFolded: x"}, "second"));
+    server.Enqueue(TZvScriptedResponse::Ok("third"));
+    TIdHTTP client;
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+    client.Get(server.Url("/a"), &buffer);
+    QVERIFY_THROWS_EXCEPTION(EIdSocketError, client.Get(server.Url("/b"), &buffer));
+    client.Get(server.Url("/c"), &buffer);
+    QCOMPARE(content, "firstthird");
   }
 
   void WorkEventsFrameTheBody_data() {

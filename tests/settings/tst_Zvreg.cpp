@@ -238,7 +238,8 @@ private slots:
     {
       QFile file(hand);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("Windows Registry Editor Version 5.00\r\n\r\n; made by hand\r\n"
+      // A comment ends at its line, even with a backslash last.
+      file.write("Windows Registry Editor Version 5.00\r\n\r\n; made by hand in C:\\\r\n"
                  "[HKEY_CURRENT_USER\\Software\\Prova\\Raw]\r\n"
                  "@=\"default\"\r\n"
                  "\"sz\"=hex(1):41,00,42\r\n"
@@ -285,6 +286,15 @@ private slots:
     run = Zvreg(fresh.path(), {QStringLiteral("import"), hand});
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Errors.contains("line 4"), run.Errors.constData());
+    QVERIFY(Dump(fresh).isEmpty());
+    // So is a text whose last character is cut off.
+    {
+      QFile broken(hand);
+      QVERIFY(broken.open(QIODevice::WriteOnly));
+      broken.write("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\New]\r\n\"a\"=\"1\"\r\n\xC3");
+    }
+    run = Zvreg(fresh.path(), {QStringLiteral("import"), hand});
+    QCOMPARE(run.Status, 2);
     QVERIFY(Dump(fresh).isEmpty());
   }
 

@@ -278,6 +278,26 @@ private slots:
     QCOMPARE(sent.Header("Proxy-Authorization"),
              face == "web" && throughProxy ? QByteArray("Basic dTpw") : QByteArray());
   }
+
+  // Every hop of a redirect is a request of its own: the proxy credentials
+  // go with each one.
+  void ProxyCredentialsOnEveryHop() {
+    TZvLoopbackHttpServer proxy;
+    proxy.Enqueue(TZvScriptedResponse::Status("HTTP/1.1 302 Found", {"Location: /q"}));
+    proxy.Enqueue(TZvScriptedResponse::Ok("proxy"));
+    const TProxyVariables variables(proxy.Port(), "");
+    TIEHTTP http;
+    http.SetTimeout(20);
+    http.proxy_username = "u";
+    http.proxy_password = "p";
+    http.ExecuteURL(QStringLiteral("http://127.0.0.1:9/p"));
+
+    const QList<TZvRecordedRequest> atProxy = proxy.Requests();
+    QCOMPARE(atProxy.size(), 2);
+    QCOMPARE(atProxy[1].Target, QByteArray("http://127.0.0.1:9/q"));
+    for (const TZvRecordedRequest &request : atProxy)
+      QCOMPARE(request.Header("Proxy-Authorization"), QByteArray("Basic dTpw"));
+  }
 };
 ZV_TEST(TestIEHTTPPeers)
 #include "tst_IEHTTPPeers.moc"

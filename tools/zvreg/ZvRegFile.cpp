@@ -141,7 +141,9 @@ QString DecodeText(const QByteArray &ABytes) {
   // The decoder drops a last odd byte without a word.
   if (ABytes.startsWith("\xFF\xFE") && ABytes.size() % 2 != 0)
     throw ERegFileError{QStringLiteral("the UTF-16 text ends in half a character")};
-  QStringDecoder decoder(ABytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf8);
+  // Stateless: a sequence cut off at the end is an error, not dropped.
+  QStringDecoder decoder(ABytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf8,
+                         QStringConverter::Flag::Stateless);
   const QString text = decoder.decode(ABytes);
   if (decoder.hasError())
     throw ERegFileError{QStringLiteral("the file is neither UTF-16 LE nor UTF-8 text")};
@@ -173,6 +175,8 @@ QList<TZvRegFileKey> ParseRegText(const QByteArray &ABytes) {
     QString line = lines[i];
     if (line.endsWith(QLatin1Char('\r')))
       line.chop(1);
+    if (line.startsWith(QLatin1Char(';')))
+      continue; // a comment ends with its line, whatever its last character
     // Hex data goes on over lines that end with a backslash (no other line
     // can: a text ends with its quote, a key with its bracket).
     while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
@@ -182,7 +186,7 @@ QList<TZvRegFileKey> ParseRegText(const QByteArray &ABytes) {
         next.chop(1);
       line += next.trimmed();
     }
-    if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';')))
+    if (line.trimmed().isEmpty())
       continue;
     if (line.startsWith(QLatin1Char('['))) {
       if (!line.endsWith(QLatin1Char(']')))
