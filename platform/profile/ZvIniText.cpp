@@ -621,21 +621,35 @@ void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
     bytes.truncate(FSize);
   }
   // The room is taken first: a full disk stops the rewrite untouched.
-  if (bytes.size() > FSize) {
-    const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(bytes.size() - FSize));
-    if (error != 0) {
-      ::ftruncate(FHandle, off_t(FSize));
-      RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
-    }
+  if (const int error = TakeRoom(bytes.size()); error != 0)
+    RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+  Overwrite(bytes, ABytes.size());
+}
+
+// Makes the file at least ASize bytes long before it is written, so that a
+// full disk shows before anything changed; the file is then cut back to its
+// old end. Returns 0 or the errno.
+int TZvIniLock::TakeRoom(qint64 ASize) {
+  if (ASize <= FSize)
+    return 0;
+  const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ASize - FSize));
+  if (error != 0) {
+    // A caller that must know whether the file is back at its old end reads its size.
+    [[maybe_unused]] const int cut = ::ftruncate(FHandle, off_t(FSize));
   }
-  int error = WriteAll(FHandle, 0, bytes);
-  if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
+  return error;
+}
+
+// Writes ABytes from the start, cuts the file at AEnd and syncs it; raises.
+void TZvIniLock::Overwrite(QByteArrayView ABytes, qint64 AEnd) {
+  int error = WriteAll(FHandle, 0, ABytes);
+  if (error == 0 && AEnd < FSize && ::ftruncate(FHandle, off_t(AEnd)) != 0)
     error = errno;
   if (error == 0 && ::fdatasync(FHandle) != 0)
     error = errno;
   if (error != 0)
     RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
-  FSize = ABytes.size();
+  FSize = AEnd;
 }
 
 void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
@@ -643,22 +657,13 @@ void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
   // it has changed anything: the file is cut back to its old end and the
   // journal goes, so that readers and the next writer keep the old content.
   const QByteArray journal = QFile::encodeName(JournalOf(FPath, FIdentity));
-  if (ABytes.size() > FSize) {
-    const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ABytes.size() - FSize));
-    if (error != 0) {
-      if (::ftruncate(FHandle, off_t(FSize)) == 0)
-        ::unlink(journal.constData());
-      RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
-    }
-  }
-  int error = WriteAll(FHandle, 0, ABytes);
-  if (error == 0 && ABytes.size() < FSize && ::ftruncate(FHandle, off_t(ABytes.size())) != 0)
-    error = errno;
-  if (error == 0 && ::fdatasync(FHandle) != 0)
-    error = errno;
-  if (error != 0)
+  if (const int error = TakeRoom(ABytes.size()); error != 0) {
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && st.st_size == FSize) // back at its old end
+      ::unlink(journal.constData());
     RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
-  FSize = ABytes.size();
+  }
+  Overwrite(ABytes, ABytes.size());
   if (::unlink(journal.constData()) != 0 && errno != ENOENT)
     RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
 }

@@ -95,6 +95,8 @@ private:
   void WriteInPlace(QByteArrayView ABytes);
   void WriteUnjournalled(QByteArrayView ABytes);
   void CopyInPlace(QByteArrayView ABytes);
+  int TakeRoom(qint64 ASize);
+  void Overwrite(QByteArrayView ABytes, qint64 AEnd);
   int FHandle = -1;
   int FError = 0;
   QString FPath;
