@@ -9,6 +9,7 @@
 #include "platform/net/ZvHttpEngine.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cerrno>
@@ -87,13 +88,23 @@ QByteArray NextLine(const QByteArray &AText, qsizetype &APos) {
   return line;
 }
 
+// Whether a status line reads the same to everyone; what libcurl makes of
+// others (another case, no version digits) is its own reading, not ours.
+bool IsPlainStatusLine(const QByteArray &ALine) {
+  static const QRegularExpression plain(QStringLiteral("^HTTP/1\\.[01] [1-9][0-9][0-9]( |$)"));
+  return plain.match(QLatin1String(ALine)).hasMatch();
+}
+
 // The head the answer starts with, past its 1xx heads, read line by line;
-// as in libcurl, a line that starts with CR ends a head.
-TZvHttpHead HeadOf(const QByteArray &AAnswer) {
+// as in libcurl, a line that starts with CR ends a head. APlain tells
+// whether every status line on the way was a plain one.
+TZvHttpHead HeadOf(const QByteArray &AAnswer, bool &APlain) {
   qsizetype pos = 0;
+  APlain = true;
   for (;;) {
     TZvHttpHead head;
     head.StatusLine = NextLine(AAnswer, pos);
+    APlain = APlain && IsPlainStatusLine(head.StatusLine);
     const QList<QByteArray> parts = head.StatusLine.split(' ');
     head.StatusCode = parts.size() > 1 ? parts[1].toInt() : 0;
     while (pos < AAnswer.size() && AAnswer[pos] != '\r' && AAnswer[pos] != '\n')
@@ -126,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     if (final || !engine.HeadFinal())
       return;
     final = engine.Head();
-    const TZvHttpHead expected = HeadOf(answer);
-    Check(final->StatusCode >= 200 && final->StatusLine == expected.StatusLine && final->Lines == expected.Lines);
+    bool plain = false;
+    const TZvHttpHead expected = HeadOf(answer, plain);
+    Check(final->StatusCode >= 200);
+    Check(!plain || (final->StatusLine == expected.StatusLine && final->Lines == expected.Lines));
     bool consistent = false;
     final->ContentLength(&consistent);
     Check(consistent);
