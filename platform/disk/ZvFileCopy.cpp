@@ -39,13 +39,16 @@ constexpr const char *AccessListName = "system.posix_acl_access";
 // The access list as the kernel stores it (a 4-byte version, then 8-byte
 // entries: tag, permissions, id); empty when there is none.
 QByteArray AccessList(int AHandle) {
-  QByteArray list(1024, Qt::Uninitialized);
-  ssize_t size = ::fgetxattr(AHandle, AccessListName, list.data(), size_t(list.size()));
-  if (size < 0 && errno == ERANGE) {
-    list.resize(::fgetxattr(AHandle, AccessListName, nullptr, 0));
-    size = list.isEmpty() ? -1 : ::fgetxattr(AHandle, AccessListName, list.data(), size_t(list.size()));
-  }
-  return size > 0 ? list.first(size) : QByteArray();
+  // Most files have none: nothing is allocated for them.
+  char small[1024];
+  const ssize_t size = ::fgetxattr(AHandle, AccessListName, small, sizeof small);
+  if (size > 0)
+    return QByteArray(small, size);
+  if (size == 0 || errno != ERANGE)
+    return QByteArray();
+  QByteArray list(::fgetxattr(AHandle, AccessListName, nullptr, 0), Qt::Uninitialized);
+  const ssize_t read = list.isEmpty() ? -1 : ::fgetxattr(AHandle, AccessListName, list.data(), size_t(list.size()));
+  return read > 0 ? list.first(read) : QByteArray();
 }
 
 bool NoAccessLists(int AError) { return AError == ENOTSUP || AError == EOPNOTSUPP; }
