@@ -136,6 +136,15 @@ class TestEndToEnd : public QObject {
     QCOMPARE(AProgram.exitCode(), 0);
   }
 
+  // The service's answer that orders Pack.bin of APackages saved at once.
+  static TZvScriptedResponse SaveOrder(const TZvLoopbackHttpServer &APackages) {
+    return TZvScriptedResponse::Ok(QJsonDocument(QJsonObject{{"DownloadUrl", APackages.Url("/Pack.bin")},
+                                                             {"DownloadFileName", "Pack.bin"},
+                                                             {"TipoOperazione", "salva"}})
+                                       .toJson(),
+                                   "application/json");
+  }
+
   // A scripted service at the program's service address, which may still be
   // taken by a service of another run for a while; null when it stays taken.
   static std::unique_ptr<TZvLoopbackHttpServer> ScriptedService() {
@@ -308,12 +317,7 @@ private slots:
     packages.Enqueue(TZvScriptedResponse::Ok(QByteArray(100000, 'p')));
     std::unique_ptr<TZvLoopbackHttpServer> infoService = ScriptedService();
     QVERIFY(infoService);
-    TZvScriptedResponse answer = TZvScriptedResponse::Ok(
-        QJsonDocument(QJsonObject{{"DownloadUrl", packages.Url("/Pack.bin")},
-                                  {"DownloadFileName", "Pack.bin"},
-                                  {"TipoOperazione", "salva"}})
-            .toJson(),
-        "application/json");
+    TZvScriptedResponse answer = SaveOrder(packages);
     answer.NoAnswer = service == "silent";
     answer.DelayMs = service == "silent" ? 0 : 60000; // past the program's wait for its end
     answer.DropInstead = service == "drops";
@@ -409,12 +413,7 @@ private slots:
     TZvLoopbackHttpServer packages;
     std::unique_ptr<TZvLoopbackHttpServer> infoService = ScriptedService();
     QVERIFY(infoService);
-    TZvScriptedResponse answer = TZvScriptedResponse::Ok(
-        QJsonDocument(QJsonObject{{"DownloadUrl", packages.Url("/Pack.bin")},
-                                  {"DownloadFileName", "Pack.bin"},
-                                  {"TipoOperazione", "salva"}})
-            .toJson(),
-        "application/json");
+    TZvScriptedResponse answer = SaveOrder(packages);
     answer.Headers.append("X-Pad: " + QByteArray(1000, 'p'));
     answer.HeadBytePauseMs = 30;
     infoService->Enqueue(answer);

@@ -45,6 +45,18 @@ struct TWorkLog {
   }
 };
 
+// A GET that may get its answer (the loopback server's 500) or be cut short
+// by a Disconnect; any other failure is kept in AFailures.
+void GetKeepingOtherFailures(TIdHTTP &AClient, const QString &AUrl, QBuffer &ABuffer, QStringList &AFailures) {
+  try {
+    AClient.Get(AUrl, &ABuffer);
+  } catch (const EIdHTTPProtocolException &) {
+  } catch (const EIdConnClosedGracefully &) {
+  } catch (const EZvError &E) {
+    AFailures << E.Message();
+  }
+}
+
 // An answer that trickles for about 3 s: its head a byte every 30 ms, or a
 // small chunked body and then its trailers a line every 30 ms.
 TZvScriptedResponse TricklingAnswer(bool ATrailers) {
@@ -795,13 +807,7 @@ private slots:
       });
       QBuffer buffer;
       buffer.open(QIODevice::WriteOnly);
-      try {
-        client.Get(server.Url("/first"), &buffer);
-      } catch (const EIdHTTPProtocolException &) {
-      } catch (const EIdConnClosedGracefully &) {
-      } catch (const EZvError &E) {
-        failures << E.Message();
-      }
+      GetKeepingOtherFailures(client, server.Url("/first"), buffer, failures);
       done = true;
       other.join();
     }
@@ -824,13 +830,7 @@ private slots:
     });
     QStringList failures;
     for (int i = 0; i < 5000; ++i) {
-      try {
-        client.Get(server.Url("/d"), &buffer);
-      } catch (const EIdHTTPProtocolException &) {
-      } catch (const EIdConnClosedGracefully &) {
-      } catch (const EZvError &E) {
-        failures << E.Message();
-      }
+      GetKeepingOtherFailures(client, server.Url("/d"), buffer, failures);
     }
     done = true;
     other.join();
