@@ -6,7 +6,6 @@
 #include "platform/disk/ZvFileIO.h"
 
 #include <QFile>
-#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
@@ -29,15 +28,12 @@ std::atomic<bool> UnnamedUnusable{false};
 bool CannotName(int AError) { return AError == ENOENT || AError == EPERM || AError == EACCES || AError == EINVAL; }
 
 // The start of the hidden names of one target's writers.
-QByteArray HiddenPrefix(const QString &AHostTarget) {
-  const QByteArray name = QFile::encodeName(AHostTarget.mid(AHostTarget.lastIndexOf(QLatin1Char('/')) + 1));
-  return ".zvpart." + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16) + '.';
-}
+QString HiddenPrefix(const QString &AHostTarget) { return HiddenNameFor(AHostTarget, HiddenPartKind) + QLatin1Char('.'); }
 
 // Removes the hidden files of AHostTarget that no live writer holds.
 void RemoveLeftHiddenFiles(const QString &AHostTarget) {
   const QString folder = HostFolderOf(AHostTarget);
-  const QByteArray prefix = HiddenPrefix(AHostTarget);
+  const QByteArray prefix = QFile::encodeName(HiddenPrefix(AHostTarget));
   QList<TZvDirectoryEntry> entries;
   if (!ReadDirectory(folder, entries))
     return;
@@ -57,11 +53,6 @@ void RemoveLeftHiddenFiles(const QString &AHostTarget) {
   }
 }
 } // namespace
-
-QString HostFolderOf(const QString &AHostPath) {
-  const qsizetype slash = AHostPath.lastIndexOf(QLatin1Char('/'));
-  return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : AHostPath.left(slash);
-}
 
 int SyncFolderOf(const QString &AHostPath) {
   int folder = ::open(QFile::encodeName(HostFolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,7 +108,7 @@ quint32 DefaultFilePermissions() {
 }
 
 TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget)
-    : TZvReplacingFile(AHostTarget, AHostTarget.left(AHostTarget.lastIndexOf(QLatin1Char('/')) + 1)) {}
+    : TZvReplacingFile(AHostTarget, HostSiblingOf(AHostTarget, QString())) {}
 
 TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AHostTempFolder) : FTarget(AHostTarget) {
   if (AHostTarget.isEmpty() || AHostTarget.endsWith(QLatin1Char('/')))
@@ -134,7 +125,7 @@ TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AH
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
       Fail(errno, QStringLiteral("Cannot create file"));
   }
-  QByteArray temp = QFile::encodeName(folder + QStringLiteral(".zvpart.XXXXXX"));
+  QByteArray temp = QFile::encodeName(folder + HiddenPartKind + QStringLiteral("XXXXXX"));
   FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
   if (FHandle < 0)
     Fail(errno, QStringLiteral("Cannot create file"));
@@ -181,7 +172,7 @@ void TZvReplacingFile::NameComplete() {
   // user, is never removed nor waited for. The file is locked while it has
   // that name: what a killed writer left is the unlocked one.
   ::flock(FHandle, LOCK_EX | LOCK_NB);
-  const QString prefix = HostFolderOf(FTarget) + QLatin1Char('/') + QFile::decodeName(HiddenPrefix(FTarget));
+  const QString prefix = JoinHostPath(HostFolderOf(FTarget), HiddenPrefix(FTarget));
   for (int attempt = 0;; ++attempt) {
     const QString name = prefix + QString::number(QRandomGenerator::system()->generate64(), 36);
     const int error = LinkUnnamed(QFile::encodeName(name));
@@ -203,7 +194,7 @@ void TZvReplacingFile::NameComplete() {
 void TZvReplacingFile::NameByCopy() {
   // The content moves into a hidden named file, with the mode and time the
   // unnamed one was given; later files are named from the start.
-  QByteArray name = QFile::encodeName(HostFolderOf(FTarget) + QStringLiteral("/.zvpart.XXXXXX"));
+  QByteArray name = QFile::encodeName(JoinHostPath(HostFolderOf(FTarget), HiddenPartKind + QStringLiteral("XXXXXX")));
   const int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) {
     const int error = errno;

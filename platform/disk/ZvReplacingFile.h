@@ -12,6 +12,8 @@
 // (A process killed between naming the complete file and renaming it
 // leaves that hidden ".zvpart." file: complete, never the target, read by
 // no one.)
+#include "platform/machine/ZvHostPath.h"
+
 #include <QDateTime>
 #include <QIODevice>
 #include <QString>
@@ -97,8 +99,6 @@ private:
   TZvReplacingFile &FFile;
 };
 
-// The folder that holds the host path AHostPath ("." for a bare name).
-QString HostFolderOf(const QString &AHostPath);
 // Makes a rename or link in the folder of AHostPath survive a power cut;
 // returns 0 or the errno (file systems that cannot sync a folder count as
 // done). A folder the process may not read is synced with its whole file
