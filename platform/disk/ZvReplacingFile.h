@@ -13,6 +13,7 @@
 // leaves that hidden ".zvpart." file: complete, never the target, read by
 // no one.)
 #include "platform/machine/ZvHostPath.h"
+#include "platform/machine/ZvUnixCalls.h"
 
 #include <QDateTime>
 #include <QIODevice>
@@ -67,16 +68,15 @@ public:
   void Cancel();
   const QString &Target() const { return FTarget; }
   // The open temporary file, for attributes this class does not set.
-  int Handle() const { return FHandle; }
+  int Handle() const { return FHandle.Get(); }
 
 private:
-  [[noreturn]] void Fail(int AError, const QString &AWhat);
   // Gives the unnamed file the name AName; returns 0 or the errno.
   int LinkUnnamed(const QByteArray &AName) const;
   void NameComplete();
   void NameByCopy();
   void Finish(bool AReplace);
-  int FHandle = -1;
+  TZvHandle FHandle;
   QString FTempPath; // empty while the temporary file has no name
   QString FTarget;
   qint64 FSize = 0;
