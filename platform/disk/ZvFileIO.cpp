@@ -50,11 +50,10 @@ void TZvFile::Open(const QString &AHostPath, TOpenMode AMode) {
 TZvFile TZvFile::Unnamed(const QString &AHostFolder) {
   TZvFile file;
   file.FName = AHostFolder;
-  const QByteArray folder = QFile::encodeName(AHostFolder);
-  file.FHandle = OpenHandle(folder, O_TMPFILE | O_RDWR, 0600);
+  file.FHandle = OpenHandle(AHostFolder, O_TMPFILE | O_RDWR, 0600);
   if (!file.FHandle && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without unnamed files: a fresh name, removed at once.
-    QByteArray name = folder + "/.zvtmp.XXXXXX";
+    QByteArray name = QFile::encodeName(JoinHostPath(AHostFolder, HiddenScratchKind + QStringLiteral("XXXXXX")));
     file.FHandle = TZvHandle(::mkostemp(name.data(), O_CLOEXEC));
     if (file.FHandle)
       ::unlink(name.constData());

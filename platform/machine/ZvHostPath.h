@@ -10,6 +10,7 @@
 inline constexpr QLatin1String HiddenPartKind(".zvpart.");       // a file being written whole
 inline constexpr QLatin1String HiddenZipLockKind(".zvzip.");     // the lock of an archive being edited
 inline constexpr QLatin1String HiddenJournalKind(".zvjournal."); // a settings file's journal
+inline constexpr QLatin1String HiddenScratchKind(".zvtmp.");     // scratch data, removed at once
 
 // AName inside the folder AFolder, with one "/" between them.
 QString JoinHostPath(const QString &AFolder, const QString &AName);

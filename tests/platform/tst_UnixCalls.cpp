@@ -1,3 +1,5 @@
+#include "platform/disk/ZvFileIO.h"
+#include "platform/disk/ZvReplacingFile.h"
 #include "platform/machine/ZvBackoff.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvHostPath.h"
@@ -5,6 +7,7 @@
 #include "platform/machine/ZvUnixCalls.h"
 #include "tests/common/ZvTestMain.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +15,20 @@
 #include <cstring>
 #include <pthread.h>
 #include <unistd.h>
+
+namespace {
+qsizetype OpenHandles() {
+  return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+// Runs AWork and swallows what it raises: only the handles it leaves count.
+template <typename TWork> void Raising(TWork AWork) {
+  try {
+    AWork();
+  } catch (const EZvOSError &) {
+  }
+}
+} // namespace
 
 class TestUnixCalls : public QObject {
   Q_OBJECT
@@ -96,6 +113,32 @@ private slots:
     errno = 0;
     QVERIFY(!OpenHandle(folder.filePath(QStringLiteral("none/f")), O_RDONLY));
     QCOMPARE(errno, ENOENT);
+  }
+
+  // Files opened, written whole, refused, cancelled or made durable leave no
+  // handle open behind them, on their paths to success and to failure.
+  void NoHandleIsLeft() {
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("t"));
+    const qsizetype before = OpenHandles();
+    for (const bool durable : {false, true}) {
+      TZvReplacingFile file(target);
+      if (durable)
+        file.SetDurable();
+      file.Write("a", 1);
+      file.Commit();
+    }
+    Raising([&] {
+      TZvReplacingFile file(target);
+      file.CommitNew(); // the target exists
+    });
+    Raising([&] { TZvReplacingFile(folder.filePath(QStringLiteral("none/t"))); });
+    { TZvReplacingFile cancelled(target); }
+    Raising([&] { TZvFile::OpenHost(folder.filePath(QStringLiteral("none")), TZvFile::fmRead); });
+    Raising([&] { TZvFile::OpenHost(folder.path(), TZvFile::fmRead); }); // a folder
+    { TZvFile unnamed = TZvFile::Unnamed(folder.path()); }
+    QCOMPARE(SyncFolderOf(target), 0);
+    QCOMPARE(OpenHandles(), before);
   }
 
   // The started thread runs with the quit signals blocked, whatever the
