@@ -178,26 +178,28 @@ private slots:
   // from its own data, not from what the first one left.
   void BytesAfterTheDeflateStreamStayWithTheirEntry() {
     const TToolRun made = RunPython(QStringLiteral(
-        "import sys, zlib, struct\n"
-        "def deflate(b):\n"
-        "    c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
-        "    return c.compress(b) + c.flush()\n"
-        "out, central = b'', b''\n"
-        "for name, plain, tail in ((b'a.txt', b'first ' * 50, b'padding!'), (b'b.txt', b'second ' * 50, b'')):\n"
-        "    data, crc, at = deflate(plain) + tail, zlib.crc32(plain), len(out)\n"
-        "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), len(plain),\n"
-        "                       len(name), 0) + name + data\n"
-        "    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data),\n"
-        "                           len(plain), len(name), 0, 0, 0, 0, 0, at) + name\n"
-        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(central), len(out), 0)\n"
-        "open(sys.argv[1], 'wb').write(out + central + end)\n"),
+        "import sys, zipfile, struct\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('a.txt', 'first ' * 50)\n"
+        "    z.writestr('b.txt', 'second ' * 50)\n"
+        "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "def grow(o): struct.pack_into('<I', d, o, struct.unpack_from('<I', d, o)[0] + 8)\n"
+        "at = 30 + 5 + struct.unpack_from('<I', d, 18)[0]\n"
+        "d[at:at] = b'padding!'\n"
+        "eocd = d.rfind(b'PK\\x05\\x06')\n"
+        "cd = struct.unpack_from('<I', d, eocd + 16)[0] + 8\n"
+        "for o in (18, cd + 20, d.find(b'PK\\x01\\x02', cd + 4) + 42, eocd + 16): grow(o)\n"
+        "open(sys.argv[1], 'wb').write(d)\n"),
         {FDrive.Host(QStringLiteral("a.zip"))});
     QVERIFY2(made.Exit == 0, made.Err.constData());
+    QString report; // unzip and Python read both entries
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("a.zip")), report), qPrintable(report));
     QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
     QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))),
              (QMap<QString, QByteArray>{{"a.txt", QByteArray("first ").repeated(50)},
                                         {"b.txt", QByteArray("second ").repeated(50)}}));
   }
+
   // 65,535 entries fit the end record's count without Zip64 records.
   void FullEntryCountWithoutZip64() {
     const TToolRun made = RunPython(QStringLiteral(
