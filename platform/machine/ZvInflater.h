@@ -15,7 +15,7 @@ public:
     More,      // call again, with more input once InputLeft() is 0
     End,       // the stream ended; input after it is left unused
     Truncated, // no progress without more input: with none left, the stream is cut short
-    Damaged    // the data is no stream of the format (Damage() may say why)
+    Damaged    // no stream of the format, or no memory for the window (Damage() may say why)
   };
 
   explicit TZvInflater(TFormat AFormat);
