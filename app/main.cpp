@@ -14,11 +14,11 @@ int main(int argc, char **argv) {
   // every writer answers as a full disk, instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
-  // The network library opens beside the start-up steps and the window;
-  // started only now, it does not hold up the display plugins Qt loads above.
   // Taken from when the window exists until the end of main, so that a
   // signal during the window's end or the shut-down steps does not kill them.
   std::optional<TZvQuitSignals> quitSignals;
+  // The network library opens beside the start-up steps and the window;
+  // started only now, it does not hold up the display plugins Qt loads above.
   const TZvCurlPreload curlPreload;
   const TZvStartup startup;
   try {

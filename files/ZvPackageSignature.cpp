@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <optional>
 #include <sodium.h>
 
 namespace {
@@ -21,8 +22,11 @@ bool DecodeBase64(const QString &AText, qsizetype ASize, QByteArray &ABytes) {
   return true;
 }
 
-TZvSignatureCheck HashFile(const QString &AWinFile, unsigned char (&AHash)[crypto_generichash_BYTES_MAX],
-                           const std::atomic<bool> *AStop) {
+// Why the file could not be hashed (Unreadable, Stopped); none once AHash
+// holds its hash.
+std::optional<TZvSignatureCheck> HashFile(const QString &AWinFile,
+                                          unsigned char (&AHash)[crypto_generichash_BYTES_MAX],
+                                          const std::atomic<bool> *AStop) {
   QFile file(HostPath(AWinFile));
   if (!file.open(QIODevice::ReadOnly))
     return TZvSignatureCheck::Unreadable;
@@ -36,7 +40,9 @@ TZvSignatureCheck HashFile(const QString &AWinFile, unsigned char (&AHash)[crypt
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()), read);
   }
   crypto_generichash_final(&state, AHash, sizeof AHash);
-  return read == 0 ? TZvSignatureCheck::Verified : TZvSignatureCheck::Unreadable;
+  if (read != 0)
+    return TZvSignatureCheck::Unreadable;
+  return std::nullopt;
 }
 } // namespace
 
@@ -74,8 +80,8 @@ TZvSignatureCheck VerifyPackageSignature(const QString &AWinFile, const QByteArr
   const auto *publicKey = reinterpret_cast<const unsigned char *>(key.constData()) + 2 + KeyIdSize;
   const auto *fileSignature = reinterpret_cast<const unsigned char *>(signature.constData()) + 2 + KeyIdSize;
   unsigned char hash[crypto_generichash_BYTES_MAX];
-  if (const TZvSignatureCheck hashed = HashFile(AWinFile, hash, AStop); hashed != TZvSignatureCheck::Verified)
-    return hashed;
+  if (const std::optional<TZvSignatureCheck> failed = HashFile(AWinFile, hash, AStop))
+    return *failed;
   if (crypto_sign_verify_detached(fileSignature, hash, sizeof hash, publicKey) != 0)
     return TZvSignatureCheck::BadSignature;
 

@@ -8,6 +8,7 @@
 #include "ZvZipNames.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvHostPath.h"
+#include "platform/machine/ZvInflater.h"
 #include "platform/machine/ZvThreads.h"
 #include "platform/disk/ZvReplacingFile.h"
 
@@ -26,21 +27,15 @@ namespace {
 constexpr size_t MaxBatchEntries = 16; // with the lead limit, bounds the staged files held open
 constexpr size_t MaxThreads = 8;
 
-// One per thread, reset for each entry: its window is allocated once.
-struct TInflater {
-  z_stream Stream{};
-  TInflater() {
-    if (inflateInit2(&Stream, -MAX_WBITS) != Z_OK)
-      throw EZvError(QStringLiteral("Cannot start Deflate decompression"));
+// One per thread, reset for each entry; an inflater that cannot start is
+// worded as the extraction's other failures are.
+TZvInflater NewInflater() {
+  try {
+    return TZvInflater(TZvInflater::RawDeflate);
+  } catch (const std::bad_alloc &) {
+    throw EZvError(QStringLiteral("Cannot start Deflate decompression"));
   }
-  ~TInflater() { inflateEnd(&Stream); }
-  TInflater(const TInflater &) = delete;
-  TInflater &operator=(const TInflater &) = delete;
-  z_stream &Reset() {
-    inflateReset(&Stream);
-    return Stream;
-  }
-};
+}
 
 [[noreturn]] void RaiseStopped() { throw EZvError(QStringLiteral("The extraction was stopped")); }
 
@@ -138,7 +133,7 @@ private:
   struct TBuffers {
     TReadWindow Window;
     QByteArray Output;
-    std::unique_ptr<TInflater> Inflater;
+    TZvInflater Inflater;
     QTimeZone Zone; // made from FZoneId: a zone object is not shared between threads
   };
   struct TPrepared {
@@ -205,7 +200,7 @@ void TZipFile::TExtraction::CheckName(size_t AIndex) {
 TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
   // The window holds a local header even with the smallest buffers.
   return {TReadWindow(FZip.FStream, FZip.FShift, FZip.FAdded, qMax<qsizetype>(FZip.FBufferSize, 64)),
-          QByteArray(FZip.FBufferSize, Qt::Uninitialized), std::make_unique<TInflater>(), QTimeZone(FZoneId)};
+          QByteArray(FZip.FBufferSize, Qt::Uninitialized), NewInflater(), QTimeZone(FZoneId)};
 }
 
 void TZipFile::TExtraction::ExtractOne(size_t AIndex) {
@@ -278,31 +273,29 @@ uLong TZipFile::TExtraction::Inflate(const TZipHeader &AHeader, qint64 APos, TBu
   const qint64 outSize = FZip.FBufferSize;
   char *out = ABuffers.Output.data();
   uLong crc = crc32(0, nullptr, 0);
-  z_stream &zs = ABuffers.Inflater->Reset();
+  TZvInflater &inflater = ABuffers.Inflater;
+  inflater.Reset();
   qint64 inLeft = AHeader.CompressedSize;
-  for (int status = Z_OK; status != Z_STREAM_END;) {
+  for (TZvInflater::TStep step = TZvInflater::More; step != TZvInflater::End;) {
     if (FZip.FStop && *FZip.FStop)
       RaiseStopped();
     // Input is fed whenever some remains: zlib may have filled the output
     // exactly as it used up the last input it had.
-    if (zs.avail_in == 0 && inLeft > 0) {
+    if (inflater.InputLeft() == 0 && inLeft > 0) {
       const qint64 n = qMin<qint64>(inLeft, FZip.FBufferSize);
       const char *data = ABuffers.Window.Bytes(APos, n);
       if (data == nullptr)
         RaiseEntry(AHeader, QStringLiteral("the compressed data ends early"));
-      zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-      zs.avail_in = uInt(n);
+      inflater.SetInput(data, n);
       APos += n;
       inLeft -= n;
     }
-    zs.next_out = reinterpret_cast<Bytef *>(out);
-    zs.avail_out = uInt(outSize);
-    status = inflate(&zs, Z_NO_FLUSH);
-    if (status == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0)
+    qsizetype have = 0;
+    step = inflater.Inflate(out, outSize, have);
+    if (step == TZvInflater::Truncated)
       RaiseEntry(AHeader, QStringLiteral("the compressed data ends early"));
-    if (status != Z_OK && status != Z_STREAM_END)
+    if (step == TZvInflater::Damaged)
       RaiseEntry(AHeader, QStringLiteral("damaged compressed data"));
-    const qint64 have = outSize - zs.avail_out;
     // Never write more than the entry declares.
     if (AOut.Size() + have > qint64(AHeader.UncompressedSize))
       RaiseEntry(AHeader, QStringLiteral("more data than its recorded size"));

@@ -2,7 +2,6 @@
 
 #include "ZvProgressbarForm.h"
 #include "platform/forms/ZvApplication.h"
-#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
 #include "platform/disk/ZvFileCopy.h"
 #include "platform/disk/ZvFileIO.h"
@@ -14,7 +13,6 @@
 #include "platform/disk/ZvShellFileOperation.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <cerrno>
 #include <dirent.h>
 #include <limits>
@@ -125,25 +123,17 @@ public:
   TFolderCopy(const QString &ASourceFolder, const QString &ADestDir)
       : FSourceHost(HostPath(ASourceFolder)), FDestDir(ADestDir),
         FDestHost(IsValidWindowsPath(ADestDir) ? HostPath(ADestDir) : QString()),
-        FModeMask(DefaultFilePermissions()) {
-    QList<TZvDirectoryEntry> entries;
-    if (!FDestHost.isEmpty() && ReadDirectory(FDestHost, entries)) {
-      QString name;
-      for (const TZvDirectoryEntry &entry : std::as_const(entries))
-        if (DecodeHostName(entry.Name, name))
-          FPresent.insert(UpperName(name), {name, entry.Type});
-    }
-  }
+        FModeMask(DefaultFilePermissions()),
+        FPresent(FDestHost.isEmpty() ? TZvFolderIndex() : TZvFolderIndex(FDestHost)) {}
 
   // As CopyFileWithProgress from the source folder's AName to the
   // destination's, without progress.
   bool Copy(const QString &AName, bool AFailIfExists) {
-    const QString folded = UpperName(AName);
-    const auto present = FPresent.constFind(folded);
-    const QString target = present == FPresent.constEnd() ? AName : present->Name;
+    const std::optional<TZvFolderIndex::TEntry> present = FPresent.Find(AName);
+    const QString target = present ? present->Name : AName;
     const QString hostTarget = JoinHostPath(FDestHost, target);
     // The entry's type answers without a stat, but for links.
-    if (AFailIfExists && present != FPresent.constEnd() &&
+    if (AFailIfExists && present &&
         (present->Type == DT_REG || (present->Type != DT_DIR && QFileInfo(hostTarget).isFile())))
       return false;
     if (FSourceHost.isEmpty() || !IsValidWindowsPath(AName))
@@ -160,20 +150,16 @@ public:
     }
     if (!CopyOpenFile(source, hostTarget, AFailIfExists, FModeMask, false, QString()))
       return false;
-    FPresent.insert(folded, {target, DT_REG});
+    FPresent.Add(target, DT_REG);
     return true;
   }
 
 private:
-  struct TPresent {
-    QString Name; // as on disk
-    unsigned char Type;
-  };
   QString FSourceHost;
   QString FDestDir;
   QString FDestHost;
   quint32 FModeMask;
-  QHash<QString, TPresent> FPresent; // by case-folded name
+  TZvFolderIndex FPresent;
 };
 
 bool CopyEachFile(const QString &ASourceMask, const QString &ADestDir, bool AFailIfExists, bool ASkipErrors) {

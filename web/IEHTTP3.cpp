@@ -18,40 +18,40 @@ QString FormatThousands(double AValue) { return QLocale::system().toString(AValu
 
 QString WinInetErrorText(qint32 ACode) {
   switch (ACode) {
-  case 12001: return QStringLiteral("(Out of handles)");
-  case 12002: return QStringLiteral("(Timeout)");
-  case 12004: return QStringLiteral("(Internal Error)");
-  case 12005: return QStringLiteral("(Invalid URL)");
-  case 12006: return QStringLiteral("(Unrecognized Scheme)");
-  case 12007: return QStringLiteral("(Service Name Not Resolved)");
-  case 12008: return QStringLiteral("(Protocol Not Found)");
-  case 12013: return QStringLiteral("(Incorrect User Name)");
-  case 12014: return QStringLiteral("(Incorrect Password)");
-  case 12015: return QStringLiteral("(Login Failure)");
-  case 12016: return QStringLiteral("(Invalid Operation)");
-  case 12017: return QStringLiteral("(Operation Canceled)");
-  case 12020: return QStringLiteral("(Not Proxy Request)");
-  case 12023: return QStringLiteral("(No Direct Access)");
-  case 12026: return QStringLiteral("(Request Pending)");
-  case 12027: return QStringLiteral("(Incorrect Format)");
-  case 12028: return QStringLiteral("(Item not found)");
-  case 12029: return QStringLiteral("(Cannot connect)");
-  case 12030: return QStringLiteral("(Connection Aborted)");
-  case 12031: return QStringLiteral("(Connection Reset)");
-  case 12033: return QStringLiteral("(Invalid Proxy Request)");
-  case 12034: return QStringLiteral("(Need UI)");
-  case 12035: // WinInet reports an expired certificate as 12037
-  case 12037: return QStringLiteral("(Sec Cert Date Invalid)");
-  case 12038: return QStringLiteral("(Sec Cert CN Invalid)");
-  case 12044: return QStringLiteral("(Client Auth Cert Needed)");
-  case 12045: return QStringLiteral("(Invalid CA Cert)");
-  case 12046: return QStringLiteral("(Client Auth Not Setup)");
-  case 12150: return QStringLiteral("(HTTP Header Not Found)");
-  case 12152: return QStringLiteral("(Invalid HTTP Server Response)");
-  case 12153: return QStringLiteral("(Invalid HTTP Header)");
-  case 12154: return QStringLiteral("(Invalid Query Request)");
-  case 12156: return QStringLiteral("(Redirect Failed)");
-  case 12159: return QStringLiteral("(TCP/IP not installed)");
+  case ERROR_INTERNET_OUT_OF_HANDLES: return QStringLiteral("(Out of handles)");
+  case ERROR_INTERNET_TIMEOUT: return QStringLiteral("(Timeout)");
+  case ERROR_INTERNET_INTERNAL_ERROR: return QStringLiteral("(Internal Error)");
+  case ERROR_INTERNET_INVALID_URL: return QStringLiteral("(Invalid URL)");
+  case ERROR_INTERNET_UNRECOGNIZED_SCHEME: return QStringLiteral("(Unrecognized Scheme)");
+  case ERROR_INTERNET_NAME_NOT_RESOLVED: return QStringLiteral("(Service Name Not Resolved)");
+  case ERROR_INTERNET_PROTOCOL_NOT_FOUND: return QStringLiteral("(Protocol Not Found)");
+  case ERROR_INTERNET_INCORRECT_USER_NAME: return QStringLiteral("(Incorrect User Name)");
+  case ERROR_INTERNET_INCORRECT_PASSWORD: return QStringLiteral("(Incorrect Password)");
+  case ERROR_INTERNET_LOGIN_FAILURE: return QStringLiteral("(Login Failure)");
+  case ERROR_INTERNET_INVALID_OPERATION: return QStringLiteral("(Invalid Operation)");
+  case ERROR_INTERNET_OPERATION_CANCELLED: return QStringLiteral("(Operation Canceled)");
+  case ERROR_INTERNET_NOT_PROXY_REQUEST: return QStringLiteral("(Not Proxy Request)");
+  case ERROR_INTERNET_NO_DIRECT_ACCESS: return QStringLiteral("(No Direct Access)");
+  case ERROR_INTERNET_REQUEST_PENDING: return QStringLiteral("(Request Pending)");
+  case ERROR_INTERNET_INCORRECT_FORMAT: return QStringLiteral("(Incorrect Format)");
+  case ERROR_INTERNET_ITEM_NOT_FOUND: return QStringLiteral("(Item not found)");
+  case ERROR_INTERNET_CANNOT_CONNECT: return QStringLiteral("(Cannot connect)");
+  case ERROR_INTERNET_CONNECTION_ABORTED: return QStringLiteral("(Connection Aborted)");
+  case ERROR_INTERNET_CONNECTION_RESET: return QStringLiteral("(Connection Reset)");
+  case ERROR_INTERNET_INVALID_PROXY_REQUEST: return QStringLiteral("(Invalid Proxy Request)");
+  case ERROR_INTERNET_NEED_UI: return QStringLiteral("(Need UI)");
+  case 12035: // no code of WinInet's own: it reports an expired certificate as the next
+  case ERROR_INTERNET_SEC_CERT_DATE_INVALID: return QStringLiteral("(Sec Cert Date Invalid)");
+  case ERROR_INTERNET_SEC_CERT_CN_INVALID: return QStringLiteral("(Sec Cert CN Invalid)");
+  case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED: return QStringLiteral("(Client Auth Cert Needed)");
+  case ERROR_INTERNET_INVALID_CA: return QStringLiteral("(Invalid CA Cert)");
+  case ERROR_INTERNET_CLIENT_AUTH_NOT_SETUP: return QStringLiteral("(Client Auth Not Setup)");
+  case ERROR_HTTP_HEADER_NOT_FOUND: return QStringLiteral("(HTTP Header Not Found)");
+  case ERROR_HTTP_INVALID_SERVER_RESPONSE: return QStringLiteral("(Invalid HTTP Server Response)");
+  case ERROR_HTTP_INVALID_HEADER: return QStringLiteral("(Invalid HTTP Header)");
+  case ERROR_HTTP_INVALID_QUERY_REQUEST: return QStringLiteral("(Invalid Query Request)");
+  case ERROR_HTTP_REDIRECT_FAILED: return QStringLiteral("(Redirect Failed)");
+  case ERROR_INTERNET_TCPIP_NOT_INSTALLED: return QStringLiteral("(TCP/IP not installed)");
   default: return QStringLiteral("(Unknown WININET error # %1)").arg(ACode);
   }
 }
@@ -356,7 +356,7 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
       ARequest.Abandon(error, error_msg);
       TakeHead(ARequest);
       result_ms.clear();
-      error_code = 101;
+      error_code = IEHTTPStopped;
       return;
     }
     timeout_datetime = ARequest.LastResetMs + qint64(fTimeout) * 1000; // a handler may have changed Timeout
@@ -365,7 +365,7 @@ void TIEHTTP::WatchLoop(TZvIEHTTPRequest &ARequest) {
       TakeHead(ARequest);
       flag_timeout_occured = true;
       result_ms.clear();
-      error_code = 100;
+      error_code = IEHTTPTimedOut;
       return;
     }
     if (ARequest.Finished)
@@ -398,7 +398,7 @@ void TIEHTTP::CompleteResponse() {
       error_msg = E.Message();
   } catch (const TZvDecodingStopped &) {
     result_ms.clear(); // a stop that came while the body was being decoded
-    error_code = 101;
+    error_code = IEHTTPStopped;
   }
   result_raw = result_ms;
   const QString headers = response_headers.join(QStringLiteral("\r\n"));

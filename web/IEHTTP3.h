@@ -6,7 +6,7 @@
 // Timeout seconds without received data. Failures are raised as EZvError
 // with the texts "wininet error # ...", "tiehttp error: ..." and
 // "TIEHTTP: no url in execute method"; a stop or a time-out raises nothing
-// and sets error_code (101, 100).
+// and sets error_code (IEHTTPStopped, IEHTTPTimedOut).
 //
 // The component lives on one thread (the caller's); the worker never
 // touches it. The object path and the request body are composed on the
@@ -38,6 +38,11 @@ struct TMultipartBinaryVar {
 // The fixed boundary of every multipart body.
 extern const QByteArray MultipartBoundary;
 
+// The values of TIEHTTP::error_code besides 0: how a request that raised
+// nothing ended.
+constexpr qint32 IEHTTPTimedOut = 100;
+constexpr qint32 IEHTTPStopped = 101;
+
 // "(Timeout)" and the like for a WinInet error number.
 QString WinInetErrorText(qint32 ACode);
 
@@ -52,7 +57,7 @@ public:
   void Execute();
   void ExecuteURL(const QString &url);
   void StopRequest(bool wait = false);
-  bool Canceled() const { return error_code == 101; }
+  bool Canceled() const { return error_code == IEHTTPStopped; }
   bool CheckIEOnline() const;
 
   float GetProgress() const;

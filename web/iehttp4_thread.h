@@ -86,6 +86,8 @@ private:
 };
 
 
+// TTimeout, the system's name, is the component's worker thread, not a timer.
+//
 // The worker thread of one component, kept between its requests and handed
 // one request at a time. A worker still busy with a request the component
 // abandoned (stop, time-out) is left to finish it alone: Start refuses it,

@@ -1,11 +1,10 @@
 #include "web/iiehttp3_funcs.h"
 
-#include "platform/machine/ZvError.h"
-
 #include "platform/disk/ZvFileIO.h"
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvInflater.h"
 
 #include <limits>
-#include <zlib.h>
 
 const QString SafeQueryChars =
     QStringLiteral("&+-.0123456789=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~");
@@ -27,9 +26,10 @@ bool IsSafeQueryChar(char16_t c) {
   return c == u' ' || c == u'%' || SafeQueryChars.contains(QChar(c));
 }
 
-[[noreturn]] void RaiseInflate(const z_stream &AStream, const char *AWhat) {
-  throw EZvError(QStringLiteral("damaged compressed body: %1")
-                     .arg(QString::fromLatin1(AStream.msg ? AStream.msg : AWhat)));
+[[noreturn]] void RaiseInflate(const TZvInflater &AInflater, const char *AWhat) {
+  const QString damage = AInflater.Damage();
+  throw EZvError(
+      QStringLiteral("damaged compressed body: %1").arg(damage.isEmpty() ? QString::fromLatin1(AWhat) : damage));
 }
 
 void CheckStop(const std::atomic<bool> *AStop) {
@@ -37,65 +37,52 @@ void CheckStop(const std::atomic<bool> *AStop) {
     throw TZvDecodingStopped{};
 }
 
-// Inflates one stream from AStream's input into AOut in blocks of ABlock
+// Inflates one stream from AInflater's input into AOut in blocks of ABlock
 // bytes; returns at its end. Raises on damage or a truncated stream.
-void InflateStream(z_stream &AStream, QByteArray &AOut, uInt ABlock, const std::atomic<bool> *AStop) {
+void InflateStream(TZvInflater &AInflater, QByteArray &AOut, qsizetype ABlock, const std::atomic<bool> *AStop) {
   for (;;) {
     CheckStop(AStop);
     const qsizetype before = AOut.size();
-    if (before > MaxBody - qsizetype(ABlock))
+    if (before > MaxBody - ABlock)
       throw EZvError(QStringLiteral("damaged compressed body: larger than 2 GiB"));
     AOut.resize(before + ABlock);
-    AStream.next_out = reinterpret_cast<Bytef *>(AOut.data() + before);
-    AStream.avail_out = ABlock;
-    const int rc = inflate(&AStream, Z_NO_FLUSH);
-    AOut.resize(before + (ABlock - AStream.avail_out));
-    if (rc == Z_STREAM_END)
+    qsizetype written = 0;
+    const TZvInflater::TStep step = AInflater.Inflate(AOut.data() + before, ABlock, written);
+    AOut.resize(before + written);
+    if (step == TZvInflater::End)
       return;
-    if (rc == Z_BUF_ERROR && AStream.avail_in == 0)
-      RaiseInflate(AStream, "truncated");
-    if (rc != Z_OK && rc != Z_BUF_ERROR)
-      RaiseInflate(AStream, "invalid data");
+    if (step == TZvInflater::Truncated)
+      RaiseInflate(AInflater, "truncated");
+    if (step == TZvInflater::Damaged)
+      RaiseInflate(AInflater, "invalid data");
   }
 }
-
-struct TInflater {
-  z_stream Stream{};
-  explicit TInflater(int AWindowBits) {
-    if (inflateInit2(&Stream, AWindowBits) != Z_OK)
-      throw std::bad_alloc();
-  }
-  ~TInflater() { inflateEnd(&Stream); }
-};
 
 QByteArray DecompressZlib(const QByteArray &AData, const std::atomic<bool> *AStop) {
   QByteArray out;
   if (AData.size() <= 8)
     throw EZvError(QStringLiteral("damaged compressed body: truncated"));
-  TInflater inflater(MAX_WBITS);
-  inflater.Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData.constData() + 8));
-  inflater.Stream.avail_in = uInt(AData.size() - 8);
-  InflateStream(inflater.Stream, out, 32768, AStop);
+  TZvInflater inflater(TZvInflater::ZlibStream);
+  inflater.SetInput(AData.constData() + 8, AData.size() - 8);
+  InflateStream(inflater, out, 32768, AStop);
   return out;
 }
 
 // Members are decoded where they lie: linear in the body, however many.
 QByteArray DecompressGzip(const QByteArray &AData, const std::atomic<bool> *AStop) {
   QByteArray out;
-  TInflater inflater(16 + MAX_WBITS); // gzip wrapper: header, CRC-32 and length checked
-  z_stream &stream = inflater.Stream;
+  TZvInflater inflater(TZvInflater::GzipMember);
   qsizetype offset = 0;
   for (;;) {
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData.constData() + offset));
-    stream.avail_in = uInt(AData.size() - offset);
-    InflateStream(stream, out, 16384, AStop);
-    offset = AData.size() - stream.avail_in;
+    inflater.SetInput(AData.constData() + offset, AData.size() - offset);
+    InflateStream(inflater, out, 16384, AStop);
+    offset = AData.size() - inflater.InputLeft();
     const QByteArrayView rest(AData.constData() + offset, AData.size() - offset);
     if (!rest.startsWith("\x1F\x8B")) {
       out += rest;
       return out;
     }
-    inflateReset(&stream);
+    inflater.Reset();
   }
 }
 

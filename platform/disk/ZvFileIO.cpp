@@ -1,5 +1,6 @@
 #include "platform/disk/ZvFileIO.h"
 
+#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvHostPath.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +110,32 @@ void TZvFile::Truncate(qint64 ASize) {
     Fail(QStringLiteral("Cannot truncate file"));
 }
 
+// ---- TZvFolderIndex ----
+
+TZvFolderIndex::TZvFolderIndex(const QString &AHostFolder) {
+  QList<TZvDirectoryEntry> entries;
+  if (!ReadDirectory(AHostFolder, entries))
+    return;
+  QString name;
+  for (const TZvDirectoryEntry &entry : std::as_const(entries))
+    if (DecodeHostName(entry.Name, name))
+      Add(name, entry.Type);
+}
+
+std::optional<TZvFolderIndex::TEntry> TZvFolderIndex::Find(const QString &AName) const {
+  if (const auto exact = FTypes.constFind(AName); exact != FTypes.constEnd())
+    return TEntry{AName, *exact};
+  const auto folded = FFolded.constFind(UpperName(AName));
+  if (folded == FFolded.constEnd())
+    return std::nullopt;
+  return TEntry{*folded, FTypes.value(*folded)};
+}
+
+void TZvFolderIndex::Add(const QString &AName, unsigned char AType) {
+  FTypes.insert(AName, AType);
+  FFolded.insert(UpperName(AName), AName);
+}
+
 // ---- TZvDestFolder ----
 
 TZvDestFolder::TZvDestFolder(const QString &AWinFolder) : FRoot(HostPath(AWinFolder)) {
@@ -115,31 +143,11 @@ TZvDestFolder::TZvDestFolder(const QString &AWinFolder) : FRoot(HostPath(AWinFol
     RaiseOSError(ENOENT, QStringLiteral("Cannot create folder"), AWinFolder);
 }
 
-TZvDestFolder::TFolderIndex &TZvDestFolder::Index(const QString &AHostFolder) {
+TZvFolderIndex &TZvDestFolder::Index(const QString &AHostFolder) {
   auto it = FIndexes.find(AHostFolder);
-  if (it != FIndexes.end())
-    return *it;
-  TFolderIndex index;
-  const QStringList names =
-      QDir(AHostFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString &name : names) {
-    index.Names.insert(name);
-    index.Folded.insert(UpperName(name), name);
-  }
-  return *FIndexes.insert(AHostFolder, index);
-}
-
-QString TZvDestFolder::Resolve(const QString &AHostFolder, const QString &AName) {
-  TFolderIndex &index = Index(AHostFolder);
-  if (index.Names.contains(AName))
-    return AName;
-  return index.Folded.value(UpperName(AName));
-}
-
-void TZvDestFolder::Remember(const QString &AHostFolder, const QString &AName) {
-  TFolderIndex &index = Index(AHostFolder);
-  index.Names.insert(AName);
-  index.Folded.insert(UpperName(AName), AName);
+  if (it == FIndexes.end())
+    it = FIndexes.insert(AHostFolder, TZvFolderIndex(AHostFolder));
+  return *it;
 }
 
 QString TZvDestFolder::ForceFolder(const QStringList &ASteps) {
@@ -148,15 +156,14 @@ QString TZvDestFolder::ForceFolder(const QStringList &ASteps) {
   FRootMade = true;
   QString folder = FRoot;
   for (const QString &step : ASteps) {
-    const QString existing = Resolve(folder, step);
-    const QString name = existing.isEmpty() ? step : existing;
-    const QString path = JoinHostPath(folder, name);
-    if (existing.isEmpty()) {
+    const std::optional<TZvFolderIndex::TEntry> existing = Index(folder).Find(step);
+    const QString path = JoinHostPath(folder, existing ? existing->Name : step);
+    if (!existing) {
       if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
-        FIndexes.insert(path, TFolderIndex()); // made by us: known to be empty
+        FIndexes.insert(path, TZvFolderIndex()); // made by us: known to be empty
       else if (errno != EEXIST)
         RaiseOSError(errno, QStringLiteral("Cannot create folder"), path);
-      Remember(folder, name);
+      Index(folder).Add(step, DT_DIR);
     }
     folder = path;
   }
@@ -164,9 +171,9 @@ QString TZvDestFolder::ForceFolder(const QStringList &ASteps) {
 }
 
 QString TZvDestFolder::FileName(const QString &AHostFolder, const QString &AName) {
-  const QString existing = Resolve(AHostFolder, AName);
-  if (!existing.isEmpty())
-    return existing;
-  Remember(AHostFolder, AName);
+  TZvFolderIndex &index = Index(AHostFolder);
+  if (const std::optional<TZvFolderIndex::TEntry> existing = index.Find(AName))
+    return existing->Name;
+  index.Add(AName, DT_REG);
   return AName;
 }

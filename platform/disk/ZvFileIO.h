@@ -6,9 +6,9 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class TZvFile {
 public:
@@ -45,6 +45,29 @@ private:
   QString FName;
 };
 
+// The names in one host folder, listed once and found as Windows finds
+// them: the exact name first, else one that differs only in letter case.
+// Names the host's encoding cannot carry back are left out: they could be
+// neither opened nor made under their decoded form.
+class TZvFolderIndex {
+public:
+  struct TEntry {
+    QString Name;       // as on disk
+    unsigned char Type; // DT_REG, DT_DIR, ...; DT_UNKNOWN when the listing did not tell
+  };
+  // A folder known to be empty (one just made).
+  TZvFolderIndex() = default;
+  // Lists AHostFolder; one that cannot be listed counts as empty.
+  explicit TZvFolderIndex(const QString &AHostFolder);
+  std::optional<TEntry> Find(const QString &AName) const;
+  // A name now in the folder, or its new type.
+  void Add(const QString &AName, unsigned char AType);
+
+private:
+  QHash<QString, unsigned char> FTypes; // name on disk -> type
+  QHash<QString, QString> FFolded;      // UpperName -> name on disk
+};
+
 // A destination folder given as a Windows path. Sub-folders and files are
 // named by their steps below it; existing names are matched without regard
 // to letter case, as Windows would, with each folder listed at most once.
@@ -58,15 +81,9 @@ public:
   QString FileName(const QString &AHostFolder, const QString &AName);
 
 private:
-  struct TFolderIndex {
-    QSet<QString> Names;
-    QHash<QString, QString> Folded; // UpperName -> name on disk
-  };
-  TFolderIndex &Index(const QString &AHostFolder);
-  QString Resolve(const QString &AHostFolder, const QString &AName);
-  void Remember(const QString &AHostFolder, const QString &AName);
+  TZvFolderIndex &Index(const QString &AHostFolder);
 
   QString FRoot;
   bool FRootMade = false;
-  QHash<QString, TFolderIndex> FIndexes;
+  QHash<QString, TZvFolderIndex> FIndexes;
 };

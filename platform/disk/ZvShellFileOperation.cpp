@@ -27,12 +27,6 @@
 #include <sys/stat.h>
 
 namespace {
-constexpr int ERROR_FILE_NOT_FOUND = 2;
-constexpr int ERROR_PATH_NOT_FOUND = 3;
-constexpr int ERROR_ACCESS_DENIED = 5;
-constexpr int ERROR_INVALID_PARAMETER = 87;
-constexpr int ERROR_INVALID_NAME = 123;
-constexpr int ERROR_DISK_FULL = 112;
 // Large steps: the shell's progress names no file and counts no bytes.
 constexpr qint64 CopyStep = qint64(16) << 20;
 

@@ -11,6 +11,8 @@
 // all. An entry that cannot be copied (not readable, a name the host's
 // encoding cannot carry) fails the job with the first such code once the
 // rest is copied; a dangling link is nothing to copy.
+#include "platform/machine/ZvWindowsErrors.h"
+
 #include <QString>
 
 class QWidget;
@@ -26,10 +28,10 @@ inline constexpr quint16 FOF_ALLOWUNDO = 0x0040;
 inline constexpr quint16 FOF_SIMPLEPROGRESS = 0x0100;
 inline constexpr quint16 FOF_NOCONFIRMMKDIR = 0x0200;
 
-// Results besides 0 (success) and the Windows error codes of failed calls.
+// Results besides 0 (success) and the Windows error codes of failed calls
+// (ZvWindowsErrors.h).
 inline constexpr int DE_SAMEFILE = 0x71;
 inline constexpr int DE_DESTSUBTREE = 0x76;
-inline constexpr int ERROR_CANCELLED = 0x4C7;
 inline constexpr int DE_UNKNOWN_ERROR = 0x402;
 
 struct SHFILEOPSTRUCTW {

@@ -1,15 +1,14 @@
 #include "platform/forms/ZvAccessibleBar.h"
 
-#include "platform/forms/AdvProgressBar.h"
-#include "platform/forms/cxProgressBar.h"
-
 #include <QAccessibleWidget>
+#include <QWidget>
 #include <mutex>
 
 namespace {
-template <class TBar> class TAccessibleBar : public QAccessibleWidget, public QAccessibleValueInterface {
+class TAccessibleBar : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-  explicit TAccessibleBar(TBar *ABar) : QAccessibleWidget(ABar, QAccessible::ProgressBar) {}
+  TAccessibleBar(QWidget *AWidget, const TZvBarValue &AValue)
+      : QAccessibleWidget(AWidget, QAccessible::ProgressBar), FValue(AValue) {}
 
   void *interface_cast(QAccessible::InterfaceType AType) override {
     if (AType == QAccessible::ValueInterface)
@@ -23,23 +22,23 @@ public:
     return QAccessibleWidget::text(AText);
   }
 
-  QVariant currentValue() const override { return double(Bar()->Position()); }
+  QVariant currentValue() const override { return FValue.BarPosition(); }
   void setCurrentValue(const QVariant &) override {} // shown, not set by the user
-  QVariant maximumValue() const override { return double(Bar()->Max()); }
+  QVariant maximumValue() const override { return FValue.BarMax(); }
   QVariant minimumValue() const override { return 0.0; }
   QVariant minimumStepSize() const override { return 0.0; }
 
 private:
-  TBar *Bar() const { return static_cast<TBar *>(widget()); }
-  double Share() const { return Bar()->Max() > 0 ? double(Bar()->Position()) / Bar()->Max() : 0; }
+  double Share() const { return FValue.BarMax() > 0 ? FValue.BarPosition() / FValue.BarMax() : 0; }
+  const TZvBarValue &FValue;
 };
 
-QAccessibleInterface *BarFactory(const QString &AClassName, QObject *AObject) {
-  if (AClassName == QLatin1String(TcxProgressBar::staticMetaObject.className()))
-    return new TAccessibleBar<TcxProgressBar>(static_cast<TcxProgressBar *>(AObject));
-  if (AClassName == QLatin1String(TAdvProgressBar::staticMetaObject.className()))
-    return new TAccessibleBar<TAdvProgressBar>(static_cast<TAdvProgressBar *>(AObject));
-  return nullptr;
+// Asked with each class name of the object's, most derived first: a bar
+// answers at its own.
+QAccessibleInterface *BarFactory(const QString &, QObject *AObject) {
+  auto *widget = qobject_cast<QWidget *>(AObject);
+  const auto *value = dynamic_cast<const TZvBarValue *>(AObject);
+  return widget && value ? new TAccessibleBar(widget, *value) : nullptr;
 }
 } // namespace
 

@@ -3,11 +3,13 @@
 // floating-point position inside a range, a one-pixel border, a horizontal
 // gradient fill and no text. While no size is known it shows a busy band
 // that travels along the bar.
+#include "platform/forms/ZvAccessibleBar.h"
+
 #include <QColor>
 #include <QTimer>
 #include <QWidget>
 
-class TcxProgressBar : public QWidget {
+class TcxProgressBar : public QWidget, public TZvBarValue {
   Q_OBJECT
 public:
   explicit TcxProgressBar(QWidget *AParent = nullptr);
@@ -16,6 +18,8 @@ public:
   void SetPosition(double AValue);
   double Max() const { return FMax; }
   void SetMax(double AValue);
+  double BarPosition() const override { return FPosition; }
+  double BarMax() const override { return FMax; }
   bool Busy() const { return FBusyTimer.isActive(); }
   void SetBusy(bool ABusy);
 

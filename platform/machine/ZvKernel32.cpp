@@ -3,6 +3,7 @@
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvMachine.h"
+#include "platform/machine/ZvWindowsErrors.h"
 
 #include <QCoreApplication>
 
@@ -21,7 +22,7 @@ bool TZvKernel32::IsWow64Process(bool &AWow64) const {
 
 void RaiseLastOSError() {
   // The only failing calls of the stand-in are the kernel32 ones above.
-  throw EZvOSError(5, QStringLiteral("System Error.  Code: 5.\r\nAccesso negato."));
+  throw EZvOSError(ERROR_ACCESS_DENIED, QStringLiteral("System Error.  Code: 5.\r\nAccesso negato."));
 }
 
 QString GetModuleFileName() {

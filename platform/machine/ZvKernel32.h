@@ -15,7 +15,9 @@ private:
   bool FLoaded;
 };
 
-// Raises the last operating-system error of the stand-in machine.
+// The system's name; the stand-in keeps no last error: the two failures a
+// machine can stage (no library, a failing IsWow64Process) both raise
+// ERROR_ACCESS_DENIED with the system's text for it.
 [[noreturn]] void RaiseLastOSError();
 // The running program file as a Windows path.
 QString GetModuleFileName();

@@ -1,6 +1,8 @@
 #include "platform/net/ZvHttpEngine.h"
 
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvWindowsErrors.h"
+#include "platform/net/ZvWinInetErrors.h"
 
 #include <QScopeGuard>
 #include <QUrl>
@@ -61,24 +63,24 @@ int DefaultPort(const QUrl &AUrl) { return AUrl.port(IsTls(AUrl) ? 443 : 80); }
 // WinInet's numbers for curl's codes.
 quint32 WinInetCodeOf(CURLcode ACode) {
   switch (ACode) {
-  case CURLE_URL_MALFORMAT: return 12005;
-  case CURLE_UNSUPPORTED_PROTOCOL: return 12006;
-  case CURLE_COULDNT_RESOLVE_HOST: return 12007;
-  case CURLE_COULDNT_CONNECT: return 12029;
-  case CURLE_OPERATION_TIMEDOUT: return 12002;
-  case CURLE_TOO_MANY_REDIRECTS: return 12156;
+  case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+  case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+  case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+  case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+  case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+  case CURLE_TOO_MANY_REDIRECTS: return ERROR_HTTP_REDIRECT_FAILED;
   case CURLE_SSL_CONNECT_ERROR:
-  case CURLE_SSL_CACERT_BADFILE: return 12157;
+  case CURLE_SSL_CACERT_BADFILE: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
   case CURLE_WEIRD_SERVER_REPLY:
   case CURLE_GOT_NOTHING:
   case CURLE_HTTP_RETURNED_ERROR:
-  case CURLE_BAD_CONTENT_ENCODING: return 12152;
+  case CURLE_BAD_CONTENT_ENCODING: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
   case CURLE_SEND_ERROR:
-  case CURLE_PARTIAL_FILE: return 12030;
-  case CURLE_RECV_ERROR: return 12031;
-  case CURLE_OUT_OF_MEMORY: return 8;
-  case CURLE_ABORTED_BY_CALLBACK: return 12017;
-  default: return 12004;
+  case CURLE_PARTIAL_FILE: return ERROR_INTERNET_CONNECTION_ABORTED;
+  case CURLE_RECV_ERROR: return ERROR_INTERNET_CONNECTION_RESET;
+  case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+  case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
+  default: return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }
 
@@ -269,7 +271,7 @@ TZvHttpOutcome TZvHttpEngine::Perform(const TZvHttpRequest &ARequest, const THea
                                       const TBodyHandler &AOnBody, const TWaitHandler &AOnWait) {
   const auto finish = qScopeGuard([this] { Finish(); });
   if (!Start(ARequest))
-    return {TZvHttpOutcome::Failed, 8, QStringLiteral("Out of memory.")};
+    return {TZvHttpOutcome::Failed, ERROR_NOT_ENOUGH_MEMORY, QStringLiteral("Out of memory.")};
   FOnHead = &AOnHead;
   FOnBody = AOnBody;
   Pump([] { return false; }, AOnWait);
@@ -609,13 +611,13 @@ quint32 TZvHttpEngine::TlsCode() const {
   switch (verify) {
   case 9:  // certificate not yet valid
   case 10: // certificate has expired
-    return 12037;
+    return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
   case 0:  // the chain passed (curl checks the name itself and leaves
   case 1:  // 0 or "unspecified"): the name did not match
   case 62: // host name mismatch found by OpenSSL
-    return 12038;
+    return ERROR_INTERNET_SEC_CERT_CN_INVALID;
   default:
-    return 12045;
+    return ERROR_INTERNET_INVALID_CA;
   }
 }
 
@@ -631,32 +633,32 @@ TZvHttpOutcome TZvHttpEngine::Outcome() const {
     return TZvHttpOutcome{TZvHttpOutcome::Failed, ACode, AText};
   };
   if (FCancel)
-    return {TZvHttpOutcome::Cancelled, 12017, QStringLiteral("The transfer was cancelled.")};
+    return {TZvHttpOutcome::Cancelled, ERROR_INTERNET_OPERATION_CANCELLED, QStringLiteral("The transfer was cancelled.")};
   if (FInvalidResponse)
-    return failed(12152, QStringLiteral("The server sent an invalid response."));
+    return failed(ERROR_HTTP_INVALID_SERVER_RESPONSE, QStringLiteral("The server sent an invalid response."));
   if (FRedirectRefused)
-    return failed(12156, QStringLiteral("A redirect to %1 was refused.").arg(QString::fromLatin1(FRedirectTo)));
+    return failed(ERROR_HTTP_REDIRECT_FAILED, QStringLiteral("A redirect to %1 was refused.").arg(QString::fromLatin1(FRedirectTo)));
   const auto code = CURLcode(FResult);
   if (code == CURLE_OPERATION_TIMEDOUT)
-    return failed(12002, QStringLiteral("The operation timed out."));
+    return failed(ERROR_INTERNET_TIMEOUT, QStringLiteral("The operation timed out."));
   if (code != CURLE_OK) {
     const QString text = QString::fromUtf8(FErrorBuffer[0] ? FErrorBuffer : curl_easy_strerror(code));
     if (code == CURLE_PEER_FAILED_VERIFICATION)
       return failed(TlsCode(), text);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && FRedirects > 0)
-      return failed(12156, text);
+      return failed(ERROR_HTTP_REDIRECT_FAILED, text);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && !FHeadEnded)
-      return failed(12152, text); // an answer without a status line
+      return failed(ERROR_HTTP_INVALID_SERVER_RESPONSE, text); // an answer without a status line
     if (code == CURLE_RECV_ERROR && text.contains(u"chunked-encoding"))
-      return failed(12152, text); // a damaged chunk: nothing was reset
+      return failed(ERROR_HTTP_INVALID_SERVER_RESPONSE, text); // a damaged chunk: nothing was reset
     if (code == CURLE_BAD_FUNCTION_ARGUMENT && FHeadEnded)
-      return failed(12152, text); // a trailer line curl refused (no colon), as it refuses such a head line
+      return failed(ERROR_HTTP_INVALID_SERVER_RESPONSE, text); // a trailer line curl refused (no colon), as it refuses such a head line
     if (code == CURLE_OUT_OF_MEMORY && !FHeadEnded && RequestSent())
-      return failed(12152, QStringLiteral("The server sent an invalid response.")); // curl's limit on a head line
+      return failed(ERROR_HTTP_INVALID_SERVER_RESPONSE, QStringLiteral("The server sent an invalid response.")); // curl's limit on a head line
     return failed(WinInetCodeOf(code), text);
   }
   if (!FHeadFinal)
-    return failed(12152, QStringLiteral("The server sent no response."));
+    return failed(ERROR_HTTP_INVALID_SERVER_RESPONSE, QStringLiteral("The server sent no response."));
   return {TZvHttpOutcome::Done, 0, {}};
 }
 

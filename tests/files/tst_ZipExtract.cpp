@@ -172,6 +172,34 @@ private slots:
     QCOMPARE(ReadTestFile(FDrive.Host(QStringLiteral("out/big.bin"))), ReadTestFile(FDrive.Host(QStringLiteral("a.zip.plain"))));
   }
 
+
+  // Bytes after an entry's Deflate stream, counted in its compressed size,
+  // are left unread, and the next entry inflated on the same thread starts
+  // from its own data, not from what the first one left.
+  void BytesAfterTheDeflateStreamStayWithTheirEntry() {
+    const TToolRun made = RunPython(QStringLiteral(
+        "import sys, zipfile, struct\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('a.txt', 'first ' * 50)\n"
+        "    z.writestr('b.txt', 'second ' * 50)\n"
+        "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "def grow(o): struct.pack_into('<I', d, o, struct.unpack_from('<I', d, o)[0] + 8)\n"
+        "at = 30 + 5 + struct.unpack_from('<I', d, 18)[0]\n"
+        "d[at:at] = b'padding!'\n"
+        "eocd = d.rfind(b'PK\\x05\\x06')\n"
+        "cd = struct.unpack_from('<I', d, eocd + 16)[0] + 8\n"
+        "for o in (18, cd + 20, d.find(b'PK\\x01\\x02', cd + 4) + 42, eocd + 16): grow(o)\n"
+        "open(sys.argv[1], 'wb').write(d)\n"),
+        {FDrive.Host(QStringLiteral("a.zip"))});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QString report; // unzip and Python read both entries
+    QVERIFY2(ArchiveTestsClean(FDrive.Host(QStringLiteral("a.zip")), report), qPrintable(report));
+    QVERIFY(ExtractZipFile(QStringLiteral("C:\\a.zip"), QStringLiteral("C:\\out"), false));
+    QCOMPARE(HostTree(FDrive.Host(QStringLiteral("out"))),
+             (QMap<QString, QByteArray>{{"a.txt", QByteArray("first ").repeated(50)},
+                                        {"b.txt", QByteArray("second ").repeated(50)}}));
+  }
+
   // 65,535 entries fit the end record's count without Zip64 records.
   void FullEntryCountWithoutZip64() {
     const TToolRun made = RunPython(QStringLiteral(

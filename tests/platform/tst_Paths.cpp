@@ -8,9 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 // Sets environment variables for the life of the object.
@@ -105,6 +107,19 @@ private slots:
     QCOMPARE(dest.FileName(folder, QStringLiteral("\u212A.txt")), QStringLiteral("\u212A.txt"));
     QCOMPARE(dest.FileName(folder, QStringLiteral("K.TXT")), QStringLiteral("k.txt"));
     QCOMPARE(dest.FileName(folder, QStringLiteral("\u212a.TXT")), QStringLiteral("\u212A.txt"));
+  }
+
+  // A name on disk that is not UTF-8 is no folder of the name its decoding
+  // shows ("k" and U+FFFD): that folder is made beside it.
+  void UndecodableNameIsNoMatch() {
+    ZvTestMachine machine;
+    const QString root = machine.DriveRoot('C');
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/dest")));
+    QVERIFY(::mkdir((QFile::encodeName(root) + "/dest/k\xff").constData(), 0777) == 0);
+    TZvDestFolder dest(QStringLiteral("C:\\dest"));
+    const QString folder = dest.ForceFolder({QStringLiteral("k\uFFFD")});
+    QCOMPARE(folder, root + QStringLiteral("/dest/k\uFFFD"));
+    QVERIFY(QFileInfo(folder).isDir());
   }
 
   void HostPathBackToWindows() {
