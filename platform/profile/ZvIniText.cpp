@@ -574,8 +574,8 @@ int OpenLockFile(const QString &APath, const struct stat &AFile) {
     struct stat st {};
     const bool read = ::fstat(handle, &st) == 0;
     // One of this user's, made for permissions the file no longer has.
-    if (read && S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || ::geteuid() == 0) &&
-        !OnlyWritersOpen(handle, st, AFile, APath)) {
+    // (Another user's is never taken over: its owner may hold it open.)
+    if (read && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !OnlyWritersOpen(handle, st, AFile, APath)) {
       GuardLockFile(handle, AFile);
       ::fstat(handle, &st);
     }

@@ -3,6 +3,7 @@
 #include "platform/profile/ZvIniModel.h"
 #include "platform/profile/ZvIniText.h"
 #include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
@@ -15,7 +16,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +42,34 @@ bool ExitedCleanly(pid_t APid) {
   return ::waitpid(APid, &status, 0) == APid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Makes this (child) process the user nobody, without groups.
+bool BecomeNobody() {
+  const struct passwd *nobody = ::getpwnam("nobody");
+  return nobody && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+}
+
+// A shared record lock on the whole file: of the open file (OFD), or of the
+// process.
+bool LockShared(int AHandle, bool AOfOpenFile) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(AHandle, AOfOpenFile ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+}
+
+// The name of the writers' lock file of the file AHostPath.
+QString LockFileName(const QString &AHostPath) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(AHostPath).constData(), &st) != 0)
+    return QString();
+  return QFileInfo(AHostPath).path() +
+         QStringLiteral("/.zvlock.%1.%2").arg(quint64(st.st_dev), 0, 16).arg(quint64(st.st_ino), 0, 16);
+}
+
+QStringList Entries(const QString &AFolder) {
+  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 bool ReadAll(int AHandle, void *ABuffer, size_t ACount) {
   char *at = static_cast<char *>(ABuffer);
   while (ACount > 0) {
@@ -54,16 +87,28 @@ class TestIniProcesses : public QObject {
   Q_OBJECT
 private slots:
   // One process writes through the single-value path, the other through
-  // whole-file merges: neither undoes the other's keys.
+  // whole-file merges: neither undoes the other's keys, also where they use
+  // two names of one file, which is then rewritten in place.
+  void TwoWritersLoseNothing_data() {
+    QTest::addColumn<QString>("second");
+    QTest::newRow("one name") << Ini;
+    QTest::newRow("two names of one file") << QStringLiteral("C:\\second.ini");
+  }
   void TwoWritersLoseNothing() {
+    QFETCH(QString, second);
     ZvTestMachine machine;
+    if (second != Ini) {
+      WriteBytes(machine.Host(Ini), "");
+      QVERIFY(::link(QFile::encodeName(machine.Host(Ini)).constData(), QFile::encodeName(machine.Host(second)).constData()) ==
+              0);
+    }
     const pid_t single = Spawn([] {
       TZvxIniFile ini(Ini);
       for (int i = 0; i < 500; ++i)
         ini.ScriviValore(QStringLiteral("S"), QStringLiteral("single%1").arg(i), QString::number(i));
     });
-    const pid_t whole = Spawn([] {
-      TZvxIniFile ini(Ini);
+    const pid_t whole = Spawn([&] {
+      TZvxIniFile ini(second);
       TZvxIniFile source(QStringLiteral("C:\\source.ini"));
       for (int i = 0; i < 500; ++i) {
         source.EliminaSezione(QStringLiteral("S"));
@@ -85,18 +130,30 @@ private slots:
 
   // Another process holds a lock on the file. A reader's flock(), shared
   // or exclusive, which anyone who may read the file can take, stops
-  // neither the owner's writes nor other readers; a change that holds the
-  // lock longer than the old wait of about a second is waited for.
+  // neither the owner's writes nor other readers; nor does a shared record
+  // lock of another user who may only read the file, which any reader may
+  // take (by a rename, and in place for a hard-linked file). A change that
+  // holds the lock longer than the old wait of about a second is waited for.
   void LockHolders_data() {
     QTest::addColumn<QString>("holder");
-    for (const char *holder : {"reader's shared flock", "reader's exclusive flock", "slow change"})
+    for (const char *holder : {"reader's shared flock", "reader's exclusive flock", "slow change",
+                               "another user's shared record lock",
+                               "another user's shared process lock on a hard-linked file"})
       QTest::newRow(holder) << QString::fromLatin1(holder);
   }
   void LockHolders() {
     QFETCH(QString, holder);
+    const bool otherUser = holder.startsWith(QLatin1String("another user"));
+    if (otherUser && ::geteuid() != 0)
+      QSKIP("another user needs root to make");
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
     WriteBytes(host, "[S]\r\nk=old\r\n");
+    if (otherUser)
+      QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
+    if (holder.contains(QLatin1String("hard-linked")))
+      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(host + QStringLiteral(".link")).constData()) ==
+              0);
     int ready[2], release[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
     const pid_t child = Spawn([&] {
@@ -111,8 +168,13 @@ private slots:
         QThread::msleep(6000);
         return;
       }
+      if (otherUser && !BecomeNobody())
+        ::_exit(3);
       const int handle = ::open(QFile::encodeName(host).constData(), O_RDONLY);
-      byte = handle >= 0 && ::flock(handle, holder.contains(QLatin1String("shared")) ? LOCK_SH : LOCK_EX) == 0 ? 1 : 0;
+      if (otherUser)
+        byte = handle >= 0 && LockShared(handle, holder.contains(QLatin1String("record"))) ? 1 : 0;
+      else
+        byte = handle >= 0 && ::flock(handle, holder.contains(QLatin1String("shared")) ? LOCK_SH : LOCK_EX) == 0 ? 1 : 0;
       if (::write(ready[1], &byte, 1) != 1)
         return;
       if (::read(release[0], &byte, 1) < 0) // until the test is done
@@ -133,6 +195,151 @@ private slots:
     QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
     for (const int handle : {ready[0], ready[1], release[0]})
       ::close(handle);
+  }
+
+  // The writers' lock file opens only to those who may write the file: to
+  // its group where the group may write it, to others where they may; a
+  // reader who may only read the file cannot open it, so cannot hold it.
+  // Its name goes when the change ends.
+  void LockFileOpensToWritersOnly_data() {
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("lockMode");
+    QTest::newRow("owner writes") << 0644 << 0600;
+    QTest::newRow("group writes") << 0664 << 0660;
+    QTest::newRow("everyone writes") << 0666 << 0666;
+  }
+  void LockFileOpensToWritersOnly() {
+    QFETCH(int, fileMode);
+    QFETCH(int, lockMode);
+    if (::geteuid() != 0)
+      QSKIP("another user needs root to make");
+    ZvTestMachine machine;
+    QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=old\r\n");
+    const gid_t group = ::getpwnam("nobody")->pw_gid + 1; // a group nobody is not in
+    QVERIFY(::chown(QFile::encodeName(host).constData(), 0, group) == 0);
+    QVERIFY(::chmod(QFile::encodeName(host).constData(), mode_t(fileMode)) == 0);
+    const QString lockName = LockFileName(host);
+    int ready[2], release[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
+    const pid_t holder = Spawn([&] {
+      ::close(release[1]);
+      TZvIniLock lock(host, 1000);
+      char byte = lock.Locked() ? 1 : 0;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+        return;
+    });
+    char locked = 0;
+    QVERIFY(ReadAll(ready[0], &locked, 1));
+    QCOMPARE(locked, char(1));
+    struct stat lock {};
+    QVERIFY(::lstat(QFile::encodeName(lockName).constData(), &lock) == 0);
+    QCOMPARE(int(lock.st_mode & 07777), lockMode);
+    QCOMPARE(lock.st_gid, group);
+    const pid_t reader = Spawn([&] {
+      if (!BecomeNobody())
+        ::_exit(3);
+      const int handle = ::open(QFile::encodeName(lockName).constData(), O_RDONLY | O_NONBLOCK);
+      ::_exit(handle >= 0 ? 0 : errno == EACCES ? 1 : 2);
+    });
+    int status = 0;
+    QCOMPARE(::waitpid(reader, &status, 0), reader);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), (fileMode & 02) ? 0 : 1);
+    ::close(release[1]);
+    QVERIFY(ExitedCleanly(holder));
+    QCOMPARE(Entries(machine.DriveRoot(QLatin1Char('C'))), QStringList{QStringLiteral("shared.ini")});
+    for (const int handle : {ready[0], ready[1], release[0]})
+      ::close(handle);
+  }
+
+  // In a sticky folder everyone may write in, another user puts something
+  // under the name of a file's lock file before its owner writes, and holds
+  // it: the owner cannot remove it, does not trust it, and writes through
+  // the file's own lock, without touching what was planted (a link is not
+  // followed, a pipe does not block).
+  void PlantedLockFile_data() {
+    QTest::addColumn<QString>("planted");
+    for (const char *planted : {"pipe", "link to another file", "another user's file, held"})
+      QTest::newRow(planted) << QString::fromLatin1(planted);
+  }
+  void PlantedLockFile() {
+    QFETCH(QString, planted);
+    if (::geteuid() != 0)
+      QSKIP("another user needs root to make");
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=old\r\n");
+    const QString other = drive + QStringLiteral("/other.ini");
+    WriteBytes(other, "other");
+    const QByteArray lockName = QFile::encodeName(LockFileName(host));
+    int ready[2], release[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
+    const pid_t planter = Spawn([&] {
+      ::close(release[1]);
+      if (!BecomeNobody())
+        ::_exit(3);
+      bool made = false;
+      if (planted == QLatin1String("pipe")) {
+        made = ::mkfifo(lockName.constData(), 0666) == 0;
+      } else if (planted == QLatin1String("link to another file")) {
+        made = ::symlink(QFile::encodeName(other).constData(), lockName.constData()) == 0;
+      } else {
+        const int handle = ::open(lockName.constData(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        made = handle >= 0 && ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
+      }
+      char byte = made ? 1 : 0;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+        return;
+    });
+    char ok = 0;
+    QVERIFY(ReadAll(ready[0], &ok, 1));
+    QCOMPARE(ok, char(1));
+    struct stat before {}, after {};
+    QVERIFY(::lstat(lockName.constData(), &before) == 0);
+    TZvxIniFile ini(Ini);
+    ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+    ini.EliminaChiave(QStringLiteral("S"), QStringLiteral("none"));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
+    ::close(release[1]);
+    QVERIFY(ExitedCleanly(planter));
+    QVERIFY(::lstat(lockName.constData(), &after) == 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(ReadBytes(other), QByteArray("other"));
+    for (const int handle : {ready[0], ready[1], release[0]})
+      ::close(handle);
+  }
+
+  // A writer killed after its rename, while it syncs the folder, leaves its
+  // lock file under the old and the new file's names; the next writer
+  // removes both, and no lock file stays beside the file.
+  void KilledAfterTheRenameLeavesNoLockFile() {
+    ZvTestMachine machine;
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=old\r\n");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      if (!KillAtSystemCall(__NR_fsync))
+        ::_exit(3);
+      TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+      ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS);
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
+    TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("j"), QStringLiteral("1"));
+    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\nj=1\r\n"));
+    QCOMPARE(Entries(QFileInfo(host).path()), QStringList{QStringLiteral("shared.ini")});
   }
 
   // A change that holds the lock for good: a single-value write is dropped
