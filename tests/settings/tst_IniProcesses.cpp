@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -88,20 +89,27 @@ class TestIniProcesses : public QObject {
 private slots:
   // One process writes through the single-value path, the other through
   // whole-file merges: neither undoes the other's keys, also where they use
-  // two names of one file, which is then rewritten in place.
+  // two names of one file, which is then rewritten in place, and where a
+  // reader holds the file locked all along (only the journal's lock then
+  // keeps the next writer from a rewrite in progress).
   void TwoWritersLoseNothing_data() {
     QTest::addColumn<QString>("second");
-    QTest::newRow("one name") << Ini;
-    QTest::newRow("two names of one file") << QStringLiteral("C:\\second.ini");
+    QTest::addColumn<bool>("readerHolds");
+    QTest::newRow("one name") << Ini << false;
+    QTest::newRow("two names of one file") << QStringLiteral("C:\\second.ini") << false;
+    QTest::newRow("two names of one file a reader holds") << QStringLiteral("C:\\second.ini") << true;
   }
   void TwoWritersLoseNothing() {
     QFETCH(QString, second);
+    QFETCH(bool, readerHolds);
     ZvTestMachine machine;
     if (second != Ini) {
       WriteBytes(machine.Host(Ini), "");
       QVERIFY(::link(QFile::encodeName(machine.Host(Ini)).constData(), QFile::encodeName(machine.Host(second)).constData()) ==
               0);
     }
+    const int held = readerHolds ? ::open(QFile::encodeName(machine.Host(Ini)).constData(), O_RDONLY) : -1;
+    QVERIFY(!readerHolds || LockShared(held, true));
     const pid_t single = Spawn([] {
       TZvxIniFile ini(Ini);
       for (int i = 0; i < 500; ++i)
@@ -118,6 +126,8 @@ private slots:
     });
     QVERIFY(ExitedCleanly(single));
     QVERIFY(ExitedCleanly(whole));
+    if (held >= 0)
+      ::close(held);
     const TZvIniModel model = TZvIniModel::Load(machine.Host(Ini));
     QVERIFY(model.Section(QStringLiteral("S")));
     const TZvIniSection &section = *model.Section(QStringLiteral("S"));
@@ -194,6 +204,94 @@ private slots:
     QVERIFY(ExitedCleanly(child));
     QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
     for (const int handle : {ready[0], ready[1], release[0]})
+      ::close(handle);
+  }
+
+  // A writer who cannot make the lock file (no right in the folder: it
+  // writes in place under the file's own lock) and one who holds it write
+  // distinct keys at once: neither undoes the other's.
+  void WritersWithAndWithoutTheLockFileLoseNothing() {
+    if (::geteuid() != 0)
+      QSKIP("another user needs root to make");
+    ZvTestMachine machine;
+    QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "");
+    QVERIFY(::chmod(QFile::encodeName(host).constData(), 0666) == 0);
+    const auto writer = [](const char *AName, bool ANobody) {
+      return Spawn([=] {
+        if (ANobody && !BecomeNobody())
+          ::_exit(3);
+        TZvxIniFile ini(Ini);
+        for (int i = 0; i < 200; ++i)
+          ini.ScriviValore(QStringLiteral("S"), QStringLiteral("%1%2").arg(QLatin1String(AName)).arg(i), QString::number(i));
+      });
+    };
+    const pid_t without = writer("without", true);
+    const pid_t with = writer("with", false);
+    QVERIFY(ExitedCleanly(without));
+    QVERIFY(ExitedCleanly(with));
+    const TZvIniModel model = TZvIniModel::Load(host);
+    QVERIFY(model.Section(QStringLiteral("S")));
+    QCOMPARE(model.Section(QStringLiteral("S"))->Lines.size(), 400);
+  }
+
+  // A writer in the middle of an in-place rewrite holds its journal's lock:
+  // a reader, and the next writer, wait for it and see the finished
+  // content, never the one half written. (The rewrite is let go on only
+  // once the other process has looked at the journal.)
+  void LiveJournalIsWaitedFor_data() {
+    QTest::addColumn<bool>("writer");
+    QTest::newRow("reader") << false;
+    QTest::newRow("writer") << true;
+  }
+  void LiveJournalIsWaitedFor() {
+    QFETCH(bool, writer);
+    ZvTestMachine machine;
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=old\r\n");
+    struct stat file {};
+    QVERIFY(::stat(QFile::encodeName(host).constData(), &file) == 0);
+    const QByteArray journal = QFile::encodeName(QFileInfo(host).path() + QStringLiteral("/.zvjournal.%1.%2")
+                                                                            .arg(quint64(file.st_dev), 0, 16)
+                                                                            .arg(quint64(file.st_ino), 0, 16));
+    int ready[2], release[2], result[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0 && ::pipe(result) == 0);
+    const pid_t rewriter = Spawn([&] {
+      const int handle = ::open(journal.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      char byte = handle >= 0 && ::fcntl(handle, F_OFD_SETLK, &lock) == 0 ? 1 : 0;
+      WriteBytes(host, "[S]\r\nk=nld\r\n"); // half written
+      if (::write(ready[1], &byte, 1) != 1 || !ReadAll(release[0], &byte, 1))
+        return;
+      WriteBytes(host, "[S]\r\nk=new\r\n");
+      ::unlink(journal.constData());
+    });
+    char ok = 0;
+    QVERIFY(ReadAll(ready[0], &ok, 1));
+    QCOMPARE(ok, char(1));
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0 && ::inotify_add_watch(watch, journal.constData(), IN_OPEN) >= 0);
+    const pid_t other = Spawn([&] {
+      TZvxIniFile ini(Ini);
+      if (writer)
+        ini.ScriviValore(QStringLiteral("S"), QStringLiteral("j"), QStringLiteral("1"));
+      const QByteArray seen = ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()).toLatin1();
+      if (::write(result[1], seen.constData(), 3) != 3)
+        ::_exit(1);
+    });
+    char event[sizeof(struct inotify_event) + 256];
+    QVERIFY(::read(watch, event, sizeof event) > 0);
+    QVERIFY(::write(release[1], &ok, 1) == 1);
+    char seen[3] = {};
+    QVERIFY(ReadAll(result[0], seen, 3));
+    QCOMPARE(QByteArray(seen, 3), QByteArray("new"));
+    QVERIFY(ExitedCleanly(rewriter));
+    QVERIFY(ExitedCleanly(other));
+    QCOMPARE(ReadBytes(host), writer ? QByteArray("[S]\r\nk=new\r\nj=1\r\n") : QByteArray("[S]\r\nk=new\r\n"));
+    for (const int handle : {watch, ready[0], ready[1], release[0], release[1], result[0], result[1]})
       ::close(handle);
   }
 
