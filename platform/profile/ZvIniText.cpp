@@ -150,6 +150,19 @@ QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath, qin
   return bytes;
 }
 
+bool HasAccessList(int AHandle) { return ::fgetxattr(AHandle, "system.posix_acl_access", nullptr, 0) >= 0; }
+
+// Gives a file made beside AFrom its attributes, access list included, and
+// no access list where AFrom has none: not the one a folder hands down to
+// new files, which would let in more than the file does. False (with
+// errno) when they cannot be carried over.
+bool CopyAttributes(int AFrom, int ATo) {
+  if (!CopyExtendedAttributes(AFrom, ATo))
+    return false;
+  return HasAccessList(AFrom) || ::fremovexattr(ATo, "system.posix_acl_access") == 0 || errno == ENODATA ||
+         errno == ENOTSUP;
+}
+
 // Whether the link APath is one the kernel's own rule lets this process
 // follow: in a sticky folder that everyone may write in, only its owner's
 // or the folder owner's links are, so that a link planted there by another
@@ -525,8 +538,6 @@ mode_t WritersMode(const struct stat &AFile) {
   return 0600 | ((AFile.st_mode & S_IWGRP) ? 0060 : 0) | ((AFile.st_mode & S_IWOTH) ? 0006 : 0);
 }
 
-bool HasAccessList(int AHandle) { return ::fgetxattr(AHandle, "system.posix_acl_access", nullptr, 0) >= 0; }
-
 // Whether only those who may write the file AFile can open the lock file
 // ALock (open as AHandle): a plain file whose owner may write the file,
 // which lets in its group and others only where they may write the file,
@@ -780,7 +791,7 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
       file.SetPermissions(FMode);
       // Access lists and other attributes go with the content; a file
       // whose attributes cannot be carried over is written in place.
-      if (!CopyExtendedAttributes(FHandle, file.Handle()))
+      if (!CopyAttributes(FHandle, file.Handle()))
         throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
       NameLockFileAfter(file.Handle());
@@ -834,7 +845,7 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   mode_t mode = mode_t(FMode & 0666);
   if (::fchown(journal, uid_t(FUser), gid_t(FGroup)) != 0 && ::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
     mode &= ~mode_t(0060);
-  if (!CopyExtendedAttributes(FHandle, journal))
+  if (!CopyAttributes(FHandle, journal))
     mode = 0600;
   int error = ::fchmod(journal, mode) == 0 ? 0 : errno;
   struct stat file {};

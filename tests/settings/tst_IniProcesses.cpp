@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -58,13 +60,44 @@ bool LockShared(int AHandle, bool AOfOpenFile) {
   return ::fcntl(AHandle, AOfOpenFile ? F_OFD_SETLK : F_SETLK, &lock) == 0;
 }
 
-// The name of the writers' lock file of the file AHostPath.
-QString LockFileName(const QString &AHostPath) {
+// The name of the hidden file of kind AKind ("zvlock", "zvjournal") beside
+// the file AHostPath.
+QString HiddenName(const QString &AHostPath, const char *AKind) {
   struct stat st {};
   if (::stat(QFile::encodeName(AHostPath).constData(), &st) != 0)
     return QString();
-  return QFileInfo(AHostPath).path() +
-         QStringLiteral("/.zvlock.%1.%2").arg(quint64(st.st_dev), 0, 16).arg(quint64(st.st_ino), 0, 16);
+  return QFileInfo(AHostPath).path() + QStringLiteral("/.%1.%2.%3")
+                                           .arg(QLatin1String(AKind))
+                                           .arg(quint64(st.st_dev), 0, 16)
+                                           .arg(quint64(st.st_ino), 0, 16);
+}
+
+QString LockFileName(const QString &AHostPath) { return HiddenName(AHostPath, "zvlock"); }
+
+// The system.posix_acl_default value of a folder whose new files let the
+// user AUser read and write them.
+QByteArray AccessListHandingDown(uid_t AUser) {
+  const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
+    QByteArray e(8, '\0');
+    qToLittleEndian(ATag, e.data());
+    qToLittleEndian(APerm, e.data() + 2);
+    qToLittleEndian(AId, e.data() + 4);
+    return e;
+  };
+  return QByteArray("\x02\0\0\0", 4) + entry(0x01, 7, ~0u) + entry(0x02, 6, AUser) + entry(0x04, 5, ~0u) +
+         entry(0x10, 7, ~0u) + entry(0x20, 5, ~0u);
+}
+
+// Whether the user nobody can open AHostPath for reading.
+bool NobodyOpens(const QString &AHostPath) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!BecomeNobody())
+      ::_exit(3);
+    ::_exit(::open(QFile::encodeName(AHostPath).constData(), O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 QStringList Entries(const QString &AFolder) {
@@ -250,11 +283,7 @@ private slots:
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
     WriteBytes(host, "[S]\r\nk=old\r\n");
-    struct stat file {};
-    QVERIFY(::stat(QFile::encodeName(host).constData(), &file) == 0);
-    const QByteArray journal = QFile::encodeName(QFileInfo(host).path() + QStringLiteral("/.zvjournal.%1.%2")
-                                                                            .arg(quint64(file.st_dev), 0, 16)
-                                                                            .arg(quint64(file.st_ino), 0, 16));
+    const QByteArray journal = QFile::encodeName(HiddenName(host, "zvjournal"));
     int ready[2], release[2], result[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0 && ::pipe(result) == 0);
     const pid_t rewriter = Spawn([&] {
@@ -350,6 +379,50 @@ private slots:
     QCOMPARE(Entries(machine.DriveRoot(QLatin1Char('C'))), QStringList{QStringLiteral("shared.ini")});
     for (const int handle : {ready[0], ready[1], release[0]})
       ::close(handle);
+  }
+
+  // A folder whose access list hands down access to new files: the file
+  // written beside and renamed, the journal of a rewrite in place and the
+  // lock file let in no one the file keeps out.
+  void HandedDownAccessListGoes_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("by a rename") << false;
+    QTest::newRow("in place") << true;
+  }
+  void HandedDownAccessListGoes() {
+    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+      QSKIP("another user needs root to make");
+    ZvTestMachine machine;
+    const QString drive = machine.DriveRoot(QLatin1Char('C'));
+    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const QString host = machine.Host(Ini);
+    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
+    // Its group may read it; nobody, not in the group, may not.
+    QVERIFY(::chmod(QFile::encodeName(host).constData(), 0640) == 0);
+    if (inPlace)
+      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(host + QStringLiteral(".link")).constData()) ==
+              0);
+    const QByteArray list = AccessListHandingDown(::getpwnam("nobody")->pw_uid);
+    if (::setxattr(QFile::encodeName(drive).constData(), "system.posix_acl_default", list.constData(), size_t(list.size()),
+                   0) != 0)
+      QSKIP("this file system keeps no access lists");
+    const QString journal = HiddenName(host, "zvjournal");
+    const pid_t writer = Spawn([&] {
+      // Killed once the journal is made, in the rewrite in place.
+      if (inPlace && !KillAtSystemCall(__NR_fdatasync))
+        ::_exit(3);
+      TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
+    });
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+      QSKIP("this machine does not let the test filter system calls");
+    QVERIFY(!NobodyOpens(host));
+    if (inPlace) {
+      QVERIFY(QFileInfo::exists(journal));
+      QVERIFY(!NobodyOpens(journal));
+    }
   }
 
   // In a sticky folder everyone may write in, another user puts something
