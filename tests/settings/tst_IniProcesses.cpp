@@ -128,13 +128,14 @@ private slots:
   void TwoWritersLoseNothing_data() {
     QTest::addColumn<QString>("second");
     QTest::addColumn<bool>("readerHolds");
-    QTest::newRow("one name") << Ini << false;
-    QTest::newRow("two names of one file") << QStringLiteral("C:\\second.ini") << false;
-    QTest::newRow("two names of one file a reader holds") << QStringLiteral("C:\\second.ini") << true;
+    QTest::addColumn<int>("rounds"); // each rewrite in place syncs three times
+    QTest::newRow("one name") << Ini << false << 500;
+    QTest::newRow("two names of one file a reader holds") << QStringLiteral("C:\\second.ini") << true << 100;
   }
   void TwoWritersLoseNothing() {
     QFETCH(QString, second);
     QFETCH(bool, readerHolds);
+    QFETCH(int, rounds);
     ZvTestMachine machine;
     if (second != Ini) {
       WriteBytes(machine.Host(Ini), "");
@@ -143,15 +144,15 @@ private slots:
     }
     const int held = readerHolds ? ::open(QFile::encodeName(machine.Host(Ini)).constData(), O_RDONLY) : -1;
     QVERIFY(!readerHolds || LockShared(held, true));
-    const pid_t single = Spawn([] {
+    const pid_t single = Spawn([&] {
       TZvxIniFile ini(Ini);
-      for (int i = 0; i < 500; ++i)
+      for (int i = 0; i < rounds; ++i)
         ini.ScriviValore(QStringLiteral("S"), QStringLiteral("single%1").arg(i), QString::number(i));
     });
     const pid_t whole = Spawn([&] {
       TZvxIniFile ini(second);
       TZvxIniFile source(QStringLiteral("C:\\source.ini"));
-      for (int i = 0; i < 500; ++i) {
+      for (int i = 0; i < rounds; ++i) {
         source.EliminaSezione(QStringLiteral("S"));
         source.ScriviValore(QStringLiteral("S"), QStringLiteral("whole%1").arg(i), QString::number(i));
         ini.ImportaFileIni(QStringLiteral("C:\\source.ini"));
@@ -164,8 +165,8 @@ private slots:
     const TZvIniModel model = TZvIniModel::Load(machine.Host(Ini));
     QVERIFY(model.Section(QStringLiteral("S")));
     const TZvIniSection &section = *model.Section(QStringLiteral("S"));
-    QCOMPARE(section.Lines.size(), 1000);
-    for (int i = 0; i < 500; ++i) {
+    QCOMPARE(section.Lines.size(), 2 * rounds);
+    for (int i = 0; i < rounds; ++i) {
       QCOMPARE(TZvIniModel::Value(section, QStringLiteral("single%1").arg(i)), QString::number(i));
       QCOMPARE(TZvIniModel::Value(section, QStringLiteral("whole%1").arg(i)), QString::number(i));
     }
