@@ -7,14 +7,16 @@
 #include "platform/forms/ZvApplication.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
-#include "platform/machine/ZvQuitSignals.h"
+#include "platform/machine/ZvError.h"
 #include "platform/machine/ZvShell.h"
+#include "platform/machine/ZvThreads.h"
 #include "platform/forms/cxProgressBar.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QLabel>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -29,8 +31,7 @@ void RunHandlingMessages(const std::function<void(const std::atomic<bool> &AStop
   std::atomic<bool> done{false};
   std::exception_ptr error;
   QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-  std::thread worker([&] {
-    BlockQuitSignals(); // they are the UI thread's to take
+  std::thread worker = StartThread([&] {
     try {
       AWork(stop);
     } catch (...) {
@@ -39,6 +40,8 @@ void RunHandlingMessages(const std::function<void(const std::atomic<bool> &AStop
     done = true;
     dispatcher->wakeUp();
   });
+  if (!worker.joinable())
+    RaiseOSError(errno, QStringLiteral("Cannot start a worker thread"));
   while (!done) {
     if (Application().Terminated())
       stop = true;

@@ -7,7 +7,8 @@
 
 #include "ZvZipNames.h"
 #include "platform/machine/ZvError.h"
-#include "platform/machine/ZvQuitSignals.h"
+#include "platform/machine/ZvHostPath.h"
+#include "platform/machine/ZvThreads.h"
 #include "platform/disk/ZvReplacingFile.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <zlib.h>
 
@@ -46,10 +46,6 @@ struct TInflater {
 
 [[noreturn]] void RaiseEntry(const TZipHeader &AHeader, const QString &AWhat) {
   throw EZvError(QStringLiteral("Zip entry \"%1\": %2").arg(AHeader.Name, AWhat));
-}
-
-QString JoinHost(const QString &AFolder, const QString &AName) {
-  return AFolder.endsWith(QLatin1Char('/')) ? AFolder + AName : AFolder + QLatin1Char('/') + AName;
 }
 
 // Permissions for the extracted file: Unix mode bits from Unix hosts (a
@@ -233,7 +229,8 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
 
   // Named for messages as the entry's path below the root; the name it
   // finally takes is settled in its turn.
-  auto file = std::make_unique<TZvReplacingFile>(JoinHost(FRoot, FSteps[AIndex].join(QLatin1Char('/'))), ATempFolder);
+  auto file =
+      std::make_unique<TZvReplacingFile>(JoinHostPath(FRoot, FSteps[AIndex].join(QLatin1Char('/'))), ATempFolder);
   const uLong crc = header.CompressionMethod == ZipMethodStored ? CopyStored(header, dataPos, ABuffers, *file)
                                                                  : Inflate(header, dataPos, ABuffers, *file);
   if (file->Size() != qint64(header.UncompressedSize))
@@ -325,7 +322,7 @@ void TZipFile::TExtraction::Settle(size_t AIndex, TPrepared &APrepared, TBuffers
   }
   const QString name = folderSteps.takeLast();
   const QString folder = FDest.ForceFolder(folderSteps);
-  const QString target = JoinHost(folder, FDest.FileName(folder, name));
+  const QString target = JoinHostPath(folder, FDest.FileName(folder, name));
   try {
     APrepared.File->CommitAs(target);
   } catch (const EZvOSError &E) {
@@ -343,14 +340,12 @@ void TZipFile::TExtraction::ExtractAll() {
       std::max<size_t>(1, std::min({batches, size_t(std::thread::hardware_concurrency()), MaxThreads}));
   FMaxAhead = 2 * threads;
   std::vector<std::thread> helpers;
-  try {
-    for (size_t t = 1; t < threads; ++t)
-      helpers.emplace_back([&] {
-        BlockQuitSignals();
-        Work();
-      });
-  } catch (const std::system_error &) {
-    // Fewer threads do the same work.
+  helpers.reserve(threads);
+  for (size_t t = 1; t < threads; ++t) {
+    std::thread helper = StartThread([this] { Work(); });
+    if (!helper.joinable())
+      break; // fewer threads do the same work
+    helpers.push_back(std::move(helper));
   }
   Work();
   for (std::thread &helper : helpers)

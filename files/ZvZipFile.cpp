@@ -7,9 +7,9 @@
 #include "platform/disk/ZvSameFile.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvPath.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <numeric>
 #include <zlib.h>
 
@@ -88,10 +87,7 @@ struct TDeflater {
 // The hidden file beside the archive that a write mode locks; named after
 // the archive, so every editor of it meets the same one.
 QString LockFileName(const QString &AHostArchive) {
-  const qsizetype slash = AHostArchive.lastIndexOf(QLatin1Char('/'));
-  const QByteArray hash =
-      QCryptographicHash::hash(QFile::encodeName(AHostArchive.mid(slash + 1)), QCryptographicHash::Sha1);
-  return AHostArchive.left(slash + 1) + QStringLiteral(".zvzip.") + QString::fromLatin1(hash.toHex().left(16));
+  return HostSiblingOf(AHostArchive, HiddenNameFor(AHostArchive, HiddenZipLockKind));
 }
 } // namespace
 
@@ -152,7 +148,7 @@ void TZipFile::LockForEditing() {
   const QString real = QFileInfo(FHostName).canonicalFilePath();
   if (!real.isEmpty())
     FHostName = real;
-  if (QFile::encodeName(FHostName.mid(FHostName.lastIndexOf(QLatin1Char('/')) + 1)).size() > NAME_MAX)
+  if (QFile::encodeName(HostNameOf(FHostName)).size() > NAME_MAX)
     RaiseCannotEdit(ENAMETOOLONG);
   bool locked = false;
   try {
@@ -169,8 +165,7 @@ void TZipFile::LockForEditing() {
 }
 
 void TZipFile::RaiseCannotEdit(int AError) const {
-  throw EZvOSError(quint32(AError), QStringLiteral("Cannot open the zip archive \"%1\" for writing: %2")
-                                        .arg(FFileName, QString::fromLocal8Bit(std::strerror(AError))));
+  RaiseOSError(AError, QStringLiteral("Cannot open for writing the zip archive"), FFileName);
 }
 
 void TZipFile::CheckCountForEditing() const {

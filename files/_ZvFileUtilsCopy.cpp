@@ -8,6 +8,7 @@
 #include "platform/disk/ZvFileIO.h"
 #include "platform/disk/ZvFileSearch.h"
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/disk/ZvReplacingFile.h"
 #include "platform/disk/ZvShellFileOperation.h"
@@ -140,7 +141,7 @@ public:
     const QString folded = UpperName(AName);
     const auto present = FPresent.constFind(folded);
     const QString target = present == FPresent.constEnd() ? AName : present->Name;
-    const QString hostTarget = FDestHost + QLatin1Char('/') + target;
+    const QString hostTarget = JoinHostPath(FDestHost, target);
     // The entry's type answers without a stat, but for links.
     if (AFailIfExists && present != FPresent.constEnd() &&
         (present->Type == DT_REG || (present->Type != DT_DIR && QFileInfo(hostTarget).isFile())))
@@ -151,7 +152,7 @@ public:
       throw EZvOSError(ENOENT, QStringLiteral("Cannot create file \"%1\"").arg(FDestDir + AName));
     TZvFile source;
     try {
-      source = TZvFile::OpenHost(FSourceHost + QLatin1Char('/') + AName, TZvFile::fmRead);
+      source = TZvFile::OpenHost(JoinHostPath(FSourceHost, AName), TZvFile::fmRead);
     } catch (const EZvOSError &E) {
       if (E.Code() == ENOENT || E.Code() == ENXIO)
         return false; // gone since it was listed, or a socket

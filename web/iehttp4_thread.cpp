@@ -1,7 +1,9 @@
 #include "web/iehttp4_thread.h"
 
-#include "platform/machine/ZvQuitSignals.h"
+#include "platform/machine/ZvError.h"
+#include "platform/machine/ZvThreads.h"
 
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -192,10 +194,10 @@ void TZvIEHTTPRequest::ReadResponseBody(qint32 &AError, QString &AErrorMsg) {
 }
 
 TTimeout::TTimeout() : FState(std::make_shared<TState>()) {
-  std::thread([state = FState] {
-    BlockQuitSignals();
-    Run(state);
-  }).detach();
+  std::thread worker = StartThread([state = FState] { Run(state); });
+  if (!worker.joinable())
+    RaiseOSError(errno, QStringLiteral("Cannot start the web request worker"));
+  worker.detach();
 }
 
 TTimeout::~TTimeout() {

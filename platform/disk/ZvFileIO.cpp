@@ -2,6 +2,7 @@
 
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/machine/ZvUnixCalls.h"
 
@@ -9,29 +10,16 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-QString SystemMessage(int AError) { return QString::fromLocal8Bit(std::strerror(AError)); }
-
-[[noreturn]] void RaiseOS(int AError, const QString &AWhat) {
-  throw EZvOSError(quint32(AError), AWhat + QStringLiteral(": ") + SystemMessage(AError));
-}
-
-QString JoinHost(const QString &AFolder, const QString &AName) {
-  return AFolder.endsWith(QLatin1Char('/')) ? AFolder + AName : AFolder + QLatin1Char('/') + AName;
-}
-} // namespace
 
 // ---- TZvFile ----
 
 TZvFile::TZvFile(const QString &AWinPath, TOpenMode AMode) : FName(AWinPath) {
   const QString host = HostPath(AWinPath);
   if (host.isEmpty())
-    RaiseOS(ENOENT, QStringLiteral("Cannot open file \"%1\"").arg(AWinPath));
+    RaiseOSError(ENOENT, QStringLiteral("Cannot open file"), AWinPath);
   Open(host, AMode);
 }
 
@@ -43,19 +31,19 @@ TZvFile TZvFile::OpenHost(const QString &AHostPath, TOpenMode AMode) {
 }
 
 void TZvFile::Open(const QString &AHostPath, TOpenMode AMode) {
-  int flags = O_CLOEXEC;
+  int flags = 0;
   switch (AMode) {
   case fmRead: flags |= O_RDONLY | O_NONBLOCK; break; // a FIFO must not block; files ignore it
   case fmReadWrite: flags |= O_RDWR; break;
   case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
   }
-  FHandle = ::open(QFile::encodeName(AHostPath).constData(), flags, 0666);
-  if (FHandle < 0)
-    RaiseOS(errno, QStringLiteral("Cannot open file \"%1\"").arg(FName));
+  FHandle = OpenHandle(AHostPath, flags, 0666);
+  if (!FHandle)
+    RaiseOSError(errno, QStringLiteral("Cannot open file"), FName);
   struct stat st;
-  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(Handle(), &st) == 0 && S_ISDIR(st.st_mode)) {
     Close();
-    RaiseOS(EISDIR, QStringLiteral("Cannot open file \"%1\"").arg(FName));
+    RaiseOSError(EISDIR, QStringLiteral("Cannot open file"), FName);
   }
 }
 
@@ -63,68 +51,44 @@ TZvFile TZvFile::Unnamed(const QString &AHostFolder) {
   TZvFile file;
   file.FName = AHostFolder;
   const QByteArray folder = QFile::encodeName(AHostFolder);
-  file.FHandle = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (file.FHandle < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  file.FHandle = OpenHandle(folder, O_TMPFILE | O_RDWR, 0600);
+  if (!file.FHandle && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without unnamed files: a fresh name, removed at once.
     QByteArray name = folder + "/.zvtmp.XXXXXX";
-    file.FHandle = ::mkostemp(name.data(), O_CLOEXEC);
-    if (file.FHandle >= 0)
+    file.FHandle = TZvHandle(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.FHandle)
       ::unlink(name.constData());
   }
-  if (file.FHandle < 0)
-    RaiseOS(errno, QStringLiteral("Cannot create a file in \"%1\"").arg(AHostFolder));
+  if (!file.FHandle)
+    RaiseOSError(errno, QStringLiteral("Cannot create a file in"), AHostFolder);
   return file;
 }
 
-TZvFile::~TZvFile() { Close(); }
-
-TZvFile::TZvFile(TZvFile &&AOther) noexcept : FHandle(AOther.FHandle), FName(std::move(AOther.FName)) {
-  AOther.FHandle = -1;
-}
-
-TZvFile &TZvFile::operator=(TZvFile &&AOther) noexcept {
-  if (this != &AOther) {
-    Close();
-    FHandle = AOther.FHandle;
-    FName = std::move(AOther.FName);
-    AOther.FHandle = -1;
-  }
-  return *this;
-}
-
-void TZvFile::Close() {
-  if (FHandle >= 0)
-    ::close(FHandle);
-  FHandle = -1;
-}
-
-void TZvFile::Fail(const QString &AWhat) const {
-  RaiseOS(errno, QStringLiteral("%1 \"%2\"").arg(AWhat, FName));
-}
+void TZvFile::Fail(const QString &AWhat) const { RaiseOSError(errno, AWhat, FName); }
 
 qint64 TZvFile::Size() const {
   struct stat st;
-  if (::fstat(FHandle, &st) != 0)
+  if (::fstat(Handle(), &st) != 0)
     Fail(QStringLiteral("Cannot read the size of"));
   return st.st_size;
 }
 
 QDateTime TZvFile::LastWriteTime() const {
   struct stat st;
-  if (::fstat(FHandle, &st) != 0)
+  if (::fstat(Handle(), &st) != 0)
     Fail(QStringLiteral("Cannot read the time of"));
   return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
 }
 
 quint32 TZvFile::Permissions() const {
   struct stat st;
-  if (::fstat(FHandle, &st) != 0)
+  if (::fstat(Handle(), &st) != 0)
     Fail(QStringLiteral("Cannot read the attributes of"));
   return st.st_mode & 07777;
 }
 
 qint64 TZvFile::ReadAt(qint64 APos, void *ABuffer, qint64 ACount) const {
-  const ssize_t n = ReadFullAt(FHandle, ABuffer, size_t(ACount), off_t(APos));
+  const ssize_t n = ReadFullAt(Handle(), ABuffer, size_t(ACount), off_t(APos));
   if (n < 0)
     Fail(QStringLiteral("Cannot read file"));
   return n;
@@ -136,12 +100,12 @@ void TZvFile::ReadExactAt(qint64 APos, void *ABuffer, qint64 ACount) const {
 }
 
 void TZvFile::WriteAt(qint64 APos, const void *ABuffer, qint64 ACount) {
-  if (!WriteFullAt(FHandle, ABuffer, size_t(ACount), off_t(APos)))
+  if (!WriteFullAt(Handle(), ABuffer, size_t(ACount), off_t(APos)))
     Fail(QStringLiteral("Cannot write file"));
 }
 
 void TZvFile::Truncate(qint64 ASize) {
-  if (::ftruncate(FHandle, off_t(ASize)) != 0)
+  if (::ftruncate(Handle(), off_t(ASize)) != 0)
     Fail(QStringLiteral("Cannot truncate file"));
 }
 
@@ -149,7 +113,7 @@ void TZvFile::Truncate(qint64 ASize) {
 
 TZvDestFolder::TZvDestFolder(const QString &AWinFolder) : FRoot(HostPath(AWinFolder)) {
   if (FRoot.isEmpty())
-    RaiseOS(ENOENT, QStringLiteral("Cannot create folder \"%1\"").arg(AWinFolder));
+    RaiseOSError(ENOENT, QStringLiteral("Cannot create folder"), AWinFolder);
 }
 
 TZvDestFolder::TFolderIndex &TZvDestFolder::Index(const QString &AHostFolder) {
@@ -181,18 +145,18 @@ void TZvDestFolder::Remember(const QString &AHostFolder, const QString &AName) {
 
 QString TZvDestFolder::ForceFolder(const QStringList &ASteps) {
   if (!FRootMade && !QDir().mkpath(FRoot))
-    RaiseOS(errno, QStringLiteral("Cannot create folder \"%1\"").arg(FRoot));
+    RaiseOSError(errno, QStringLiteral("Cannot create folder"), FRoot);
   FRootMade = true;
   QString folder = FRoot;
   for (const QString &step : ASteps) {
     const QString existing = Resolve(folder, step);
     const QString name = existing.isEmpty() ? step : existing;
-    const QString path = JoinHost(folder, name);
+    const QString path = JoinHostPath(folder, name);
     if (existing.isEmpty()) {
       if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         FIndexes.insert(path, TFolderIndex()); // made by us: known to be empty
       else if (errno != EEXIST)
-        RaiseOS(errno, QStringLiteral("Cannot create folder \"%1\"").arg(path));
+        RaiseOSError(errno, QStringLiteral("Cannot create folder"), path);
       Remember(folder, name);
     }
     folder = path;

@@ -2,6 +2,8 @@
 // Host file I/O behind Windows paths: whole-file handles with positioned
 // reads and writes, and a destination folder whose names are matched as
 // Windows would (new files go in through TZvReplacingFile).
+#include "platform/machine/ZvUnixCalls.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
@@ -20,15 +22,10 @@ public:
   // A new file without a name in the host folder AHostFolder, read-write,
   // for this process alone; it is gone when closed.
   static TZvFile Unnamed(const QString &AHostFolder);
-  ~TZvFile();
-  TZvFile(TZvFile &&AOther) noexcept;
-  TZvFile &operator=(TZvFile &&AOther) noexcept;
-  TZvFile(const TZvFile &) = delete;
-  TZvFile &operator=(const TZvFile &) = delete;
 
-  bool IsOpen() const { return FHandle >= 0; }
-  int Handle() const { return FHandle; }
-  void Close();
+  bool IsOpen() const { return bool(FHandle); }
+  int Handle() const { return FHandle.Get(); }
+  void Close() { FHandle = TZvHandle(); }
   qint64 Size() const;
   QDateTime LastWriteTime() const;
   // Unix permission bits (07777) of the open file.
@@ -44,7 +41,7 @@ public:
 private:
   void Fail(const QString &AWhat) const;
   void Open(const QString &AHostPath, TOpenMode AMode);
-  int FHandle = -1;
+  TZvHandle FHandle;
   QString FName;
 };
 

@@ -6,14 +6,12 @@
 #include "platform/disk/ZvFileIO.h"
 
 #include <QFile>
-#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,15 +27,14 @@ std::atomic<bool> UnnamedUnusable{false};
 bool CannotName(int AError) { return AError == ENOENT || AError == EPERM || AError == EACCES || AError == EINVAL; }
 
 // The start of the hidden names of one target's writers.
-QByteArray HiddenPrefix(const QString &AHostTarget) {
-  const QByteArray name = QFile::encodeName(AHostTarget.mid(AHostTarget.lastIndexOf(QLatin1Char('/')) + 1));
-  return ".zvpart." + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16) + '.';
+QString HiddenPrefix(const QString &AHostTarget) {
+  return HiddenNameFor(AHostTarget, HiddenPartKind) + QLatin1Char('.');
 }
 
 // Removes the hidden files of AHostTarget that no live writer holds.
 void RemoveLeftHiddenFiles(const QString &AHostTarget) {
   const QString folder = HostFolderOf(AHostTarget);
-  const QByteArray prefix = HiddenPrefix(AHostTarget);
+  const QByteArray prefix = QFile::encodeName(HiddenPrefix(AHostTarget));
   QList<TZvDirectoryEntry> entries;
   if (!ReadDirectory(folder, entries))
     return;
@@ -45,41 +42,31 @@ void RemoveLeftHiddenFiles(const QString &AHostTarget) {
     if (!entry.Name.startsWith(prefix))
       continue;
     const QByteArray path = QFile::encodeName(folder) + '/' + entry.Name;
-    const int handle = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0)
+    const TZvHandle handle = OpenHandle(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!handle)
       continue;
     // A live writer holds its lock until the rename took the name away.
     struct stat held, named;
-    if (::flock(handle, LOCK_EX | LOCK_NB) == 0 && ::fstat(handle, &held) == 0 && S_ISREG(held.st_mode) &&
-        ::lstat(path.constData(), &named) == 0 && FileIdentity(held) == FileIdentity(named))
+    if (::flock(handle.Get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(handle.Get(), &held) == 0 &&
+        S_ISREG(held.st_mode) && ::lstat(path.constData(), &named) == 0 && FileIdentity(held) == FileIdentity(named))
       ::unlink(path.constData());
-    ::close(handle);
   }
 }
 } // namespace
 
-QString HostFolderOf(const QString &AHostPath) {
-  const qsizetype slash = AHostPath.lastIndexOf(QLatin1Char('/'));
-  return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : AHostPath.left(slash);
-}
-
 int SyncFolderOf(const QString &AHostPath) {
-  int folder = ::open(QFile::encodeName(HostFolderOf(AHostPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0 && errno == EACCES) {
+  const TZvHandle folder = OpenHandle(HostFolderOf(AHostPath), O_RDONLY | O_DIRECTORY);
+  if (!folder && errno == EACCES) {
     // A folder this user may write in but not read cannot be opened to
     // sync it: its whole file system is synced through the file instead.
-    const int file = ::open(QFile::encodeName(AHostPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0)
+    const TZvHandle file = OpenHandle(AHostPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!file)
       return EACCES;
-    const int error = ::syncfs(file) == 0 ? 0 : errno;
-    ::close(file);
-    return error;
+    return ::syncfs(file.Get()) == 0 ? 0 : errno;
   }
-  if (folder < 0)
+  if (!folder)
     return errno;
-  const int error = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(folder);
-  return error;
+  return ::fsync(folder.Get()) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 bool CopyExtendedAttributes(int AFrom, int ATo) {
@@ -117,41 +104,33 @@ quint32 DefaultFilePermissions() {
 }
 
 TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget)
-    : TZvReplacingFile(AHostTarget, AHostTarget.left(AHostTarget.lastIndexOf(QLatin1Char('/')) + 1)) {}
+    : TZvReplacingFile(AHostTarget, HostSiblingOf(AHostTarget, QString())) {}
 
 TZvReplacingFile::TZvReplacingFile(const QString &AHostTarget, const QString &AHostTempFolder) : FTarget(AHostTarget) {
   if (AHostTarget.isEmpty() || AHostTarget.endsWith(QLatin1Char('/')))
-    Fail(ENOENT, QStringLiteral("Cannot create file"));
+    RaiseOSError(ENOENT, QStringLiteral("Cannot create file"), FTarget);
   const QString folder = AHostTempFolder.isEmpty() || AHostTempFolder.endsWith(QLatin1Char('/'))
                              ? AHostTempFolder
                              : AHostTempFolder + QLatin1Char('/');
   // Mode 0600 until committed.
   if (!UnnamedUnusable.load(std::memory_order_relaxed)) {
-    FHandle = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                     0600);
-    if (FHandle >= 0)
+    FHandle = OpenHandle(folder.isEmpty() ? QStringLiteral(".") : folder, O_TMPFILE | O_RDWR, 0600);
+    if (FHandle)
       return;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      Fail(errno, QStringLiteral("Cannot create file"));
+      RaiseOSError(errno, QStringLiteral("Cannot create file"), FTarget);
   }
-  QByteArray temp = QFile::encodeName(folder + QStringLiteral(".zvpart.XXXXXX"));
-  FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (FHandle < 0)
-    Fail(errno, QStringLiteral("Cannot create file"));
+  QByteArray temp = QFile::encodeName(folder + HiddenPartKind + QStringLiteral("XXXXXX"));
+  FHandle = TZvHandle(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!FHandle)
+    RaiseOSError(errno, QStringLiteral("Cannot create file"), FTarget);
   FTempPath = QFile::decodeName(temp);
 }
 
 TZvReplacingFile::~TZvReplacingFile() { Cancel(); }
 
-void TZvReplacingFile::Fail(int AError, const QString &AWhat) {
-  throw EZvOSError(quint32(AError), QStringLiteral("%1 \"%2\": %3")
-                                        .arg(AWhat, FTarget, QString::fromLocal8Bit(std::strerror(AError))));
-}
-
 void TZvReplacingFile::Cancel() {
-  if (FHandle >= 0)
-    ::close(FHandle);
-  FHandle = -1;
+  FHandle = TZvHandle();
   if (!FTempPath.isEmpty())
     ::unlink(QFile::encodeName(FTempPath).constData());
   FTempPath.clear();
@@ -162,12 +141,12 @@ int TZvReplacingFile::LinkUnnamed(const QByteArray &AName) const {
   // in /proc does not. Which one works is found once.
   static std::atomic<bool> viaProc{false};
   if (!viaProc.load(std::memory_order_relaxed)) {
-    if (::linkat(FHandle, "", AT_FDCWD, AName.constData(), AT_EMPTY_PATH) == 0)
+    if (::linkat(FHandle.Get(), "", AT_FDCWD, AName.constData(), AT_EMPTY_PATH) == 0)
       return 0;
     if (errno != ENOENT)
       return errno;
   }
-  const QByteArray proc = "/proc/self/fd/" + QByteArray::number(FHandle);
+  const QByteArray proc = "/proc/self/fd/" + QByteArray::number(FHandle.Get());
   if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, AName.constData(), AT_SYMLINK_FOLLOW) != 0)
     return errno;
   viaProc.store(true, std::memory_order_relaxed);
@@ -180,8 +159,8 @@ void TZvReplacingFile::NameComplete() {
   // only when free, so another writer's name, or one planted by another
   // user, is never removed nor waited for. The file is locked while it has
   // that name: what a killed writer left is the unlocked one.
-  ::flock(FHandle, LOCK_EX | LOCK_NB);
-  const QString prefix = HostFolderOf(FTarget) + QLatin1Char('/') + QFile::decodeName(HiddenPrefix(FTarget));
+  ::flock(FHandle.Get(), LOCK_EX | LOCK_NB);
+  const QString prefix = JoinHostPath(HostFolderOf(FTarget), HiddenPrefix(FTarget));
   for (int attempt = 0;; ++attempt) {
     const QString name = prefix + QString::number(QRandomGenerator::system()->generate64(), 36);
     const int error = LinkUnnamed(QFile::encodeName(name));
@@ -195,7 +174,7 @@ void TZvReplacingFile::NameComplete() {
     }
     if (error != EEXIST || attempt == 100) {
       Cancel();
-      Fail(error, QStringLiteral("Cannot create file"));
+      RaiseOSError(error, QStringLiteral("Cannot create file"), FTarget);
     }
   }
 }
@@ -203,66 +182,66 @@ void TZvReplacingFile::NameComplete() {
 void TZvReplacingFile::NameByCopy() {
   // The content moves into a hidden named file, with the mode and time the
   // unnamed one was given; later files are named from the start.
-  QByteArray name = QFile::encodeName(HostFolderOf(FTarget) + QStringLiteral("/.zvpart.XXXXXX"));
+  QByteArray name = QFile::encodeName(JoinHostPath(HostFolderOf(FTarget), HiddenPartKind + QStringLiteral("XXXXXX")));
   const int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) {
     const int error = errno;
     Cancel();
-    Fail(error, QStringLiteral("Cannot create file"));
+    RaiseOSError(error, QStringLiteral("Cannot create file"), FTarget);
   }
-  const int unnamed = FHandle;
-  FHandle = named;
+  const TZvHandle unnamed = std::move(FHandle);
+  FHandle = TZvHandle(named);
   FTempPath = QFile::decodeName(name);
   const qint64 size = FSize;
   FSize = 0;
   struct stat st {};
-  const bool known = ::fstat(unnamed, &st) == 0;
+  const bool known = ::fstat(unnamed.Get(), &st) == 0;
   auto cancelOnFailure = qScopeGuard([this] { Cancel(); });
-  const auto closeUnnamed = qScopeGuard([unnamed] { ::close(unnamed); });
   QByteArray buffer(qsizetype(qMin<qint64>(size, 1 << 20)), Qt::Uninitialized);
   for (qint64 at = 0; at < size;) {
-    const ssize_t n = RetryInterrupted(
-        [&] { return ::pread(unnamed, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - at)), off_t(at)); });
+    const ssize_t n = RetryInterrupted([&] {
+      return ::pread(unnamed.Get(), buffer.data(), size_t(qMin<qint64>(buffer.size(), size - at)), off_t(at));
+    });
     if (n <= 0)
-      Fail(n < 0 ? errno : EIO, QStringLiteral("Cannot write file"));
+      RaiseOSError(n < 0 ? errno : EIO, QStringLiteral("Cannot write file"), FTarget);
     Write(buffer.constData(), n);
     at += n;
   }
   if (!known)
-    Fail(errno, QStringLiteral("Cannot write file"));
+    RaiseOSError(errno, QStringLiteral("Cannot write file"), FTarget);
   // Whatever the unnamed file was given goes with the content: owner,
   // access lists and other attributes, mode and time, and the sync.
   SetOwner(st.st_uid, st.st_gid);
-  if (!CopyExtendedAttributes(unnamed, FHandle))
-    Fail(errno, QStringLiteral("Cannot set the attributes of"));
+  if (!CopyExtendedAttributes(unnamed.Get(), FHandle.Get()))
+    RaiseOSError(errno, QStringLiteral("Cannot set the attributes of"), FTarget);
   SetPermissions(quint32(st.st_mode & 07777));
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  if (::futimens(FHandle, times) != 0)
-    Fail(errno, QStringLiteral("Cannot set the time of"));
-  if (FDurable && ::fdatasync(FHandle) != 0)
-    Fail(errno, QStringLiteral("Cannot write file"));
+  if (::futimens(FHandle.Get(), times) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot set the time of"), FTarget);
+  if (FDurable && ::fdatasync(FHandle.Get()) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot write file"), FTarget);
   cancelOnFailure.dismiss();
   UnnamedUnusable.store(true, std::memory_order_relaxed);
 }
 
 void TZvReplacingFile::Write(const void *ABuffer, qint64 ACount) {
-  if (!WriteFull(FHandle, ABuffer, size_t(ACount)))
-    Fail(errno, QStringLiteral("Cannot write file"));
+  if (!WriteFull(FHandle.Get(), ABuffer, size_t(ACount)))
+    RaiseOSError(errno, QStringLiteral("Cannot write file"), FTarget);
   FSize += ACount;
 }
 
 void TZvReplacingFile::AppendHole(qint64 ACount) {
   FSize += ACount;
-  if (::ftruncate(FHandle, off_t(FSize)) != 0 || ::lseek(FHandle, off_t(FSize), SEEK_SET) < 0)
-    Fail(errno, QStringLiteral("Cannot write file"));
+  if (::ftruncate(FHandle.Get(), off_t(FSize)) != 0 || ::lseek(FHandle.Get(), off_t(FSize), SEEK_SET) < 0)
+    RaiseOSError(errno, QStringLiteral("Cannot write file"), FTarget);
 }
 
 qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint64 ACount,
                                   qint64 AKnownSize) {
   if (FKernelCopy) {
     loff_t from = APosition;
-    const ssize_t n =
-        RetryInterrupted([&] { return ::copy_file_range(ASource.Handle(), &from, FHandle, nullptr, size_t(ACount), 0); });
+    const ssize_t n = RetryInterrupted(
+        [&] { return ::copy_file_range(ASource.Handle(), &from, FHandle.Get(), nullptr, size_t(ACount), 0); });
     if (n > 0) {
       FSize += n;
       return n;
@@ -272,7 +251,7 @@ qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint
     // Some file systems cannot do it, and some special files claim an end
     // they do not have: the plain read below decides.
     if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      Fail(errno, QStringLiteral("Cannot copy into file"));
+      RaiseOSError(errno, QStringLiteral("Cannot copy into file"), FTarget);
     if (n < 0)
       FKernelCopy = false;
   }
@@ -283,8 +262,8 @@ qint64 TZvReplacingFile::CopyFrom(const TZvFile &ASource, qint64 APosition, qint
 }
 
 void TZvReplacingFile::SetPermissions(quint32 AMode) {
-  if (::fchmod(FHandle, mode_t(AMode & 07777)) != 0)
-    Fail(errno, QStringLiteral("Cannot set the attributes of"));
+  if (::fchmod(FHandle.Get(), mode_t(AMode & 07777)) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot set the attributes of"), FTarget);
   FModeSet = true;
 }
 
@@ -294,16 +273,16 @@ void TZvReplacingFile::SetLastWriteTime(const QDateTime &ATime) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = time_t(ATime.toSecsSinceEpoch());
   times[1].tv_nsec = 0;
-  if (::futimens(FHandle, times) != 0)
-    Fail(errno, QStringLiteral("Cannot set the time of"));
+  if (::futimens(FHandle.Get(), times) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot set the time of"), FTarget);
 }
 
 void TZvReplacingFile::SetOwner(quint32 AUser, quint32 AGroup) {
   struct stat st {};
-  if (::fstat(FHandle, &st) != 0)
-    Fail(errno, QStringLiteral("Cannot read the attributes of"));
-  if ((st.st_uid != AUser || st.st_gid != AGroup) && ::fchown(FHandle, uid_t(AUser), gid_t(AGroup)) != 0)
-    Fail(errno, QStringLiteral("Cannot set the owner of"));
+  if (::fstat(FHandle.Get(), &st) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot read the attributes of"), FTarget);
+  if ((st.st_uid != AUser || st.st_gid != AGroup) && ::fchown(FHandle.Get(), uid_t(AUser), gid_t(AGroup)) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot set the owner of"), FTarget);
 }
 
 void TZvReplacingFile::Commit() { Finish(true); }
@@ -318,8 +297,8 @@ void TZvReplacingFile::Finish(bool AReplace) {
     const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
     SetPermissions(replacing ? quint32(old.st_mode & 07777) : DefaultFilePermissions());
   }
-  if (FDurable && ::fdatasync(FHandle) != 0)
-    Fail(errno, QStringLiteral("Cannot write file"));
+  if (FDurable && ::fdatasync(FHandle.Get()) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot write file"), FTarget);
   cancelOnFailure.dismiss();
   bool named = false; // the content already carries the target's name
   if (FTempPath.isEmpty()) {
@@ -329,30 +308,25 @@ void TZvReplacingFile::Finish(bool AReplace) {
     named = error == 0;
     if (error == EEXIST && !AReplace) {
       Cancel();
-      Fail(EEXIST, QStringLiteral("Cannot create file"));
+      RaiseOSError(EEXIST, QStringLiteral("Cannot create file"), FTarget);
     }
     if (!named && error != EEXIST && !CannotName(error)) {
       Cancel();
-      Fail(error, QStringLiteral("Cannot create file"));
+      RaiseOSError(error, QStringLiteral("Cannot create file"), FTarget);
     }
     if (!named)
       NameComplete();
   }
-  const int handle = FHandle;
-  FHandle = -1;
+  const int handle = FHandle.Release();
   // A hidden name keeps its lock until the rename: the close below is for
   // the errors a close may report.
-  const int locked = named ? -1 : ::dup(handle);
-  const auto unlock = qScopeGuard([locked] {
-    if (locked >= 0)
-      ::close(locked);
-  });
+  const TZvHandle locked(named ? -1 : ::dup(handle));
   if (::close(handle) != 0) {
     const int error = errno;
     if (named)
       ::unlink(target.constData());
     Cancel();
-    Fail(error, QStringLiteral("Cannot write file"));
+    RaiseOSError(error, QStringLiteral("Cannot write file"), FTarget);
   }
   if (!named) {
     const QByteArray temp = QFile::encodeName(FTempPath);
@@ -366,7 +340,7 @@ void TZvReplacingFile::Finish(bool AReplace) {
     if (renamed != 0) {
       const int error = errno;
       Cancel();
-      Fail(error, QStringLiteral("Cannot create file"));
+      RaiseOSError(error, QStringLiteral("Cannot create file"), FTarget);
     }
     FTempPath.clear();
   }
@@ -377,9 +351,10 @@ void TZvReplacingFile::Finish(bool AReplace) {
   if (!named)
     RemoveLeftHiddenFiles(FTarget);
   if (const int error = SyncFolderOf(FTarget))
-    throw EZvOSError(quint32(error), QStringLiteral("The new content of \"%1\" is in place, but its folder could not "
-                                                    "be synced (%2): a power cut may still undo the change")
-                                         .arg(FTarget, QString::fromLocal8Bit(std::strerror(error))));
+    RaiseOSError(error,
+                 QStringLiteral("The new content is in place, but a power cut may still undo it: cannot sync the "
+                                "folder of"),
+                 FTarget);
 }
 
 void TZvReplacingFile::CommitAs(const QString &AHostTarget) {

@@ -12,6 +12,9 @@
 // (A process killed between naming the complete file and renaming it
 // leaves that hidden ".zvpart." file: complete, never the target, read by
 // no one.)
+#include "platform/machine/ZvHostPath.h"
+#include "platform/machine/ZvUnixCalls.h"
+
 #include <QDateTime>
 #include <QIODevice>
 #include <QString>
@@ -65,16 +68,15 @@ public:
   void Cancel();
   const QString &Target() const { return FTarget; }
   // The open temporary file, for attributes this class does not set.
-  int Handle() const { return FHandle; }
+  int Handle() const { return FHandle.Get(); }
 
 private:
-  [[noreturn]] void Fail(int AError, const QString &AWhat);
   // Gives the unnamed file the name AName; returns 0 or the errno.
   int LinkUnnamed(const QByteArray &AName) const;
   void NameComplete();
   void NameByCopy();
   void Finish(bool AReplace);
-  int FHandle = -1;
+  TZvHandle FHandle;
   QString FTempPath; // empty while the temporary file has no name
   QString FTarget;
   qint64 FSize = 0;
@@ -97,8 +99,6 @@ private:
   TZvReplacingFile &FFile;
 };
 
-// The folder that holds the host path AHostPath ("." for a bare name).
-QString HostFolderOf(const QString &AHostPath);
 // Makes a rename or link in the folder of AHostPath survive a power cut;
 // returns 0 or the errno (file systems that cannot sync a folder count as
 // done). A folder the process may not read is synced with its whole file

@@ -5,6 +5,7 @@
 #include "platform/disk/ZvFileCopy.h"
 #include "platform/disk/ZvFileIO.h"
 #include "platform/machine/ZvFileSystem.h"
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/machine/ZvQuitSignals.h"
 #include "platform/machine/ZvUnixCalls.h"
@@ -62,10 +63,10 @@ QString ResolvedHostPath(const QString &AHostPath) {
   QString path = QDir::cleanPath(QFileInfo(AHostPath).absoluteFilePath());
   QString rest;
   while (!QFileInfo::exists(path)) {
-    const QString parent = QFileInfo(path).path();
+    const QString parent = HostFolderOf(path);
     if (parent == path)
       break;
-    rest.prepend(QLatin1Char('/') + QFileInfo(path).fileName());
+    rest.prepend(QLatin1Char('/') + HostNameOf(path));
     path = parent;
   }
   return QFileInfo(path).canonicalFilePath() + rest;
@@ -137,7 +138,7 @@ public:
           return DE_SAMEFILE;
         TZvDestFolder folder(ExtractFilePath(target));
         const QString hostFolder = folder.ForceFolder({});
-        CopyOne(host, hostFolder + QLatin1Char('/') + folder.FileName(hostFolder, ExtractFileName(target)));
+        CopyOne(host, JoinHostPath(hostFolder, folder.FileName(hostFolder, ExtractFileName(target))));
       }
     }
     const QMutexLocker lock(&FErrorLock);
@@ -210,7 +211,7 @@ private:
         inside.insert(identity);
         CopyTree(hostPath, ADest, ASteps + QStringList{name}, inside);
       } else if (S_ISREG(st.st_mode)) {
-        CopyLater({hostPath, hostFolder + QLatin1Char('/') + ADest.FileName(hostFolder, name)});
+        CopyLater({hostPath, JoinHostPath(hostFolder, ADest.FileName(hostFolder, name))});
       }
     }
   }
@@ -278,11 +279,11 @@ private:
       throw EZvOSError(EIO, QStringLiteral("\"%1\" changed while it was copied").arg(AHostSource));
     target.SetPermissions(SourceMode(source, atOpen) & 0777);
     if (!CopyAccessList(source, target.Handle()))
-      throw EZvOSError(quint32(errno), QStringLiteral("Cannot set the access list of \"%1\"").arg(AHostTarget));
+      RaiseOSError(errno, QStringLiteral("Cannot set the access list of"), AHostTarget);
     target.Commit();
     const struct timespec times[2] = {{0, UTIME_OMIT}, atOpen.st_mtim};
     if (::utimensat(AT_FDCWD, QFile::encodeName(AHostTarget).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-      throw EZvOSError(quint32(errno), QStringLiteral("Cannot set the time of \"%1\"").arg(AHostTarget));
+      RaiseOSError(errno, QStringLiteral("Cannot set the time of"), AHostTarget);
     Tick();
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Errors that travel as exceptions carry a fixed text; the generic error
-// report shows that text as it is.
+// report shows that text as it is. A failed system call is raised through
+// RaiseOSError, the one place that turns an errno into words.
 #include <QString>
 #include <stdexcept>
 
@@ -23,6 +24,11 @@ public:
 private:
   quint32 FCode;
 };
+
+// Raises EZvOSError with AErrno and the text
+// `<AWhat> "<APath>": <system text>`, or `<AWhat>: <system text>` without a
+// path.
+[[noreturn]] void RaiseOSError(int AErrno, const QString &AWhat, const QString &APath = {});
 
 // The text of any exception, for the generic error report.
 inline QString ExceptionMessage(const std::exception &E) {

@@ -1,6 +1,7 @@
 #include "platform/machine/ZvFileSystem.h"
 
 #include "platform/machine/ZvDirectoryEntries.h"
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvPath.h"
 
 #include <QDir>
@@ -59,9 +60,6 @@ QString FindStepIgnoringCase(const QString &AFolder, const QString &AStep) {
   return QString();
 }
 
-QString HostChild(const QString &AFolder, const QString &AName) {
-  return (AFolder == QLatin1String("/") ? AFolder : AFolder + QLatin1Char('/')) + AName;
-}
 } // namespace
 
 QString HostPath(const QString &AWinPath) {
@@ -76,21 +74,21 @@ QString HostPath(const QString &AWinPath) {
   // A path that exists as written needs no search: one look instead of one
   // for each step.
   if (!steps.isEmpty()) {
-    const QString direct = HostChild(host, steps.join(QLatin1Char('/')));
+    const QString direct = JoinHostPath(host, steps.join(QLatin1Char('/')));
     if (QFileInfo::exists(direct))
       return direct;
   }
   bool lookingUp = true;
   for (const QString &step : steps) {
     QString name = step;
-    if (lookingUp && !QFileInfo::exists(HostChild(host, step))) {
+    if (lookingUp && !QFileInfo::exists(JoinHostPath(host, step))) {
       const QString found = FindStepIgnoringCase(host, step);
       if (found.isEmpty())
         lookingUp = false;
       else
         name = found;
     }
-    host = HostChild(host, name);
+    host = JoinHostPath(host, name);
   }
   return host;
 }
@@ -128,9 +126,7 @@ bool HostCanHoldFile(const QString &AWinPath) {
   const QString host = HostPath(AWinPath);
   if (host.isEmpty())
     return false;
-  const QByteArray encoded = QFile::encodeName(host);
-  const QByteArray name = encoded.mid(encoded.lastIndexOf('/') + 1);
-  return name.size() <= NAME_MAX && encoded.size() < PATH_MAX;
+  return QFile::encodeName(HostNameOf(host)).size() <= NAME_MAX && QFile::encodeName(host).size() < PATH_MAX;
 }
 
 QString GetWindowsDirectory() { return Machine().WindowsFolder; }

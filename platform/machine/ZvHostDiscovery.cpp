@@ -1,5 +1,7 @@
 #include "platform/machine/ZvHostDiscovery.h"
 
+#include "platform/machine/ZvHostPath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +56,7 @@ bool DeviceIsRemovable(const QString &AMajorMinor) {
   const QString device = QFileInfo(QStringLiteral("/sys/dev/block/") + AMajorMinor).canonicalFilePath();
   if (device.isEmpty())
     return false;
-  for (const QString &folder : {device, QFileInfo(device).path()}) {
+  for (const QString &folder : {device, HostFolderOf(device)}) {
     QFile flag(folder + QStringLiteral("/removable"));
     if (flag.open(QIODevice::ReadOnly))
       return flag.readAll().trimmed() == "1";
@@ -90,7 +92,7 @@ void AddHostRemovableMedia(TZvMachine &AMachine) {
   for (const QString &base : {QStringLiteral("/media/") + user, QStringLiteral("/run/media/") + user}) {
     const QStringList names = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-      const QString point = base + QLatin1Char('/') + name;
+      const QString point = JoinHostPath(base, name);
       if (!mounts.contains(point) || !DeviceIsRemovable(mounts.value(point)))
         continue;
       const QChar letter = NextFreeLetter(AMachine);

@@ -42,7 +42,7 @@ TZvQuitSignals::TZvQuitSignals(std::function<void()> AOnSignal) : FOnSignal(std:
   if (SignalPipeRead < 0) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-      throw EZvOSError(quint32(errno), QStringLiteral("Cannot watch the signals that end the program."));
+      RaiseOSError(errno, QStringLiteral("Cannot watch the signals that end the program"));
     SignalPipeRead = ends[0];
     SignalPipeWrite.store(ends[1]);
   }

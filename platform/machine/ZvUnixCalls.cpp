@@ -1,6 +1,34 @@
 #include "ZvUnixCalls.h"
 
+#include <QFile>
+
 #include <unistd.h>
+
+TZvHandle &TZvHandle::operator=(TZvHandle &&AOther) noexcept {
+  if (this != &AOther) {
+    if (FHandle >= 0)
+      ::close(FHandle);
+    FHandle = AOther.Release();
+  }
+  return *this;
+}
+
+TZvHandle::~TZvHandle() {
+  if (FHandle >= 0)
+    ::close(FHandle);
+}
+
+TZvHandle OpenHandle(const char *APath, int AFlags, mode_t AMode, int AFolder) {
+  return TZvHandle(RetryInterrupted([&] { return ::openat(AFolder, APath, AFlags | O_CLOEXEC, AMode); }));
+}
+
+TZvHandle OpenHandle(const QByteArray &APath, int AFlags, mode_t AMode, int AFolder) {
+  return OpenHandle(APath.constData(), AFlags, AMode, AFolder);
+}
+
+TZvHandle OpenHandle(const QString &AHostPath, int AFlags, mode_t AMode, int AFolder) {
+  return OpenHandle(QFile::encodeName(AHostPath), AFlags, AMode, AFolder);
+}
 
 ssize_t ReadFullAt(int AHandle, void *ABuffer, size_t ACount, off_t APosition) {
   char *out = static_cast<char *>(ABuffer);

@@ -1,13 +1,19 @@
 #pragma once
-// The host's file calls in the one form every room uses: retried when a
-// signal interrupts them, whole reads and writes at a position, and a
-// file's identity. Safe from any thread.
+// The host's file calls in the one form every room uses: handles that close
+// themselves, opened close-on-exec, retried when a signal interrupts them,
+// whole reads and writes at a position, and a file's identity. These calls
+// report errno and raise nothing; what fails above them is raised through
+// RaiseOSError (ZvError.h). Safe from any thread.
 #include <QHashFunctions>
 
 #include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+class QByteArray;
+class QString;
 
 // Calls ACall again for as long as it fails with EINTR; its last result.
 template <typename TCall> auto RetryInterrupted(TCall ACall) {
@@ -16,6 +22,38 @@ template <typename TCall> auto RetryInterrupted(TCall ACall) {
     result = ACall();
   return result;
 }
+
+// An open file handle that closes itself; empty (-1) when none.
+class TZvHandle {
+public:
+  TZvHandle() = default;
+  explicit TZvHandle(int AHandle) : FHandle(AHandle) {}
+  TZvHandle(TZvHandle &&AOther) noexcept : FHandle(AOther.Release()) {}
+  TZvHandle &operator=(TZvHandle &&AOther) noexcept;
+  ~TZvHandle();
+  TZvHandle(const TZvHandle &) = delete;
+  TZvHandle &operator=(const TZvHandle &) = delete;
+
+  int Get() const { return FHandle; }
+  // Gives the handle up to the caller, who closes it.
+  int Release() {
+    const int handle = FHandle;
+    FHandle = -1;
+    return handle;
+  }
+  explicit operator bool() const { return FHandle >= 0; }
+
+private:
+  int FHandle = -1;
+};
+
+// Opens APath (relative ones from the folder AFolder) with AFlags and
+// O_CLOEXEC, retried when a signal interrupts it; an empty handle with
+// errno set when it cannot.
+TZvHandle OpenHandle(const char *APath, int AFlags, mode_t AMode = 0, int AFolder = AT_FDCWD);
+TZvHandle OpenHandle(const QByteArray &APath, int AFlags, mode_t AMode = 0, int AFolder = AT_FDCWD);
+// The same for a host path.
+TZvHandle OpenHandle(const QString &AHostPath, int AFlags, mode_t AMode = 0, int AFolder = AT_FDCWD);
 
 // Reads ACount bytes at APosition, fewer only at the end of the file: the
 // count read, or -1 with errno set.

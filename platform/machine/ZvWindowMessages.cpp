@@ -1,11 +1,10 @@
 #include "platform/machine/ZvWindowMessages.h"
 
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvMachine.h"
 #include "platform/machine/ZvUnixCalls.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,26 +19,18 @@ constexpr qsizetype MaxNameLength = 255; // as atoms
 // Holds the table file open and locked against the user's other processes.
 class TLockedTable {
 public:
-  explicit TLockedTable(const QString &AHostPath) {
-    FHandle = ::open(QFile::encodeName(AHostPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FHandle >= 0 && ::flock(FHandle, LOCK_EX) != 0) {
-      ::close(FHandle);
-      FHandle = -1;
-    }
+  // Closing the handle releases the lock.
+  explicit TLockedTable(const QString &AHostPath) : FHandle(OpenHandle(AHostPath, O_RDWR | O_CREAT, 0600)) {
+    if (FHandle && ::flock(FHandle.Get(), LOCK_EX) != 0)
+      FHandle = TZvHandle();
   }
-  ~TLockedTable() {
-    if (FHandle >= 0)
-      ::close(FHandle); // also releases the lock
-  }
-  TLockedTable(const TLockedTable &) = delete;
-  TLockedTable &operator=(const TLockedTable &) = delete;
 
-  bool Ok() const { return FHandle >= 0; }
+  bool Ok() const { return bool(FHandle); }
 
   bool ReadAll(QByteArray &AContent) const {
     char buffer[4096];
     for (off_t pos = 0;;) {
-      const ssize_t n = ReadFullAt(FHandle, buffer, sizeof buffer, pos);
+      const ssize_t n = ReadFullAt(FHandle.Get(), buffer, sizeof buffer, pos);
       if (n < 0)
         return false;
       AContent.append(buffer, n);
@@ -51,11 +42,12 @@ public:
 
   // Writes ALine at AAt, dropping whatever followed.
   bool Append(const QByteArray &ALine, off_t AAt) const {
-    return ::ftruncate(FHandle, AAt) == 0 && WriteFullAt(FHandle, ALine.constData(), size_t(ALine.size()), AAt);
+    return ::ftruncate(FHandle.Get(), AAt) == 0 &&
+           WriteFullAt(FHandle.Get(), ALine.constData(), size_t(ALine.size()), AAt);
   }
 
 private:
-  int FHandle = -1;
+  TZvHandle FHandle;
 };
 } // namespace
 
@@ -64,7 +56,7 @@ quint32 RegisterWindowMessageW(const QString &AString) {
       AString.contains(QLatin1Char('\r')))
     return 0;
   const QString file = Machine().MessageTableFile;
-  QDir().mkpath(QFileInfo(file).path());
+  QDir().mkpath(HostFolderOf(file));
   TLockedTable table(file);
   QByteArray content;
   if (!table.Ok() || !table.ReadAll(content))

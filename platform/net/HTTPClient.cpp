@@ -2,17 +2,15 @@
 
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
-
+#include "platform/machine/ZvHostPath.h"
+#include "platform/machine/ZvUnixCalls.h"
 #include "platform/net/ZvHttpEngine.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 // The client follows redirects as the platform client does, up to this many.
@@ -38,7 +36,7 @@ QByteArray MultipartBody(const TMultipartFormData &ASource, const QByteArray &AB
     QFile file(part.HostFile);
     if (!file.open(QIODevice::ReadOnly))
       throw EZvError(QStringLiteral("Cannot open file \"%1\"").arg(part.HostFile));
-    body += "; filename=" + Quoted(QFileInfo(part.HostFile).fileName()) +
+    body += "; filename=" + Quoted(HostNameOf(part.HostFile)) +
             "\r\nContent-Type: application/octet-stream\r\n\r\n" + file.readAll() + "\r\n";
   }
   return body + "--" + ABoundary + "--\r\n";
@@ -64,13 +62,10 @@ void TMultipartFormData::AddField(const QString &AField, const QString &AValue) 
 
 void TMultipartFormData::AddFile(const QString &AFieldName, const QString &AFilePath) {
   const QString host = HostPath(AFilePath);
-  const int handle = host.isEmpty() ? -1 : ::open(QFile::encodeName(host).constData(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) {
-    const int error = host.isEmpty() ? ENOENT : errno;
-    throw EZvOSError(quint32(error), QStringLiteral("Cannot open file \"%1\". %2")
-                                         .arg(AFilePath, QString::fromLocal8Bit(std::strerror(error))));
-  }
-  ::close(handle);
+  if (host.isEmpty())
+    RaiseOSError(ENOENT, QStringLiteral("Cannot open file"), AFilePath);
+  if (!OpenHandle(host, O_RDONLY))
+    RaiseOSError(errno, QStringLiteral("Cannot open file"), AFilePath);
   FParts.append({AFieldName, {}, host});
 }
 

@@ -1,14 +1,13 @@
 #include "platform/net/ZvCurlLibrary.h"
 
 #include "platform/machine/ZvError.h"
-#include "platform/machine/ZvQuitSignals.h"
+#include "platform/machine/ZvThreads.h"
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <cstdarg>
 #include <dlfcn.h>
-#include <system_error>
 
 // Every libcurl function the room calls.
 #define ZV_CURL_FUNCTIONS(X)                                                                                    \
@@ -69,16 +68,7 @@ const TZvCurlLibrary &CurlLibrary() {
   return *library;
 }
 
-TZvCurlPreload::TZvCurlPreload() {
-  try {
-    FThread = std::thread([] {
-      BlockQuitSignals();
-      CurlLibrary();
-    });
-  } catch (const std::system_error &) {
-    // No thread to spare: the first curl call opens the library.
-  }
-}
+TZvCurlPreload::TZvCurlPreload() : FThread(StartThread([] { CurlLibrary(); })) {}
 
 TZvCurlPreload::~TZvCurlPreload() {
   if (FThread.joinable())

@@ -1,7 +1,10 @@
 #include "platform/net/ZvHttpEngine.h"
 
+#include "platform/machine/ZvError.h"
+
 #include <QScopeGuard>
 #include <QUrl>
+#include <cerrno>
 #include <chrono>
 #include <curl/curl.h>
 #include <poll.h>
@@ -178,7 +181,7 @@ TZvHttpEngine::TZvHttpEngine(TCookies ACookies) : FCookies(ACookies) {
   if (FCookies == OwnCookies) {
     FShare = curl_share_init();
     if (!FShare)
-      throw std::bad_alloc();
+      RaiseOSError(ENOMEM, QStringLiteral("Cannot set up the cookies of the transfers"));
     curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   }
 }
