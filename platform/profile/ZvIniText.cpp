@@ -1,6 +1,7 @@
 #include "platform/profile/ZvIniText.h"
 
 #include "platform/machine/ZvAnsiCodePage.h"
+#include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvUnixCalls.h"
 #include "platform/disk/ZvReplacingFile.h"
@@ -13,7 +14,6 @@
 #include <QStringEncoder>
 
 #include <algorithm>
-#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -22,8 +22,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 QString Decode(QStringConverter::Encoding AEncoding, QByteArrayView ABytes, bool &AClean) {
@@ -62,34 +65,9 @@ TZvIniText DecodeIniText(const QByteArray &ABytes) {
   return result;
 }
 
-namespace {
-// A settings file is small: anything larger is refused rather than read
-// into memory.
-constexpr qint64 MaxIniFileBytes = qint64(64) << 20;
-// A writer reads a larger file too, so that a change that shrinks it below
-// the limit can be made; a journal holds an old and a new content.
-constexpr qint64 MaxChangedFileBytes = 2 * MaxIniFileBytes;
-constexpr qint64 MaxJournalBytes = 2 * MaxChangedFileBytes + 1024;
-// How long a reader waits for a change of the file to end.
-constexpr int ReadLockTimeoutMs = 10000;
-constexpr int MaxLinks = 40; // as the kernel allows
-
-// The locks are record locks of the open file: a shared one needs the file
-// open for reading, an exclusive one open for writing. So a user who may
-// only read the file can never hold off its readers, and flock(), which
-// anyone who can open the file may take, stops nobody. A shared record
-// lock, which any reader may take and keep, still holds off writers: they
-// give up after their wait.
-bool LockFile(int AHandle, short AType) {
-  struct flock lock {};
-  lock.l_type = AType;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(AHandle, F_OFD_SETLK, &lock) == 0;
-}
-
 // Waits between attempts at a lock: short at first, then doubling, so that
 // a lock held long costs few wake-ups.
-class TBackoff {
+class TZvIniBackoff {
 public:
   // False once ATimeoutMs have passed since the first attempt.
   bool Wait(int ATimeoutMs) {
@@ -111,6 +89,42 @@ private:
   }();
   qint64 FPauseUs = 200;
 };
+
+namespace {
+// A settings file is small: anything larger is refused rather than read
+// into memory.
+constexpr qint64 MaxIniFileBytes = qint64(64) << 20;
+// A writer reads a larger file too, so that a change that shrinks it below
+// the limit can be made; a journal holds an old and a new content.
+constexpr qint64 MaxChangedFileBytes = 2 * MaxIniFileBytes;
+constexpr qint64 MaxJournalBytes = 2 * MaxChangedFileBytes + 1024;
+// How long a reader waits for a change of the file to end.
+constexpr int ReadLockTimeoutMs = 10000;
+constexpr int MaxLinks = 40; // as the kernel allows
+
+// The locks are record locks of the open file: a shared one needs the file
+// open for reading, an exclusive one open for writing, so flock(), which
+// anyone who can open the file may take, stops nobody. Any reader may take
+// a shared record lock on any byte of the file and keep it: writers
+// therefore shut each other out through a lock file that only writers can
+// open (TZvIniLock), and wait for readers nowhere.
+bool LockFile(int AHandle, short AType) {
+  struct flock lock {};
+  lock.l_type = AType;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(AHandle, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether another open file holds a lock that one of type AType would meet.
+bool LockInTheWay(int AHandle, short AType) {
+  struct flock lock {};
+  lock.l_type = AType;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(AHandle, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// A lock held by another open file: worth waiting for.
+bool LockBusy(int AError) { return AError == EAGAIN || AError == EACCES || AError == EINTR; }
 
 // Everything from the start of an open file: straight into the buffer, and
 // read on when the file grows meanwhile.
@@ -134,6 +148,19 @@ QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath, qin
   }
   bytes.truncate(size);
   return bytes;
+}
+
+bool HasAccessList(int AHandle) { return ::fgetxattr(AHandle, "system.posix_acl_access", nullptr, 0) >= 0; }
+
+// Gives a file made beside AFrom its attributes, access list included, and
+// no access list where AFrom has none: not the one a folder hands down to
+// new files, which would let in more than the file does. False (with
+// errno) when they cannot be carried over.
+bool CopyAttributes(int AFrom, int ATo) {
+  if (!CopyExtendedAttributes(AFrom, ATo))
+    return false;
+  return HasAccessList(AFrom) || ::fremovexattr(ATo, "system.posix_acl_access") == 0 || errno == ENODATA ||
+         errno == ENOTSUP;
 }
 
 // Whether the link APath is one the kernel's own rule lets this process
@@ -178,9 +205,25 @@ constexpr qsizetype JournalFields = 6; // device, inode, change time (s, ns), ol
 constexpr qsizetype JournalHeaderSize = 11 + 8 * JournalFields;
 constexpr qsizetype JournalHashSize = 32;
 
-QString JournalOf(const QString &AHostPath, const TZvFileIdentity &AFile) {
+// A hidden name beside the file, tied to the file's identity, so that every
+// name of the file in that folder finds it.
+QString SiblingOf(const QString &AHostPath, QLatin1StringView AKind, const TZvFileIdentity &AFile) {
   return AHostPath.left(AHostPath.lastIndexOf(QLatin1Char('/')) + 1) +
-         QStringLiteral(".zvjournal.%1.%2").arg(quint64(AFile.Device), 0, 16).arg(quint64(AFile.Inode), 0, 16);
+         QStringLiteral(".%1.%2.%3").arg(AKind).arg(quint64(AFile.Device), 0, 16).arg(quint64(AFile.Inode), 0, 16);
+}
+
+QString JournalOf(const QString &AHostPath, const TZvFileIdentity &AFile) {
+  return SiblingOf(AHostPath, QLatin1StringView("zvjournal"), AFile);
+}
+
+QString LockFileOf(const QString &AHostPath, const TZvFileIdentity &AFile) {
+  return SiblingOf(AHostPath, QLatin1StringView("zvlock"), AFile);
+}
+
+// Whether APath (not followed) names the file AFile.
+bool Names(const QString &APath, const TZvFileIdentity &AFile) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 && FileIdentity(st) == AFile;
 }
 
 void AppendNumber(QByteArray &AData, quint64 ANumber) {
@@ -267,27 +310,55 @@ bool MayBeTorn(QByteArrayView ACurrent, QByteArrayView AOld, QByteArrayView ANew
 
 enum class TJournalState {
   None,     // no journal of this file
+  Live,     // a writer is rewriting the file from it now
   Replay,   // the content is the file's true content
   Finished, // the file already holds the content
   Stale     // broken (its rewrite never began), untrusted, or overtaken by a later change
 };
 
+// The journal of the file APath (status AFile), open; -1 when there is none
+// or it cannot be opened. ATrusted tells whether its owner could have
+// written the file.
+int OpenJournal(const QString &APath, const struct stat &AFile, bool &ATrusted) {
+  const int handle = ::open(QFile::encodeName(JournalOf(APath, FileIdentity(AFile))).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  ATrusted = handle >= 0 && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+             MayHaveWritten(st, AFile, APath);
+  return handle;
+}
+
+// A writer holds its journal's exclusive lock while it rewrites the file in
+// place; only those who may write the journal can take one.
+bool JournalLive(const QString &APath, const struct stat &AFile) {
+  bool trusted = false;
+  const int handle = OpenJournal(APath, AFile, trusted);
+  if (handle < 0)
+    return false;
+  const bool live = trusted && LockInTheWay(handle, F_RDLCK);
+  ::close(handle);
+  return live;
+}
+
 // The journal of the file APath (status AFile, content ACurrent); AContent
 // gets the content to replay.
 TJournalState ReadJournal(const QString &APath, const struct stat &AFile, QByteArrayView ACurrent,
                           QByteArray &AContent) {
-  const int handle = ::open(QFile::encodeName(JournalOf(APath, FileIdentity(AFile))).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool trusted = false;
+  const int handle = OpenJournal(APath, AFile, trusted);
   if (handle < 0)
     return TJournalState::None;
-  struct stat st {};
+  const bool live = trusted && LockInTheWay(handle, F_RDLCK);
   QByteArray bytes;
   try {
-    if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && MayHaveWritten(st, AFile, APath))
+    struct stat st {};
+    if (trusted && !live && ::fstat(handle, &st) == 0)
       bytes = ReadFrom(handle, st.st_size, APath, MaxJournalBytes);
   } catch (const EZvError &) {
   }
   ::close(handle);
+  if (live)
+    return TJournalState::Live;
   if (bytes.size() < JournalHeaderSize + JournalHashSize || !bytes.startsWith(JournalMagic))
     return TJournalState::Stale;
   const quint64 oldSize = NumberAt(bytes, 11 + 8 * 4), newSize = NumberAt(bytes, 11 + 8 * 5);
@@ -320,41 +391,67 @@ int WriteAll(int AHandle, qint64 APos, QByteArrayView ABytes) {
 
 } // namespace
 
-TZvIniText ReadIniText(const QString &AHostPath) {
-  // Links are followed here as the writer follows them, so that the
-  // journal beside the file itself is found.
-  QString path = AHostPath;
-  int handle = -1;
+namespace {
+// The file AHostPath open for reading, links followed as the writer follows
+// them (APath gets the file's own path, beside which its journal lies); -1
+// when there is none. Raises EZvOSError.
+int OpenForReading(const QString &AHostPath, QString &APath) {
+  APath = AHostPath;
   for (int links = 0;; ++links) {
     // Without blocking: a pipe or device in its place must not stop us.
-    handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    const int handle = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (handle >= 0)
-      break;
-    if (errno == ELOOP && links < MaxLinks && FollowLink(path))
+      return handle;
+    if (errno == ELOOP && links < MaxLinks && FollowLink(APath))
       continue;
     if (errno == ENOENT || errno == ENOTDIR)
-      return TZvIniText();
+      return -1;
     RaiseFileError(errno, QStringLiteral("Cannot open file"), AHostPath);
   }
-  const auto closeHandle = qScopeGuard([handle] { ::close(handle); });
-  struct stat st;
-  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
-    throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
-  // A change holds the file's exclusive lock to its end: the shared one
-  // waits for it, so that an in-place rewrite is never seen half done.
-  TBackoff backoff;
-  while (!LockFile(handle, F_RDLCK) && (errno == EAGAIN || errno == EACCES || errno == EINTR) &&
-         backoff.Wait(ReadLockTimeoutMs)) {
+}
+
+// Whether a file changed between two looks at it. The kernel gives a
+// change after a look a change time of its own, however soon it comes.
+bool Changed(const struct stat &ABefore, const struct stat &AAfter) {
+  return ABefore.st_size != AAfter.st_size || ABefore.st_ctim.tv_sec != AAfter.st_ctim.tv_sec ||
+         ABefore.st_ctim.tv_nsec != AAfter.st_ctim.tv_nsec;
+}
+} // namespace
+
+TZvIniText ReadIniText(const QString &AHostPath) {
+  // A reader holds nothing a writer waits for. It waits for a writer that
+  // holds the file's exclusive lock (where no lock file could be had) or
+  // its journal's (a rewrite in place), and reads again when the file
+  // changed while it read; so an in-place rewrite is never seen half done.
+  TZvIniBackoff backoff;
+  for (;;) {
+    QString path;
+    const int handle = OpenForReading(AHostPath, path);
+    if (handle < 0)
+      return TZvIniText();
+    const auto closeHandle = qScopeGuard([handle] { ::close(handle); });
+    struct stat before {}, after {};
+    if (::fstat(handle, &before) != 0 || !S_ISREG(before.st_mode))
+      throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
+    while (!LockFile(handle, F_RDLCK) && LockBusy(errno) && backoff.Wait(ReadLockTimeoutMs)) {
+    }
+    if (::fstat(handle, &before) != 0)
+      RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
+    if (JournalLive(path, before) && backoff.Wait(ReadLockTimeoutMs))
+      continue;
+    QByteArray bytes = ReadFrom(handle, before.st_size, AHostPath);
+    if (::fstat(handle, &after) != 0)
+      RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
+    // A writer that died in an in-place rewrite left the new content whole
+    // in its journal.
+    QByteArray journal;
+    const TJournalState state = ReadJournal(path, after, bytes, journal);
+    if ((Changed(before, after) || state == TJournalState::Live) && backoff.Wait(ReadLockTimeoutMs))
+      continue;
+    if (state == TJournalState::Replay)
+      bytes = journal;
+    return DecodeIniText(bytes);
   }
-  // A writer that died in an in-place rewrite left the new content whole
-  // in its journal.
-  if (::fstat(handle, &st) != 0)
-    RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
-  QByteArray bytes = ReadFrom(handle, st.st_size, AHostPath);
-  QByteArray journal;
-  if (ReadJournal(path, st, bytes, journal) == TJournalState::Replay)
-    bytes = journal;
-  return DecodeIniText(bytes);
 }
 
 QByteArray EncodeIniText(QStringView AText, TZvTextEncoding AEncoding) {
@@ -434,77 +531,219 @@ bool CanGiveOwner(const struct stat &AFile, const QString &APath) {
   return ::stat(QFile::encodeName(HostFolderOf(APath)).constData(), &folder) == 0 && (folder.st_mode & S_ISGID) &&
          folder.st_gid == AFile.st_gid;
 }
+
+// The mode of a lock file: its owner, and the file's group and others where
+// they may write the file; those who may only read the file cannot open it.
+mode_t WritersMode(const struct stat &AFile) {
+  return 0600 | ((AFile.st_mode & S_IWGRP) ? 0060 : 0) | ((AFile.st_mode & S_IWOTH) ? 0006 : 0);
+}
+
+// Whether only those who may write the file AFile can open the lock file
+// ALock (open as AHandle): a plain file whose owner may write the file,
+// which lets in its group and others only where they may write the file,
+// without an access list.
+bool OnlyWritersOpen(int AHandle, const struct stat &ALock, const struct stat &AFile, const QString &APath) {
+  if (!S_ISREG(ALock.st_mode) || ALock.st_nlink > 2 || (ALock.st_mode & 07000) || HasAccessList(AHandle))
+    return false;
+  if ((ALock.st_mode & 0060) && !((AFile.st_mode & S_IWGRP) && ALock.st_gid == AFile.st_gid))
+    return false;
+  if ((ALock.st_mode & 0006) && !(AFile.st_mode & S_IWOTH))
+    return false;
+  return MayHaveWritten(ALock, AFile, APath);
+}
+
+// Gives a lock file of this user the file's owner (where it can: root can)
+// and group, and the writers' mode; an access list the folder hands down
+// goes. What cannot be given shows in the check that follows.
+void GuardLockFile(int AHandle, const struct stat &AFile) {
+  mode_t mode = WritersMode(AFile);
+  if (::fchown(AHandle, AFile.st_uid, AFile.st_gid) != 0 && ::fchown(AHandle, uid_t(-1), AFile.st_gid) != 0)
+    mode &= ~mode_t(0060);
+  ::fremovexattr(AHandle, "system.posix_acl_access");
+  if (::fchmod(AHandle, mode) != 0)
+    return;
+}
+
+// The writers' lock file of the file AFile at APath, open for writing, made
+// when missing; -1 when none can be had that only writers can open: no
+// right or no room in the folder, or something else under its name (a
+// link, a pipe, another user's file) that this user may not change.
+int OpenLockFile(const QString &APath, const struct stat &AFile) {
+  const QByteArray name = QFile::encodeName(LockFileOf(APath, FileIdentity(AFile)));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int handle = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0 && errno == ENOENT) {
+      // No one but this user opens it before it is guarded.
+      handle = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (handle < 0 && errno == EEXIST)
+        continue;
+      if (handle >= 0)
+        GuardLockFile(handle, AFile);
+    }
+    if (handle < 0)
+      return -1;
+    struct stat st {};
+    const bool read = ::fstat(handle, &st) == 0;
+    // One of this user's, made for permissions the file no longer has.
+    // (Another user's is never taken over: its owner may hold it open.)
+    if (read && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !OnlyWritersOpen(handle, st, AFile, APath)) {
+      GuardLockFile(handle, AFile);
+      ::fstat(handle, &st);
+    }
+    if (read && OnlyWritersOpen(handle, st, AFile, APath))
+      return handle;
+    ::close(handle);
+    return -1;
+  }
+  return -1;
+}
+
+// Takes a lock of type AType on AHandle, waiting at most ATimeoutMs in all:
+// 0, EAGAIN after the time-out, or the errno of the failure.
+int WaitForLock(int AHandle, short AType, int ATimeoutMs, TZvIniBackoff &ABackoff) {
+  while (!LockFile(AHandle, AType)) {
+    if (!LockBusy(errno))
+      return errno;
+    if (!ABackoff.Wait(ATimeoutMs))
+      return EAGAIN;
+  }
+  return 0;
+}
 } // namespace
 
-TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FPath(AHostPath) {
+TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FTimeoutMs(ATimeoutMs), FPath(AHostPath) {
   int links = 0;
-  TBackoff backoff;
+  TZvIniBackoff backoff;
   for (;;) {
     const QByteArray name = QFile::encodeName(FPath);
-    const int handle = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (handle < 0 && errno == ENOENT) {
+    FHandle = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (FHandle < 0 && errno == ENOENT) {
       // Nothing to lock: the change makes the file whole, never over one
       // another writer made meanwhile.
       FMissing = true;
       return;
     }
-    if (handle < 0 && errno == ELOOP) {
+    if (FHandle < 0 && errno == ELOOP) {
       if (++links > MaxLinks || !FollowLink(FPath)) {
         FError = ELOOP;
         return;
       }
       continue;
     }
-    if (handle < 0) {
+    if (FHandle < 0) {
       FError = errno;
       return;
     }
-    if (LockFile(handle, F_WRLCK)) {
-      struct stat locked {};
-      if (::fstat(handle, &locked) != 0 || !S_ISREG(locked.st_mode) || (locked.st_mode & 0222) == 0) {
-        // Not a file, or one without write permission, which stays as it
-        // is (also for root, who could write it).
-        FError = S_ISREG(locked.st_mode) ? EACCES : EINVAL;
-        ::close(handle);
-        return;
-      }
-      // The lock counts only when no rename replaced the file meanwhile: a
-      // file is renamed over only when it has one name, which it then lost.
-      if (locked.st_nlink > 0) {
-        FHandle = handle;
-        FSize = locked.st_size;
-        FMode = quint32(locked.st_mode & 07777);
-        FUser = locked.st_uid;
-        FGroup = locked.st_gid;
-        FIdentity = FileIdentity(locked);
-        FKeepsIdentity = locked.st_nlink == 1 && CanGiveOwner(locked, FPath);
-        try {
-          FinishJournal(locked);
-        } catch (const EZvOSError &E) {
-          FError = int(E.Code());
-          ::close(FHandle);
-          FHandle = -1;
-        }
-        return;
-      }
-      ::close(handle);
+    struct stat file {};
+    if (::fstat(FHandle, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & 0222) == 0) {
+      // Not a file, or one without write permission, which stays as it is
+      // (also for root, who could write it).
+      FError = S_ISREG(file.st_mode) ? EACCES : EINVAL;
+      Release();
+      return;
+    }
+    const TTaken taken = Take(file, backoff);
+    if (taken == TTaken::Replaced) {
+      Release();
       continue;
     }
-    const int error = errno;
-    ::close(handle);
-    if (error != EAGAIN && error != EACCES && error != EINTR) {
-      FError = error;
+    // A writer that rewrites the file in place from its journal has let
+    // the lock file go: its end is waited for.
+    while (taken == TTaken::Held && JournalLive(FPath, file)) {
+      if (!backoff.Wait(ATimeoutMs)) {
+        Release();
+        return;
+      }
+    }
+    if (taken == TTaken::Held && ::fstat(FHandle, &file) != 0)
+      FError = errno;
+    if (taken == TTaken::Failed || FError != 0) {
+      Release();
       return;
     }
-    if (!backoff.Wait(ATimeoutMs))
-      return;
+    FSize = file.st_size;
+    FMode = quint32(file.st_mode & 07777);
+    FUser = file.st_uid;
+    FGroup = file.st_gid;
+    FIdentity = FileIdentity(file);
+    FKeepsIdentity = file.st_nlink == 1 && CanGiveOwner(file, FPath);
+    try {
+      FinishJournal(file);
+    } catch (const EZvOSError &E) {
+      FError = int(E.Code());
+      Release();
+    }
+    return;
   }
 }
 
-TZvIniLock::~TZvIniLock() {
-  if (FHandle >= 0)
-    ::close(FHandle);
+TZvIniLock::TTaken TZvIniLock::Take(const struct stat &AFile, TZvIniBackoff &ABackoff) {
+  // Without a lock file only writers can open, the file's own exclusive
+  // lock shuts writers out (and readers, who may hold it off). Holders of
+  // the lock file take a shared one, so that they and writers without it
+  // shut each other out.
+  FLockName = LockFileOf(FPath, FileIdentity(AFile));
+  FLock = OpenLockFile(FPath, AFile);
+  int error = FLock >= 0 ? WaitForLock(FLock, F_WRLCK, FTimeoutMs, ABackoff) : 0;
+  if (error != 0)
+    ::close(std::exchange(FLock, -1));
+  if (error == 0)
+    error = WaitForLock(FHandle, FLock >= 0 ? F_RDLCK : F_WRLCK, FTimeoutMs, ABackoff);
+  if (error != 0) {
+    FError = error == EAGAIN ? 0 : error;
+    return TTaken::Failed;
+  }
+  // The locks count only while the names lead to what was locked: a rename
+  // may have replaced the file, and a writer ends by removing the lock
+  // file's name.
+  struct stat lock {};
+  if (FLock >= 0 && (::fstat(FLock, &lock) != 0 || !Names(FLockName, FileIdentity(lock)))) {
+    ::close(std::exchange(FLock, -1));
+    return TTaken::Replaced;
+  }
+  // A file replaced by the rename of a writer killed before it removed the
+  // lock file's name: the lock file goes with it.
+  FLockIdentity = FileIdentity(lock);
+  if (!Names(FPath, FileIdentity(AFile)))
+    return TTaken::Replaced;
+  // A second name is one that a writer killed at its rename left.
+  if (FLock >= 0 && lock.st_nlink > 1)
+    RemoveOtherLockNames();
+  return TTaken::Held;
 }
+
+void TZvIniLock::RemoveOtherLockNames() {
+  const QString folder = HostFolderOf(FLockName);
+  QList<TZvDirectoryEntry> entries;
+  if (!ReadDirectory(folder, entries))
+    return;
+  for (const TZvDirectoryEntry &entry : std::as_const(entries)) {
+    const QString name = folder + QLatin1Char('/') + QFile::decodeName(entry.Name);
+    if (entry.Name.startsWith(".zvlock.") && name != FLockName && Names(name, FLockIdentity))
+      ::unlink(QFile::encodeName(name).constData());
+  }
+}
+
+void TZvIniLock::DropLockFile() {
+  if (FLock < 0)
+    return;
+  // Removed by its holder only: a writer waiting for it finds its name gone.
+  for (const QString &name : {FLockName, FLockAhead}) {
+    if (!name.isEmpty() && Names(name, FLockIdentity))
+      ::unlink(QFile::encodeName(name).constData());
+  }
+  ::close(std::exchange(FLock, -1));
+}
+
+void TZvIniLock::Release() {
+  DropLockFile();
+  if (FJournal >= 0)
+    ::close(std::exchange(FJournal, -1));
+  if (FHandle >= 0)
+    ::close(std::exchange(FHandle, -1));
+}
+
+TZvIniLock::~TZvIniLock() { Release(); }
 
 TZvIniText TZvIniLock::Read() const {
   return FMissing ? TZvIniText() : DecodeIniText(ReadFrom(FHandle, FSize, FPath, MaxChangedFileBytes));
@@ -518,6 +757,7 @@ void TZvIniLock::FinishJournal(const struct stat &AFile) {
   QByteArray content;
   switch (ReadJournal(FPath, AFile, Read().Bytes, content)) {
   case TJournalState::None:
+  case TJournalState::Live: // waited for before: not met here
     return;
   case TJournalState::Replay:
     CopyInPlace(content);
@@ -551,9 +791,10 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
       file.SetPermissions(FMode);
       // Access lists and other attributes go with the content; a file
       // whose attributes cannot be carried over is written in place.
-      if (!CopyExtendedAttributes(FHandle, file.Handle()))
+      if (!CopyAttributes(FHandle, file.Handle()))
         throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
+      NameLockFileAfter(file.Handle());
       file.Commit();
       return;
     } catch (const EZvOSError &E) {
@@ -562,6 +803,18 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
     }
   }
   WriteInPlace(ABytes);
+}
+
+void TZvIniLock::NameLockFileAfter(int ANewFile) {
+  // The lock file takes the new file's name too before the rename: a
+  // writer killed after it leaves a lock file that the new file's next
+  // writer finds and removes.
+  struct stat st {};
+  if (FLock < 0 || ::fstat(ANewFile, &st) != 0)
+    return;
+  const QString name = LockFileOf(FPath, FileIdentity(st));
+  if (::link(QFile::encodeName(FLockName).constData(), QFile::encodeName(name).constData()) == 0)
+    FLockAhead = name;
 }
 
 void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
@@ -581,6 +834,10 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
       return WriteUnjournalled(ABytes);
     RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
   }
+  FJournal = journal;
+  // Its exclusive lock, taken while only this user can open it, tells
+  // readers and writers that the rewrite is alive.
+  LockFile(journal, F_WRLCK);
   // It holds the file's content: readable by no one the file keeps out (its
   // group and access list go with it, else only its writer reads it). It
   // takes the file's owner where it can (root can) and group, so that those
@@ -588,7 +845,7 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   mode_t mode = mode_t(FMode & 0666);
   if (::fchown(journal, uid_t(FUser), gid_t(FGroup)) != 0 && ::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
     mode &= ~mode_t(0060);
-  if (!CopyExtendedAttributes(FHandle, journal))
+  if (!CopyAttributes(FHandle, journal))
     mode = 0600;
   int error = ::fchmod(journal, mode) == 0 ? 0 : errno;
   struct stat file {};
@@ -598,14 +855,19 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
     error = WriteAll(journal, 0, JournalOfRewrite(file, ReadFrom(FHandle, FSize, FPath, MaxChangedFileBytes), ABytes));
   if (error == 0 && ::fsync(journal) != 0)
     error = errno;
-  ::close(journal);
   if (error == 0)
     error = SyncFolderOf(journalPath);
   if (error != 0) {
     ::unlink(journalName.constData());
     RaiseFileError(error, QStringLiteral("Cannot write the journal of"), FPath);
   }
+  // From here the journal's lock shuts other writers out, so that a kill
+  // leaves the journal alone beside the file. Readers wait for the file's
+  // exclusive lock where none of them holds the file; else they read again.
+  DropLockFile();
+  LockFile(FHandle, F_WRLCK);
   CopyInPlace(ABytes);
+  ::close(std::exchange(FJournal, -1));
 }
 
 void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
@@ -619,6 +881,14 @@ void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
     while (bytes.size() < FSize)
       bytes.append(lineEnd);
     bytes.truncate(FSize);
+  }
+  // Nothing but the file's exclusive lock keeps readers from the rewrite,
+  // and they may hold it off.
+  TZvIniBackoff backoff;
+  if (FLock >= 0) {
+    if (const int error = WaitForLock(FHandle, F_WRLCK, FTimeoutMs, backoff); error != 0)
+      RaiseFileError(error, QStringLiteral("Cannot lock file"), FPath);
+    DropLockFile();
   }
   // The room is taken first: a full disk stops the rewrite untouched.
   if (const int error = TakeRoom(bytes.size()); error != 0)

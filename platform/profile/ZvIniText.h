@@ -40,32 +40,56 @@ QStringView NextIniLine(QStringView AText, qsizetype &APos);
 // trimmed name between them.
 bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 
-// Exclusive lock on an ini file, held from the load of a change to its
-// write; readers take a shared one. A symbolic link is followed to the file
-// it names (a dangling one names the file to make), save one that another
-// user left in a sticky folder everyone may write in (the kernel's rule).
-// The file is locked itself, and the lock is taken again when a rename
-// replaced the file meanwhile; a missing file is not made for the lock: the
-// change makes it whole, and fails (EEXIST) when another writer made it
-// meanwhile. A process that dies releases it. A read-only file is not
-// locked (Error() is EACCES).
+// Writers' lock on an ini file, held from the load of a change to its
+// write. A symbolic link is followed to the file it names (a dangling one
+// names the file to make), save one that another user left in a sticky
+// folder everyone may write in (the kernel's rule). A missing file is not
+// made for the lock: the change makes it whole, and fails (EEXIST) when
+// another writer made it meanwhile. A read-only file is not locked
+// (Error() is EACCES).
+//
+// Writers shut each other out through a lock file beside the file, named
+// by the file's device and inode (".zvlock.<dev>.<ino>", so every name of
+// the file in that folder finds it), that only those who may write the
+// file can open: it gets the file's owner (where the writer may give it)
+// and group, and opens to the group and others only where they may write
+// the file. A reader may hold any record or flock() lock on the file
+// itself: no writer waits for it. The lock file is trusted only as a plain
+// file, without an access list, whose owner could write the file and whose
+// mode lets in no one else; a writer's own one made for older permissions
+// is brought up to date. It is a kernel lock: a process that dies releases
+// it. Its name goes when the change ends (before an in-place rewrite, whose
+// journal's lock then serves); one a killed writer left is used and
+// removed by the next writer. Where no lock file can be had (no right or
+// no room in the folder, another user's file or a link under its name in a
+// sticky folder) the file's own exclusive lock serves, which writers with
+// the lock file meet through their shared one; a reader who holds the file
+// locked then holds such a writer off for its wait. The lock is taken
+// again when a rename replaced the file meanwhile.
 //
 // A rewrite in place goes through a journal beside the file, named by the
-// file's device and inode, so that every name of the file in that folder
-// finds it: a rewrite that a dead writer left is finished first (Error()
-// tells when that fails). The journal holds the state it was written over
-// and is replayed only over that state or the mix of old and new a rewrite
-// cut short leaves, never over a later change (a hand edit saved by rename
-// or in place), and only when its owner could have written the file. A
-// name of the file in another folder (a hard link there, a file
-// bind-mounted elsewhere) does not find the journal: through it a reader
-// sees a rewrite cut short as it was left until a writer through the first
-// folder finishes it, and a write through it makes the journal stale. Where
-// no journal can be made (no right in the folder, another user's file
-// under its name) the file is written in place without one: a kill then
-// costs nothing (a shorter content is padded with line ends in the one
-// write), but a power cut, or a kill inside the write of a content larger
-// than a page, can leave the file part old and part new.
+// file's device and inode: a rewrite that a dead writer left is finished
+// first (Error() tells when that fails). The live writer holds the
+// journal's exclusive lock, which only writers can take: readers and the
+// next writer wait for it. Readers hold nothing a writer waits for: they
+// read again when the file changed while they read. The journal holds the
+// state it was written over and is replayed only over that state or the
+// mix of old and new a rewrite cut short leaves, never over a later change
+// (a hand edit saved by rename or in place), and only when its owner could
+// have written the file. A name of the file in another folder (a hard link
+// there, a file bind-mounted elsewhere) finds neither the journal nor the
+// lock file: through it a reader sees a rewrite cut short as it was left
+// until a writer through the first folder finishes it, a write through it
+// makes the journal stale, and two writers through names in two folders do
+// not shut each other out. Where no journal can be made (no right in the
+// folder, another user's file under its name) the file is written in place
+// without one, under the file's exclusive lock, which readers may hold off
+// for the writer's wait: a kill then costs nothing (a shorter content is
+// padded with line ends in the one write), but a power cut, or a kill
+// inside the write of a content larger than a page, can leave the file
+// part old and part new.
+class TZvIniBackoff;
+
 class TZvIniLock {
 public:
   // Waits at most ATimeoutMs; Locked() tells whether it got the lock.
@@ -91,6 +115,12 @@ public:
   void Replace(QByteArrayView ABytes);
 
 private:
+  enum class TTaken { Held, Replaced, Failed };
+  TTaken Take(const struct stat &AFile, TZvIniBackoff &ABackoff);
+  void RemoveOtherLockNames();
+  void DropLockFile();
+  void NameLockFileAfter(int ANewFile);
+  void Release();
   void FinishJournal(const struct stat &AFile);
   void WriteInPlace(QByteArrayView ABytes);
   void WriteUnjournalled(QByteArrayView ABytes);
@@ -98,8 +128,13 @@ private:
   int TakeRoom(qint64 ASize);
   void Overwrite(QByteArrayView ABytes, qint64 AEnd);
   int FHandle = -1;
+  int FLock = -1;    // the lock file; -1 where the file's own lock serves
+  int FJournal = -1; // the journal of a rewrite in place, locked
   int FError = 0;
+  int FTimeoutMs = 0;
   QString FPath;
+  QString FLockName, FLockAhead; // the lock file's name, and the new file's
+  TZvFileIdentity FLockIdentity;
   qint64 FSize = 0;
   quint32 FMode = 0;
   quint32 FUser = 0, FGroup = 0;
