@@ -17,9 +17,7 @@ int main(int argc, char **argv) {
   // Taken from when the window exists until the end of main, so that a
   // signal during the window's end or the shut-down steps does not kill them.
   std::optional<TZvQuitSignals> quitSignals;
-  // The network library opens beside the start-up steps and the window;
-  // started only now, it does not hold up the display plugins Qt loads above.
-  const TZvCurlPreload curlPreload;
+  std::optional<TZvCurlPreload> curlPreload;
   const TZvStartup startup;
   try {
     Application().Initialize();
@@ -34,6 +32,12 @@ int main(int argc, char **argv) {
       if (QWidget *window = Application().MainForm())
         window->close();
     });
+    // The network library opens while the window is shown and painted. Its
+    // loader holds the dynamic linker's lock for the whole load, and every
+    // thread start, thread-local and plugin of the main thread needs that
+    // lock: the start-up steps and the window's making (which starts Qt's
+    // accessibility thread) come first, so that they never wait for it.
+    curlPreload.emplace();
     form.show();
     return app.exec();
   } catch (const std::exception &E) {

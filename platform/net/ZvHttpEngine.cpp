@@ -105,16 +105,30 @@ void SetTrustedCertificateStore(const QString &APemFile) {
   TrustedStore = APemFile.toLocal8Bit();
 }
 
+namespace {
+
+// The value of ALine when it is a header named AName (case-insensitive),
+// trimmed and never null; null when it is not. Compares without copying:
+// a head is searched several times in every request.
+QByteArray ValueIfNamed(const QByteArray &ALine, QByteArrayView AName) {
+  const qsizetype colon = ALine.indexOf(':');
+  if (colon <= 0 || QByteArrayView(ALine).first(colon).trimmed().compare(AName, Qt::CaseInsensitive) != 0)
+    return {};
+  const QByteArray value = ALine.mid(colon + 1).trimmed();
+  return value.isNull() ? QByteArray("") : value;
+}
+
+} // namespace
+
 QByteArray TZvHttpHead::Header(const QByteArray &AName, qsizetype AIndex, bool *AFound) const {
   qsizetype seen = 0;
   for (const QByteArray &line : Lines) {
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0 || line.left(colon).trimmed().compare(AName, Qt::CaseInsensitive) != 0 || seen++ != AIndex)
+    const QByteArray value = ValueIfNamed(line, AName);
+    if (value.isNull() || seen++ != AIndex)
       continue;
     if (AFound)
       *AFound = true;
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    return value.isNull() ? QByteArray("") : value;
+    return value;
   }
   if (AFound)
     *AFound = false;
@@ -124,11 +138,10 @@ QByteArray TZvHttpHead::Header(const QByteArray &AName, qsizetype AIndex, bool *
 qint64 TZvHttpHead::ContentLength(bool *AConsistent) const {
   QByteArray length;
   bool consistent = true;
-  bool found = true;
-  for (qsizetype i = 0;; ++i) {
-    const QByteArray value = Header("Content-Length", i, &found);
-    if (!found)
-      break;
+  for (const QByteArray &line : Lines) {
+    const QByteArray value = ValueIfNamed(line, "Content-Length");
+    if (value.isNull())
+      continue;
     for (const QByteArray &piece : value.split(',')) {
       consistent = consistent && (length.isNull() || piece.trimmed() == length);
       length = piece.trimmed();
