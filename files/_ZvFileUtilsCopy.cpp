@@ -70,12 +70,13 @@ bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, bool AFail
     return false;
   TZvReplacingFile target(AHostTarget);
   TCopyProgress progress(AShowProgress, ACaption, atOpen.st_size);
-  CopyFileContent(ASource, atOpen.st_size, target, CopyBlockSize,
-                  [&progress](qint64 ADone) { progress.Position(ADone); });
+  CopyFileContent(
+      ASource, atOpen.st_size, target, CopyBlockSize, [&progress](qint64 ADone) { progress.Position(ADone); },
+      MayHaveHoles(atOpen));
   progress.End();
   if (!SourceUnchanged(ASource, atOpen))
     return false;
-  target.SetPermissions(AModeMask & SourceMode(ASource, atOpen));
+  target.SetPermissions(AModeMask & SourceMode(atOpen, SourceAccessList(ASource)));
   if (!AFailIfExists) {
     target.Commit();
     return true;

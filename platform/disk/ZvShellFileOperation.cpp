@@ -273,16 +273,19 @@ private:
     if (!RegularSource(source, atOpen))
       return;
     TZvReplacingFile target(AHostTarget);
-    CopyFileContent(source, atOpen.st_size, target, CopyStep, [this](qint64) { Tick(); });
+    CopyFileContent(source, atOpen.st_size, target, CopyStep, [this](qint64) { Tick(); }, MayHaveHoles(atOpen));
     if (!SourceUnchanged(source, atOpen))
       throw EZvOSError(EIO, QStringLiteral("\"%1\" changed while it was copied").arg(AHostSource));
-    target.SetPermissions(SourceMode(source, atOpen) & 0777);
-    if (!CopyAccessList(source, target.Handle()))
+    const QByteArray accessList = SourceAccessList(source);
+    target.SetPermissions(SourceMode(atOpen, accessList) & 0777);
+    if (!CopyAccessList(accessList, target.Handle()))
       throw EZvOSError(quint32(errno), QStringLiteral("Cannot set the access list of \"%1\"").arg(AHostTarget));
-    target.Commit();
+    // Set through the handle: no look-up of the name, and naming the file
+    // keeps its times.
     const struct timespec times[2] = {{0, UTIME_OMIT}, atOpen.st_mtim};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(AHostTarget).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::futimens(target.Handle(), times) != 0)
       throw EZvOSError(quint32(errno), QStringLiteral("Cannot set the time of \"%1\"").arg(AHostTarget));
+    target.Commit();
     Tick();
   }
 
