@@ -238,6 +238,8 @@ void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
   const char *p = dir.constData();
   const char *dirEnd = p + dir.size();
   std::vector<quint32> offsets;
+  FFiles.reserve(AEnd.Entries);
+  offsets.reserve(AEnd.Entries);
   while (p < dirEnd) {
     TZipHeader header;
     const qsizetype len = ParseCentralHeader(p, dirEnd, header);
