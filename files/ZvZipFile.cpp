@@ -352,6 +352,7 @@ void TZipFile::Reset() {
   FStream.Close();
   FAdded.Close();
   FLock.reset(); // removes the lock's file
+  FDeflater.reset();
   FFiles.clear();
   FBlocks.clear();
   FComment.clear();

@@ -70,9 +70,8 @@ bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, bool AFail
     return false;
   TZvReplacingFile target(AHostTarget);
   TCopyProgress progress(AShowProgress, ACaption, atOpen.st_size);
-  CopyFileContent(
-      ASource, atOpen.st_size, target, CopyBlockSize, [&progress](qint64 ADone) { progress.Position(ADone); },
-      MayHaveHoles(atOpen));
+  CopyFileContent(ASource, atOpen.st_size, target, CopyBlockSize,
+                  [&progress](qint64 ADone) { progress.Position(ADone); });
   progress.End();
   if (!SourceUnchanged(ASource, atOpen))
     return false;

@@ -34,13 +34,20 @@ qint64 NextHole(int AHandle, qint64 APos) {
   return hole > APos ? qint64(hole) : std::numeric_limits<qint64>::max();
 }
 
+// Where the first hole starts: 0 where the file starts with one, the end
+// of a file without any; no limit where the file system cannot tell.
+qint64 FirstHole(int AHandle) {
+  const off_t hole = ::lseek(AHandle, 0, SEEK_HOLE);
+  return hole >= 0 ? qint64(hole) : std::numeric_limits<qint64>::max();
+}
+
 constexpr const char *AccessListName = "system.posix_acl_access";
 
 bool NoAccessLists(int AError) { return AError == ENOTSUP || AError == EOPNOTSUPP; }
 } // namespace
 
 void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATarget, qint64 AStep,
-                     const std::function<void(qint64 ADone)> &AOnStep, bool AMayHaveHoles) {
+                     const std::function<void(qint64 ADone)> &AOnStep) {
   // One kernel call covers many steps; each step is still reported.
   const qint64 chunk = AStep * qMax<qint64>(1, ChunkBytes / AStep);
   qint64 done = 0;
@@ -52,10 +59,11 @@ void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATa
     if (AOnStep)
       AOnStep(done);
   };
-  // The source's holes stay holes; its data goes a chunk at a time. The
-  // copy stops at the size seen at open: a look past it would cost each
-  // file more calls, and a source that grew is not kept anyway.
-  qint64 dataEnd = AMayHaveHoles ? 0 : std::numeric_limits<qint64>::max();
+  // The source's holes stay holes; its data goes a chunk at a time. A file
+  // without holes costs one look for them, and the copy stops at the size
+  // seen at open: a look past it would cost each file more calls, and a
+  // source that grew is not kept anyway.
+  qint64 dataEnd = FirstHole(ASource.Handle());
   while (ASize == 0 || done < ASize) {
     if (done >= dataEnd) {
       const qint64 data = NextData(ASource.Handle(), done, ASize);
@@ -78,8 +86,6 @@ void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATa
 bool RegularSource(const TZvFile &ASource, struct stat &AAtOpen) {
   return ::fstat(ASource.Handle(), &AAtOpen) == 0 && S_ISREG(AAtOpen.st_mode);
 }
-
-bool MayHaveHoles(const struct stat &AAtOpen) { return qint64(AAtOpen.st_blocks) * 512 < qint64(AAtOpen.st_size); }
 
 bool SourceUnchanged(const TZvFile &ASource, const struct stat &AAtOpen) {
   struct stat now;

@@ -12,19 +12,16 @@ class TZvReplacingFile;
 // where that is 0, as files of /proc show) into ATarget in steps of AStep
 // bytes, calling AOnStep with the bytes done after each step. The kernel
 // copies several steps at once where it can; the source's holes stay
-// holes in the copy, looked for only where AMayHaveHoles. A source that
-// grew meanwhile is told by SourceUnchanged. Raises
+// holes in the copy. A source that grew meanwhile is told by
+// SourceUnchanged. Raises
 // EZvOSError on a read or write error, and when the source ends before
 // ASize, so that a changing source is never taken for a whole copy.
 void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATarget, qint64 AStep,
-                     const std::function<void(qint64 ADone)> &AOnStep = {}, bool AMayHaveHoles = true);
+                     const std::function<void(qint64 ADone)> &AOnStep = {});
 
 // The source's state when opened into AAtOpen; false when it is no plain
 // file (a FIFO, a device), which is never copied.
 bool RegularSource(const TZvFile &ASource, struct stat &AAtOpen);
-// Whether the source may hold holes: it has fewer blocks than its size
-// needs (the test cp makes). The others are copied without a look for them.
-bool MayHaveHoles(const struct stat &AAtOpen);
 // Whether the source still has the size and last-write time it had when
 // opened: the copy of a file being written meanwhile is not to be kept.
 bool SourceUnchanged(const TZvFile &ASource, const struct stat &AAtOpen);

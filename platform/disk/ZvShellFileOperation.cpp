@@ -273,7 +273,7 @@ private:
     if (!RegularSource(source, atOpen))
       return;
     TZvReplacingFile target(AHostTarget);
-    CopyFileContent(source, atOpen.st_size, target, CopyStep, [this](qint64) { Tick(); }, MayHaveHoles(atOpen));
+    CopyFileContent(source, atOpen.st_size, target, CopyStep, [this](qint64) { Tick(); });
     if (!SourceUnchanged(source, atOpen))
       throw EZvOSError(EIO, QStringLiteral("\"%1\" changed while it was copied").arg(AHostSource));
     const QByteArray accessList = SourceAccessList(source);
