@@ -12,6 +12,8 @@
 #include "platform/machine/ZvThreads.h"
 #include "platform/disk/ZvReplacingFile.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -135,6 +137,9 @@ private:
     QByteArray Output;
     TZvInflater Inflater;
     QTimeZone Zone; // made from FZoneId: a zone object is not shared between threads
+    // Entry times converted, by their MS-DOS date and time: entries
+    // written together share one.
+    QHash<quint32, QDateTime> Times;
   };
   struct TPrepared {
     std::unique_ptr<TZvReplacingFile> File; // none for a folder entry
@@ -145,6 +150,8 @@ private:
   // Decompresses and checks the entry into a staged file in ATempFolder that
   // is not yet in place; safe on several threads, each with its own buffers.
   std::unique_ptr<TZvReplacingFile> Prepare(size_t AIndex, TBuffers &ABuffers, const QString &ATempFolder) const;
+  // The entry's last-write time in the system's zone.
+  QDateTime EntryTime(const TZipHeader &AHeader, TBuffers &ABuffers) const;
   // Where the entry's compressed data starts, checked against its end.
   qint64 LocateData(size_t AIndex, TReadWindow &AWindow) const;
   // Copy or inflate the data into AOut; the CRC-32 of what was written.
@@ -200,7 +207,7 @@ void TZipFile::TExtraction::CheckName(size_t AIndex) {
 TZipFile::TExtraction::TBuffers TZipFile::TExtraction::NewBuffers() const {
   // The window holds a local header even with the smallest buffers.
   return {TReadWindow(FZip.FStream, FZip.FShift, FZip.FAdded, qMax<qsizetype>(FZip.FBufferSize, 64)),
-          QByteArray(FZip.FBufferSize, Qt::Uninitialized), NewInflater(), QTimeZone(FZoneId)};
+          QByteArray(FZip.FBufferSize, Qt::Uninitialized), NewInflater(), QTimeZone(FZoneId), {}};
 }
 
 void TZipFile::TExtraction::ExtractOne(size_t AIndex) {
@@ -233,8 +240,17 @@ std::unique_ptr<TZvReplacingFile> TZipFile::TExtraction::Prepare(size_t AIndex, 
   if (quint32(crc) != header.CRC32)
     RaiseEntry(header, QStringLiteral("CRC-32 mismatch"));
   file->SetPermissions(EntryPermissions(header, FDefaultPermissions));
-  file->SetLastWriteTime(DosToDateTime(header.ModifiedDate, header.ModifiedTime, ABuffers.Zone));
+  file->SetLastWriteTime(EntryTime(header, ABuffers));
   return file;
+}
+
+QDateTime TZipFile::TExtraction::EntryTime(const TZipHeader &AHeader, TBuffers &ABuffers) const {
+  // A conversion in a zone costs more than the rest of a small entry.
+  const quint32 stamp = quint32(AHeader.ModifiedDate) << 16 | AHeader.ModifiedTime;
+  auto known = ABuffers.Times.constFind(stamp);
+  if (known == ABuffers.Times.constEnd())
+    known = ABuffers.Times.insert(stamp, DosToDateTime(AHeader.ModifiedDate, AHeader.ModifiedTime, ABuffers.Zone));
+  return *known;
 }
 
 qint64 TZipFile::TExtraction::LocateData(size_t AIndex, TReadWindow &AWindow) const {

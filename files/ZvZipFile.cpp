@@ -76,14 +76,26 @@ bool SignatureAt(const TZvFile &AFile, qint64 APos, quint32 ASignature) {
   return APos >= 0 && AFile.ReadAt(APos, bytes, 4) == 4 && GetU32(bytes) == ASignature;
 }
 
-struct TDeflater {
+} // namespace
+
+// One per archive, reset for each entry: its state (about 256 KiB) is
+// allocated and cleared once, not once per file.
+struct TZipFile::TDeflater {
   z_stream Stream{};
   TDeflater() {
     if (deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw EZvError(QStringLiteral("Cannot start Deflate compression"));
   }
   ~TDeflater() { deflateEnd(&Stream); }
+  TDeflater(const TDeflater &) = delete;
+  TDeflater &operator=(const TDeflater &) = delete;
+  z_stream &Reset() {
+    deflateReset(&Stream);
+    return Stream;
+  }
 };
+
+namespace {
 // The hidden file beside the archive that a write mode locks; named after
 // the archive, so every editor of it meets the same one.
 QString LockFileName(const QString &AHostArchive) {
@@ -221,6 +233,8 @@ void TZipFile::ReadEntries(const TZipEndRecord &AEnd) {
   const char *p = dir.constData();
   const char *dirEnd = p + dir.size();
   std::vector<quint32> offsets;
+  FFiles.reserve(AEnd.Entries);
+  offsets.reserve(AEnd.Entries);
   while (p < dirEnd) {
     TZipHeader header;
     const qsizetype len = ParseCentralHeader(p, dirEnd, header);
@@ -333,6 +347,7 @@ void TZipFile::Reset() {
   FStream.Close();
   FAdded.Close();
   FLock.reset(); // removes the lock's file
+  FDeflater.reset();
   FFiles.clear();
   FBlocks.clear();
   FComment.clear();
@@ -411,7 +426,7 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AR
   // Its old content would be read back as the new one.
   if (FStream.IsOpen() && SameFile(source, FStream))
     RaiseArchiveItself(AFileName, FFileName);
-  TZipHeader header = NewEntryHeader(source, AArchiveName);
+  TZipHeader header = NewEntryHeader(atOpen, AArchiveName);
   const QByteArray local = LocalHeaderBytes(header);
   // The limits of the archive that results: the replaced entry gone, the
   // new one at the end of the data.
@@ -437,7 +452,7 @@ void TZipFile::Add(const QString &AFileName, const QString &AArchiveName, int AR
   FEdited = true;
 }
 
-TZipHeader TZipFile::NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const {
+TZipHeader TZipFile::NewEntryHeader(const struct stat &ASource, const QString &AArchiveName) const {
   TZipHeader header;
   bool utf8 = false;
   header.FileName = EncodeEntryName(AArchiveName, utf8);
@@ -448,9 +463,9 @@ TZipHeader TZipFile::NewEntryHeader(const TZvFile &ASource, const QString &AArch
   header.RequiredVersion = 20;
   header.Flag = utf8 ? ZipFlagUtf8 : 0;
   header.CompressionMethod = ZipMethodDeflate;
-  DateTimeToDos(ASource.LastWriteTime(), header.ModifiedDate, header.ModifiedTime);
+  DateTimeToDos(QDateTime::fromSecsSinceEpoch(ASource.st_mtim.tv_sec), header.ModifiedDate, header.ModifiedTime);
   // Unix mode in the high half, as Info-ZIP does, with the MS-DOS read-only bit.
-  const quint32 mode = ASource.Permissions();
+  const quint32 mode = ASource.st_mode & 07777;
   header.ExternalAttributes = (0100000 | mode) << 16 | ((mode & 0222) == 0 ? 1 : 0);
   return header; // its offset is given when the archive is written
 }
@@ -489,8 +504,9 @@ bool TZipFile::DeflateEntry(const TZvFile &ASource, qint64 ASize, const QByteArr
   FBuffer.resize(2 * FBufferSize);
   char *in = FBuffer.data();
   char *out = in + FBufferSize;
-  TDeflater deflater;
-  z_stream &zs = deflater.Stream;
+  if (!FDeflater)
+    FDeflater = std::make_unique<TDeflater>();
+  z_stream &zs = FDeflater->Reset();
   // Read up to the size the file had, so that the end needs no read of its
   // own; a file that shrinks meanwhile ends at a short read. Files that
   // show a size of 0 (those of /proc among them) are read to their end.

@@ -17,11 +17,25 @@
 // archive or the new one. The price is a copy of the archive and the room
 // for it, as with Info-ZIP's zip. An archive reached through a symbolic
 // link is edited where it lies; another hard link to it keeps the old one.
+//
+// The copy of the kept entries goes through copy_file_range: inside the
+// kernel, and on file systems that share blocks (btrfs, XFS with reflinks)
+// the entries before the first one removed keep their offsets and share
+// the old archive's blocks, so that the sync writes little more than the
+// new entries. The sync stays on every file system. Info-ZIP's zip renames
+// its copy over the archive unsynced: ext4 in its default mode writes a
+// file renamed over another before the rename, so there a power cut loses
+// the edit but not the archive; XFS, and ext4 with data=writeback or
+// noauto_da_alloc, make no such promise and may leave an empty archive.
+// And Close reports an edit that a power cut no longer undoes. On ext4,
+// which shares no blocks, the price is writing the whole archive out
+// before the rename.
 #include "ZvZipFormat.h"
 #include "platform/disk/ZvFileIO.h"
 
 class TZvFileLock;
 class TZvReplacingFile;
+struct stat;
 
 #include <QStringList>
 #include <atomic>
@@ -93,6 +107,7 @@ public:
 
 private:
   class TExtraction;
+  struct TDeflater;
   // Where an entry's block (local header, data, descriptor) lies: archive
   // offsets in the old archive, or positions in the file of added data.
   struct TBlock {
@@ -120,10 +135,10 @@ private:
   void Erase(int AIndex);
   void Reset();
   void CheckIndex(int AIndex) const;
-  // Steps of Add: the header for the source file, then its local header and
-  // data deflated into the file of added data at FAddedEnd (CRC-32 and sizes
-  // filled in).
-  TZipHeader NewEntryHeader(const TZvFile &ASource, const QString &AArchiveName) const;
+  // Steps of Add: the header for the source file as it was when opened,
+  // then its local header and data deflated into the file of added data at
+  // FAddedEnd (CRC-32 and sizes filled in).
+  TZipHeader NewEntryHeader(const struct stat &ASource, const QString &AArchiveName) const;
   // The added entries' data goes out a buffer at a time: a small entry
   // costs no write of its own.
   void AppendAdded(const char *AData, qint64 ACount);
@@ -154,6 +169,7 @@ private:
   qint64 FAddedEnd = 0;
   qsizetype FBufferSize = DefaultBufferSize;
   const std::atomic<bool> *FStop = nullptr;
+  std::unique_ptr<TDeflater> FDeflater; // made by the first Add
   QByteArray FBuffer;
   QByteArray FPending;      // added data from FPendingStart on, not yet written
   qint64 FPendingStart = 0;

@@ -74,7 +74,7 @@ bool CopyOpenFile(const TZvFile &ASource, const QString &AHostTarget, bool AFail
   progress.End();
   if (!SourceUnchanged(ASource, atOpen))
     return false;
-  target.SetPermissions(AModeMask & SourceMode(ASource, atOpen));
+  target.SetPermissions(AModeMask & SourceMode(atOpen, SourceAccessList(ASource)));
   if (!AFailIfExists) {
     target.Commit();
     return true;

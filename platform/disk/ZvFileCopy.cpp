@@ -34,22 +34,14 @@ qint64 NextHole(int AHandle, qint64 APos) {
   return hole > APos ? qint64(hole) : std::numeric_limits<qint64>::max();
 }
 
-constexpr const char *AccessListName = "system.posix_acl_access";
-
-// The access list as the kernel stores it (a 4-byte version, then 8-byte
-// entries: tag, permissions, id); empty when there is none.
-QByteArray AccessList(int AHandle) {
-  // Most files have none: nothing is allocated for them.
-  char small[1024];
-  const ssize_t size = ::fgetxattr(AHandle, AccessListName, small, sizeof small);
-  if (size > 0)
-    return QByteArray(small, size);
-  if (size == 0 || errno != ERANGE)
-    return QByteArray();
-  QByteArray list(::fgetxattr(AHandle, AccessListName, nullptr, 0), Qt::Uninitialized);
-  const ssize_t read = list.isEmpty() ? -1 : ::fgetxattr(AHandle, AccessListName, list.data(), size_t(list.size()));
-  return read > 0 ? list.first(read) : QByteArray();
+// Where the first hole starts: 0 where the file starts with one, the end
+// of a file without any; no limit where the file system cannot tell.
+qint64 FirstHole(int AHandle) {
+  const off_t hole = ::lseek(AHandle, 0, SEEK_HOLE);
+  return hole >= 0 ? qint64(hole) : std::numeric_limits<qint64>::max();
 }
+
+constexpr const char *AccessListName = "system.posix_acl_access";
 
 bool NoAccessLists(int AError) { return AError == ENOTSUP || AError == EOPNOTSUPP; }
 } // namespace
@@ -67,9 +59,12 @@ void CopyFileContent(const TZvFile &ASource, qint64 ASize, TZvReplacingFile &ATa
     if (AOnStep)
       AOnStep(done);
   };
-  // The source's holes stay holes; its data goes a chunk at a time.
-  qint64 dataEnd = 0;
-  for (;;) {
+  // The source's holes stay holes; its data goes a chunk at a time. A file
+  // without holes costs one look for them, and the copy stops at the size
+  // seen at open: a look past it would cost each file more calls, and a
+  // source that grew is not kept anyway.
+  qint64 dataEnd = FirstHole(ASource.Handle());
+  while (ASize == 0 || done < ASize) {
     if (done >= dataEnd) {
       const qint64 data = NextData(ASource.Handle(), done, ASize);
       if (data > done) {
@@ -98,13 +93,26 @@ bool SourceUnchanged(const TZvFile &ASource, const struct stat &AAtOpen) {
          now.st_mtim.tv_sec == AAtOpen.st_mtim.tv_sec && now.st_mtim.tv_nsec == AAtOpen.st_mtim.tv_nsec;
 }
 
-quint32 SourceMode(const TZvFile &ASource, const struct stat &AAtOpen) {
+QByteArray SourceAccessList(const TZvFile &ASource) {
+  // A 4-byte version, then 8-byte entries: tag, permissions, id.
+  char small[1024];
+  const ssize_t size = ::fgetxattr(ASource.Handle(), AccessListName, small, sizeof small);
+  if (size > 0)
+    return QByteArray(small, size);
+  if (size == 0 || errno != ERANGE)
+    return QByteArray();
+  QByteArray list(::fgetxattr(ASource.Handle(), AccessListName, nullptr, 0), Qt::Uninitialized);
+  const ssize_t read =
+      list.isEmpty() ? -1 : ::fgetxattr(ASource.Handle(), AccessListName, list.data(), size_t(list.size()));
+  return read > 0 ? list.first(read) : QByteArray();
+}
+
+quint32 SourceMode(const struct stat &AAtOpen, const QByteArray &AList) {
   constexpr quint16 GroupObject = 0x04, Mask = 0x10;
-  const QByteArray list = AccessList(ASource.Handle());
   quint32 group = 7, mask = 7;
-  for (qsizetype at = 4; at + 8 <= list.size(); at += 8) {
-    const quint16 tag = qFromLittleEndian<quint16>(list.constData() + at);
-    const quint16 perm = qFromLittleEndian<quint16>(list.constData() + at + 2) & 7;
+  for (qsizetype at = 4; at + 8 <= AList.size(); at += 8) {
+    const quint16 tag = qFromLittleEndian<quint16>(AList.constData() + at);
+    const quint16 perm = qFromLittleEndian<quint16>(AList.constData() + at + 2) & 7;
     if (tag == GroupObject)
       group = perm;
     else if (tag == Mask)
@@ -114,9 +122,8 @@ quint32 SourceMode(const TZvFile &ASource, const struct stat &AAtOpen) {
   return (mode & ~070u) | (mode & (group & mask) << 3);
 }
 
-bool CopyAccessList(const TZvFile &ASource, int ATarget) {
-  const QByteArray list = AccessList(ASource.Handle());
-  if (list.isEmpty())
+bool CopyAccessList(const QByteArray &AList, int ATarget) {
+  if (AList.isEmpty())
     return ::fremovexattr(ATarget, AccessListName) == 0 || errno == ENODATA || NoAccessLists(errno);
-  return ::fsetxattr(ATarget, AccessListName, list.constData(), size_t(list.size()), 0) == 0 || NoAccessLists(errno);
+  return ::fsetxattr(ATarget, AccessListName, AList.constData(), size_t(AList.size()), 0) == 0 || NoAccessLists(errno);
 }

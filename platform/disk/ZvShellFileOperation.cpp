@@ -271,13 +271,16 @@ private:
     CopyFileContent(source, atOpen.st_size, target, CopyStep, [this](qint64) { Tick(); });
     if (!SourceUnchanged(source, atOpen))
       throw EZvOSError(EIO, QStringLiteral("\"%1\" changed while it was copied").arg(AHostSource));
-    target.SetPermissions(SourceMode(source, atOpen) & 0777);
-    if (!CopyAccessList(source, target.Handle()))
+    const QByteArray accessList = SourceAccessList(source);
+    target.SetPermissions(SourceMode(atOpen, accessList) & 0777);
+    if (!CopyAccessList(accessList, target.Handle()))
       RaiseOSError(errno, QStringLiteral("Cannot set the access list of"), AHostTarget);
-    target.Commit();
+    // Set through the handle: no look-up of the name, and naming the file
+    // keeps its times.
     const struct timespec times[2] = {{0, UTIME_OMIT}, atOpen.st_mtim};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(AHostTarget).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::futimens(target.Handle(), times) != 0)
       RaiseOSError(errno, QStringLiteral("Cannot set the time of"), AHostTarget);
+    target.Commit();
     Tick();
   }
 
