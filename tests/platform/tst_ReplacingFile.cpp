@@ -31,10 +31,6 @@ quint32 ModeOf(const QString &APath) {
   return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? quint32(st.st_mode & 07777) : 0;
 }
 
-// Names in a folder, hidden ones included.
-QStringList Entries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
 // From here on linkat fails with ENOENT (an unnamed file cannot be named),
 // and fdatasync with EIO on every handle but ASparedHandle.
 bool RefuseNamingAndSync(int ASparedHandle) {

@@ -5,11 +5,11 @@
 #include "platform/profile/ZvIniText.h"
 #include "settings/_ZvProductManager.h"
 #include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvSmallDisk.h"
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
 #include "tests/settings/ZvIniTestFiles.h"
-#include "tests/settings/ZvSmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,10 +37,6 @@ struct stat StatOf(const QString &APath, bool AFollow = true) {
   if ((AFollow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
     st.st_ino = 0;
   return st;
-}
-
-QStringList Entries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Runs AWork in a child process as the user nobody (when root) and tells
@@ -124,7 +120,7 @@ private slots:
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     QVERIFY(QDir(drive).mkdir(QStringLiteral("real")));
     const QString real = drive + QStringLiteral("/real/a.ini");
-    WriteBytes(real, Before);
+    WriteTestFile(real, Before);
     const QString named = drive + QStringLiteral("/a.ini"); // what the store is given
     const QByteArray namedBytes = QFile::encodeName(named), realBytes = QFile::encodeName(real);
     const QByteArray folder = QFile::encodeName(drive + QStringLiteral("/real"));
@@ -167,7 +163,7 @@ private slots:
       WriteBoth(ini);
     ::chmod(folder.constData(), 0755);
 
-    QCOMPARE(ReadBytes(real), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(real), QByteArray("[T]\r\nk=new\r\n\r\n"));
     const struct stat after = StatOf(real);
     if (kind == QLatin1String("hard link"))
       QCOMPARE(after.st_ino, before.st_ino);
@@ -193,7 +189,7 @@ private slots:
     QVERIFY(QDir().mkdir(shared));
     QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
     const QString victim = drive + QStringLiteral("/victim.ini");
-    WriteBytes(victim, Before);
+    WriteTestFile(victim, Before);
     const QByteArray target = QFile::encodeName(victim);
     const QByteArray planted = QFile::encodeName(shared + QStringLiteral("/a.ini"));
     QVERIFY(AsNobody([&] {
@@ -206,7 +202,7 @@ private slots:
       WriteBoth(QStringLiteral("C:\\shared\\a.ini"));
     } catch (const EZvError &) {
     }
-    QCOMPARE(ReadBytes(victim), Before);
+    QCOMPARE(ReadTestFile(victim), Before);
     QVERIFY(S_ISLNK(StatOf(shared + QStringLiteral("/a.ini"), false).st_mode));
     QVERIFY(::symlink(target.constData(), QFile::encodeName(shared + QStringLiteral("/own.ini")).constData()) == 0);
     const TZvxIniFile own(QStringLiteral("C:\\shared\\own.ini"));
@@ -222,8 +218,8 @@ private slots:
     QVERIFY(::symlink("real/b.ini", QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
     TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
     TZvxIniFile(QStringLiteral("C:\\b.ini")).EliminaChiave(QStringLiteral("S"), QStringLiteral("k"));
-    QCOMPARE(ReadBytes(drive + QStringLiteral("/real/a.ini")), QByteArray("[S]\r\nk=v\r\n"));
-    QCOMPARE(ReadBytes(drive + QStringLiteral("/real/b.ini")), QByteArray());
+    QCOMPARE(ReadTestFile(drive + QStringLiteral("/real/a.ini")), QByteArray("[S]\r\nk=v\r\n"));
+    QCOMPARE(ReadTestFile(drive + QStringLiteral("/real/b.ini")), QByteArray());
     QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/a.ini"), false).st_mode));
     QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/b.ini"), false).st_mode));
     // A loop of links takes nothing and never hangs.
@@ -248,12 +244,12 @@ private slots:
     for (int i = 0; big.size() < 150 * 1024; ++i)
       big += "k" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\r\n";
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, big);
-    QCOMPARE(ReadBytes(host).size(), big.size());
+    WriteTestFile(host, big);
+    QCOMPARE(ReadTestFile(host).size(), big.size());
     TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k0"), QStringLiteral("changed"));
     QVERIFY_THROWS_EXCEPTION(EZvError, ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T")));
-    QCOMPARE(ReadBytes(host), big);
+    QCOMPARE(ReadTestFile(host), big);
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
   }
 
@@ -269,17 +265,17 @@ private slots:
     if (!disk.Mounted())
       QSKIP("this machine does not let the test mount a tmpfs");
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     // A second name: the file is rewritten in place.
     QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) ==
             0);
     TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("big"), QString(40000, QLatin1Char('v'))); // fails
-    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(ReadTestFile(host), Before);
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("big"), QStringLiteral("none")), QStringLiteral("none"));
     QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=new\r\n"));
   }
 
   // Where no journal can be made (the user may write the file, not its
@@ -297,12 +293,12 @@ private slots:
       QSKIP("this machine does not let the test mount a tmpfs");
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
     QVERIFY(AsNobody([] {
       TZvxIniFile(QStringLiteral("D:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QString(100000, QLatin1Char('v')));
     }));
-    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(ReadTestFile(host), Before);
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
   }
 
@@ -326,7 +322,7 @@ private slots:
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0777) == 0);
     const QString host = drive + QStringLiteral("/a.ini");
     const QByteArray name = QFile::encodeName(host);
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     const bool acl = kind == QLatin1String("access list");
     const gid_t group = nobody->pw_gid + 1; // a group nobody joins as a writer
     if (acl) {
@@ -363,7 +359,7 @@ private slots:
     QVERIFY(!journal.isEmpty());
     // As a kill in the middle of the rewrite leaves the file: new bytes
     // up to a point, the old ones after it.
-    WriteBytes(host, "[S]\r\nk=ned\r\n");
+    WriteTestFile(host, "[S]\r\nk=ned\r\n");
     QCOMPARE(TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()),
              QStringLiteral("new"));
     if (acl) {
@@ -401,12 +397,12 @@ private slots:
     const QString host = drive + QStringLiteral("/x/a.ini");
     const QByteArray old = "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n";
     const QByteArray written("[S]\r\nk=new\r\n");
-    WriteBytes(host, old);
+    WriteTestFile(host, old);
     QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/y/b.ini")).constData()) == 0);
     // Killed before the file is cut to its new size.
     if (!KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\x\\a.ini"), QStringLiteral("new")))
       QSKIP("this machine does not let the test filter system calls");
-    QCOMPARE(ReadBytes(host), written + old.mid(written.size()));
+    QCOMPARE(ReadTestFile(host), written + old.mid(written.size()));
     QVERIFY(!JournalIn(drive + QStringLiteral("/x")).isEmpty());
 
     QByteArray expected = written; // what the first name reads now
@@ -417,32 +413,32 @@ private slots:
       // That name does not find the journal: its write goes on the file
       // as the cut-short rewrite left it, and is a later change.
       TZvxIniFile(QStringLiteral("C:\\y\\b.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("later"));
-      expected = ReadBytes(host);
+      expected = ReadTestFile(host);
       QVERIFY(expected.startsWith("[S]\r\nk=later\r\n"));
     } else if (route == QLatin1String("write through the other folder mixing old and new")) {
       // Each byte of "now" is the old or the new content's, in no order a
       // rewrite leaves.
       TZvxIniFile(QStringLiteral("C:\\y\\b.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("now"));
-      expected = ReadBytes(host);
+      expected = ReadTestFile(host);
       QVERIFY(expected.startsWith("[S]\r\nk=now\r\n"));
     } else if (route == QLatin1String("hand edit saved by rename")) {
       expected = "[S]\r\nk=hand\r\n";
-      WriteBytes(host + QStringLiteral(".tmp"), expected);
+      WriteTestFile(host + QStringLiteral(".tmp"), expected);
       QVERIFY(::rename(QFile::encodeName(host + QStringLiteral(".tmp")).constData(), QFile::encodeName(host).constData()) == 0);
     } else if (route == QLatin1String("hand edit in place")) {
       expected = "[S]\r\nk=hand\r\n";
-      WriteBytes(host, expected);
+      WriteTestFile(host, expected);
     } else if (route == QLatin1String("hand edit emptying the file")) {
       expected = "";
-      WriteBytes(host, expected);
+      WriteTestFile(host, expected);
     } else if (route == QLatin1String("hand edit keeping the first line")) {
       expected = "[S]\r\n";
-      WriteBytes(host, expected);
+      WriteTestFile(host, expected);
     }
     QCOMPARE(ReadIniText(host).Bytes, expected);
     // The next write through the first name keeps what it read.
     TZvxIniFile(QStringLiteral("C:\\x\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("z"), QStringLiteral("1"));
-    const QByteArray after = ReadBytes(host);
+    const QByteArray after = ReadTestFile(host);
     QVERIFY2(after.startsWith(expected.left(expected.indexOf("\r\n", 5) + 2)), after.constData());
     QVERIFY(after.contains("z=1"));
   }
@@ -471,17 +467,17 @@ private slots:
     QVERIFY(::chmod(QFile::encodeName(shared).constData(), 02777) == 0);
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
     const QString host = shared + QStringLiteral("/f.ini");
-    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
+    WriteTestFile(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
     QVERIFY(::chmod(QFile::encodeName(host).constData(), 0660) == 0);
     QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(shared + QStringLiteral("/g.ini")).constData()) == 0);
     if (!KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\shared\\f.ini"), QStringLiteral("planted")))
       QSKIP("this machine does not let the test filter system calls");
     const QString journal = JournalIn(shared);
     QVERIFY(!journal.isEmpty());
-    const QByteArray torn = ReadBytes(host);
+    const QByteArray torn = ReadTestFile(host);
     QCOMPARE(ReadIniText(host).Bytes, QByteArray("[S]\r\nk=planted\r\n")); // root's own journal counts
     // The same journal, made by nobody.
-    const QByteArray bytes = ReadBytes(journal);
+    const QByteArray bytes = ReadTestFile(journal);
     QVERIFY(::unlink(QFile::encodeName(journal).constData()) == 0);
     QVERIFY(AsNobody([&] {
       QFile file(journal);
@@ -513,7 +509,7 @@ private slots:
     const QString box = drive + QStringLiteral("/box");
     QVERIFY(QDir().mkdir(box));
     const QString host = box + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
     if (inPlace)
       QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(box + QStringLiteral("/b.ini")).constData()) ==
@@ -521,7 +517,7 @@ private slots:
     QVERIFY(::chown(QFile::encodeName(box).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
     QVERIFY(::chmod(QFile::encodeName(box).constData(), 0300) == 0);
     QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\box\\a.ini")); }));
-    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
     const QStringList names = inPlace ? QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}
                                       : QStringList{QStringLiteral("a.ini")};
     QCOMPARE(Entries(box), names); // no journal left
@@ -544,19 +540,19 @@ private slots:
     ZvTestMachine machine;
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
     if (inPlace)
       QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
     // Under the name a journal of the file takes, which anyone may work out.
     const struct stat file = StatOf(host);
     const QString journal = drive + QStringLiteral("/.zvjournal.%1.%2").arg(quint64(file.st_dev), 0, 16).arg(quint64(file.st_ino), 0, 16);
-    WriteBytes(journal, "planted");
+    WriteTestFile(journal, "planted");
     QVERIFY(::chown(QFile::encodeName(journal).constData(), nobody->pw_uid + 1, nobody->pw_gid + 1) == 0);
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
     QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\a.ini")); }));
-    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
-    QCOMPARE(ReadBytes(journal), QByteArray("planted"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(journal), QByteArray("planted"));
   }
 
   // A first write killed where the new file gets its name leaves no file,
@@ -580,7 +576,7 @@ private slots:
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n[T]\r\nw=1\r\n");
+    WriteTestFile(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n[T]\r\nw=1\r\n");
     QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -606,7 +602,7 @@ private slots:
   void FailedWriteLeavesNoNewFile() {
     ZvTestMachine machine;
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    WriteBytes(drive + QStringLiteral("/big.ini"), "[S]\r\nk=" + QByteArray(4096, 'v') + "\r\n");
+    WriteTestFile(drive + QStringLiteral("/big.ini"), "[S]\r\nk=" + QByteArray(4096, 'v') + "\r\n");
     struct rlimit old {};
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
     const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
@@ -646,7 +642,7 @@ private slots:
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     const QString host = drive + QStringLiteral("/a.ini");
     const QByteArray name = QFile::encodeName(host);
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     QByteArray acl;
     if (kind == QLatin1String("access list")) {
       acl = AccessListShuttingOut(nobody->pw_uid);
@@ -657,7 +653,7 @@ private slots:
     const QString source = drive + QStringLiteral("/source.ini");
     bool mounted = false;
     if (kind == QLatin1String("bind-mounted file")) {
-      WriteBytes(source, Before);
+      WriteTestFile(source, Before);
       if (::mount(QFile::encodeName(source).constData(), name.constData(), nullptr, MS_BIND, nullptr) != 0)
         QSKIP("this machine does not let the test bind-mount a file");
       mounted = true;
@@ -680,7 +676,7 @@ private slots:
       QVERIFY(old.open(QIODevice::ReadOnly));
       QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\shared\\a.ini")); }));
       const struct stat after = StatOf(drive + QStringLiteral("/shared/a.ini"));
-      QCOMPARE(ReadBytes(drive + QStringLiteral("/shared/a.ini")), QByteArray("[T]\r\nk=new\r\n\r\n"));
+      QCOMPARE(ReadTestFile(drive + QStringLiteral("/shared/a.ini")), QByteArray("[T]\r\nk=new\r\n\r\n"));
       QVERIFY(after.st_ino != before.st_ino); // replaced by a rename, not rewritten in place
       QCOMPARE(after.st_gid, group);
       QCOMPARE(after.st_uid, nobody->pw_uid);
@@ -688,10 +684,10 @@ private slots:
       return;
     }
     WriteBoth(QStringLiteral("C:\\a.ini"));
-    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
     if (mounted) {
       ::umount2(name.constData(), MNT_DETACH);
-      QCOMPARE(ReadBytes(source), QByteArray("[T]\r\nk=new\r\n\r\n"));
+      QCOMPARE(ReadTestFile(source), QByteArray("[T]\r\nk=new\r\n\r\n"));
       QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("source.ini")}));
       return;
     }
@@ -711,12 +707,12 @@ private slots:
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     QVERIFY(QDir(drive).mkpath(QStringLiteral("Shared")));
     QVERIFY(QDir(drive).mkpath(QStringLiteral("Zarvex")));
-    WriteBytes(drive + QStringLiteral("/Shared/Info.ini"), "[Tarnello]\r\nVersione=11\r\n");
+    WriteTestFile(drive + QStringLiteral("/Shared/Info.ini"), "[Tarnello]\r\nVersione=11\r\n");
     QVERIFY(::symlink("../Shared/Info.ini", QFile::encodeName(drive + QStringLiteral("/Zarvex/Info.ini")).constData()) ==
             0);
     TZvZarvexProduct product(2800, QStringLiteral("Tarnello"));
     product.SetVersioneInstallata(QStringLiteral("12.00"));
-    QCOMPARE(ReadBytes(drive + QStringLiteral("/Shared/Info.ini")), QByteArray("[Tarnello]\r\nVersione=12.00\r\n"));
+    QCOMPARE(ReadTestFile(drive + QStringLiteral("/Shared/Info.ini")), QByteArray("[Tarnello]\r\nVersione=12.00\r\n"));
     QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/Zarvex/Info.ini"), false).st_mode));
   }
 };

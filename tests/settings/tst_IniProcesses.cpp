@@ -96,7 +96,7 @@ private slots:
     QFETCH(QString, holder);
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     int ready[2], release[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
     const pid_t child = Spawn([&] {
@@ -130,7 +130,7 @@ private slots:
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QStringLiteral("new"));
     ::close(release[1]);
     QVERIFY(ExitedCleanly(child));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
     for (const int handle : {ready[0], ready[1], release[0]})
       ::close(handle);
   }
@@ -141,7 +141,7 @@ private slots:
   void HeldLockDropsTheWrite() {
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     int ready[2], release[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
     const pid_t holder = Spawn([&] {
@@ -162,7 +162,7 @@ private slots:
                                                                            QStringLiteral("new")));
     ::close(release[1]);
     QVERIFY(ExitedCleanly(holder));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=old\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=old\r\n"));
     for (const int handle : {ready[0], ready[1], release[0]})
       ::close(handle);
   }
@@ -175,7 +175,7 @@ private slots:
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[T]\r\na=1\r\n");
+    WriteTestFile(host, "[T]\r\na=1\r\n");
     int written = 0; // keys k0 .. k(written-1) were reported as stored
     for (int round = 0; round < 30; ++round) {
       int pipe[2];
@@ -244,7 +244,7 @@ private slots:
     const auto whole = [](const QString &AValue) {
       return "[S]\r\nv=" + AValue.toLatin1() + "\r\n\r\n[T]\r\nw=1\r\n\r\n";
     };
-    WriteBytes(host, whole(longValue));
+    WriteTestFile(host, whole(longValue));
     QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(host + QStringLiteral(".link")).constData()) ==
             0);
     const pid_t reader = Spawn([&] {
@@ -283,7 +283,7 @@ private slots:
       const QByteArray seen = ReadIniText(host).Bytes;
       QVERIFY2(seen == whole(longValue) || seen == whole(shortValue), qPrintable(QStringLiteral("round %1").arg(round)));
       { TZvIniLock finished(host, 1000); }
-      QCOMPARE(ReadBytes(host), seen);
+      QCOMPARE(ReadTestFile(host), seen);
     }
     ::kill(reader, SIGKILL);
     int status = 0;

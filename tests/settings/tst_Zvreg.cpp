@@ -1,8 +1,8 @@
 // zvreg on a database that fails, onto output that fails, with data from
 // standard input, with values that a plain listing would split, and trees
 // exported and imported as registry files.
+#include "tests/common/ZvSmallDisk.h"
 #include "tests/common/ZvTestMain.h"
-#include "tests/settings/ZvSmallDisk.h"
 
 #include <QDir>
 #include <QFile>
