@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 bool Written(const QString &AHostPath, const QByteArray &AContent, bool AExecutable, QString &AError) {
   if (!QDir().mkpath(QFileInfo(AHostPath).absolutePath())) {
@@ -36,4 +39,18 @@ bool WriteTestFile(const QString &AHostPath, const QByteArray &AContent, bool AE
 
 QStringList Entries(const QString &AHostFolder) {
   return QDir(AHostFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool SetMode(const QString &AHostPath, mode_t AMode) { return ::chmod(QFile::encodeName(AHostPath).constData(), AMode) == 0; }
+
+bool SetOwner(const QString &AHostPath, uid_t AUser, gid_t AGroup) {
+  return ::chown(QFile::encodeName(AHostPath).constData(), AUser, AGroup) == 0;
+}
+
+bool HardLink(const QString &AHostPath, const QString &ANewName) {
+  return ::link(QFile::encodeName(AHostPath).constData(), QFile::encodeName(ANewName).constData()) == 0;
+}
+
+bool SymLink(const QString &ATarget, const QString &ALinkName) {
+  return ::symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(ALinkName).constData()) == 0;
 }

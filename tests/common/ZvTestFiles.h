@@ -1,9 +1,11 @@
 #pragma once
-// Whole-file reads and writes on host paths, and folder listings, for tests.
+// Whole-file reads and writes on host paths, folder listings, and the
+// modes, owners and links of host files, for tests.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <source_location>
+#include <sys/types.h>
 
 // The file's content; "<missing>" when it cannot be read, so that a missing
 // file never compares equal to an empty one.
@@ -16,3 +18,8 @@ bool WriteTestFile(const QString &AHostPath, const QByteArray &AContent, bool AE
 // Every name in a folder, hidden ones, links, FIFOs and devices included,
 // sorted: what a test expects to find left there.
 QStringList Entries(const QString &AHostFolder);
+// chmod, chown, link and symlink of host paths; false when the call fails.
+bool SetMode(const QString &AHostPath, mode_t AMode);
+bool SetOwner(const QString &AHostPath, uid_t AUser, gid_t AGroup);
+bool HardLink(const QString &AHostPath, const QString &ANewName);
+bool SymLink(const QString &ATarget, const QString &ALinkName);

@@ -7,6 +7,7 @@
 #include "tests/common/ZvSmallDisk.h"
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestUsers.h"
 #include "tests/common/ZvZipFixture.h"
 
 #include <QCryptographicHash>
@@ -379,8 +380,7 @@ private slots:
   void FullDiskKeepsArchive() {
     QFETCH(QString, type);
     QFETCH(qint64, room);
-    if (::geteuid() != 0)
-      QSKIP("mounting a small disk needs root");
+    ZV_SKIP_UNLESS_ROOT("mounting a small disk needs root");
     if (type == QLatin1String("btrfs") && QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs"), {"/usr/sbin", "/sbin"}).isEmpty())
       QSKIP("mkfs.btrfs is not installed");
     const QString folder = FDrive.Host(QStringLiteral("disk"));

@@ -3,6 +3,7 @@
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestUsers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -304,19 +305,17 @@ private slots:
   // A folder its user may write in but not read cannot be opened to sync
   // it: the durable commit still succeeds and says so.
   void DurableCommitInAWriteOnlyFolder() {
-    if (::geteuid() != 0)
-      QSKIP("a folder root cannot read needs another user");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
+    ZV_SKIP_UNLESS_ROOT("a folder root cannot read needs another user");
+    const TZvTestUser nobody = Nobody();
     QTemporaryDir dir;
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(SetMode(dir.path(), 0755));
     const QString box = dir.filePath(QStringLiteral("box"));
     QVERIFY(QDir().mkdir(box));
-    QVERIFY(::chown(QFile::encodeName(box).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    QVERIFY(::chmod(QFile::encodeName(box).constData(), 0300) == 0);
+    QVERIFY(SetOwner(box, nobody.Uid, nobody.Gid));
+    QVERIFY(SetMode(box, 0300));
     const QString target = box + QStringLiteral("/a.bin");
     const int status = InChild([&] {
-      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+      if (!BecomeNobody())
         return 2;
       try {
         TZvReplacingFile file(target);
