@@ -5,10 +5,10 @@
 #include "settings/_ZvxIniFile.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestTools.h"
 #include "tests/settings/ZvIniTestFiles.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -327,11 +327,9 @@ private slots:
         "p.optionxform = str\n"
         "p.read(sys.argv[1], encoding='cp1252')\n"
         "print(json.dumps({s: dict(p[s]) for s in p.sections()}, sort_keys=True, ensure_ascii=True))\n");
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, machine.Host(Ini)});
-    QVERIFY(python.waitForFinished(30000));
-    QCOMPARE(python.exitCode(), 0);
-    QCOMPARE(python.readAllStandardOutput().trimmed(),
+    const TToolRun python = RunPython(script, {machine.Host(Ini)});
+    QCOMPARE(python.Exit, 0);
+    QCOMPARE(python.Out.trimmed(),
              QByteArray(R"({"Altri dati": {"Citt\u00e0": "Forl\u00ec", "Formula": "a=b; c"}, )"
                         R"("Generale": {"Attivo": "-1", "Lingua": "it", "Scala": "1.25"}, )"
                         R"("SOFTWARE\\ZARVEX\\COMMON": {"PercorsoCommon": "C:\\Zarvex\\Common\\"}})"));
