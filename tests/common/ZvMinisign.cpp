@@ -1,18 +1,10 @@
 #include "ZvMinisign.h"
 
 #include "ZvTestFiles.h"
-
-#include <QFile>
-#include <QProcess>
+#include "ZvTestTools.h"
 
 namespace {
-bool Run(const QStringList &AArguments) {
-  QProcess minisign;
-  minisign.start(QStringLiteral("minisign"), AArguments);
-  minisign.closeWriteChannel();
-  return minisign.waitForFinished(30000) && minisign.exitStatus() == QProcess::NormalExit &&
-         minisign.exitCode() == 0;
-}
+bool Run(const QStringList &AArguments) { return RunTool(QStringLiteral("minisign"), AArguments).Exit == 0; }
 } // namespace
 
 ZvMinisignKey::ZvMinisignKey() {

@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 TZvZipTestDrive::TZvZipTestDrive() = default;
 TZvZipTestDrive::~TZvZipTestDrive() = default;
@@ -20,27 +19,6 @@ void TZvZipTestDrive::Start() {
 void TZvZipTestDrive::Stop() {
   FMachine.reset();
   FRoot.clear();
-}
-
-TToolRun RunTool(const QString &AProgram, const QStringList &AArgs, const QString &AWorkDir) {
-  QProcess process;
-  if (!AWorkDir.isEmpty())
-    process.setWorkingDirectory(AWorkDir);
-  process.start(AProgram, AArgs);
-  process.waitForFinished(120000);
-  TToolRun run;
-  run.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.Out = process.readAllStandardOutput();
-  run.Err = process.readAllStandardError();
-  return run;
-}
-
-TToolRun RunPython(const QString &AScript, const QStringList &AArgs) {
-  return RunTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), AScript} + AArgs);
-}
-
-TToolRun RunShell(const QString &ACommand, const QString &AWorkDir) {
-  return RunTool(QStringLiteral("sh"), {QStringLiteral("-c"), ACommand}, AWorkDir);
 }
 
 TToolRun MakePythonArchive(const QString &AHostZip, const QStringList &AEntries) {

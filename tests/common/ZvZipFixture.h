@@ -3,6 +3,7 @@
 // Python's zipfile) run as separate processes, archives made by them, and
 // host file trees to compare.
 #include "tests/common/ZvTestFiles.h"
+#include "tests/common/ZvTestTools.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -29,17 +30,6 @@ private:
   std::unique_ptr<ZvTestMachine> FMachine;
   QString FRoot;
 };
-
-struct TToolRun {
-  int Exit = -1;
-  QByteArray Out;
-  QByteArray Err;
-};
-
-TToolRun RunTool(const QString &AProgram, const QStringList &AArgs, const QString &AWorkDir = QString());
-// Runs a Python program with the arguments in sys.argv[1:].
-TToolRun RunPython(const QString &AScript, const QStringList &AArgs = {});
-TToolRun RunShell(const QString &ACommand, const QString &AWorkDir);
 
 // Writes AHostZip with Python, Deflate; each of AEntries is "name|content",
 // or "name/" for a folder entry.

@@ -42,10 +42,6 @@ QStringList Sorted(QStringList AList) {
   return AList;
 }
 
-QStringList Entries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // Runs AOnShow when the progress window shows (after the copy has taken the
 // source's size and before its first block).
 class ProgressShowWatcher : public QObject {

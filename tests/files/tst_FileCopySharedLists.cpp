@@ -18,12 +18,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
-QStringList Entries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-} // namespace
-
 class TestSharedListsStartup : public QObject {
   Q_OBJECT
 private slots:

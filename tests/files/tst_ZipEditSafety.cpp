@@ -4,8 +4,10 @@
 // or the new one, and unzip and our reader accept it.
 #include "files/_ZvFileUtils.h"
 #include "platform/machine/ZvError.h"
+#include "tests/common/ZvSmallDisk.h"
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestUsers.h"
 #include "tests/common/ZvZipFixture.h"
 
 #include <QCryptographicHash>
@@ -18,7 +20,6 @@
 #include <functional>
 #include <optional>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -95,47 +96,6 @@ void Remove(const QString &AZip, const QString &AName) {
   manager.DeleteFile(AName);
   manager.Close();
 }
-
-// A small file system of its own mounted on a folder for the life of the
-// object: a tmpfs, or btrfs on a loop device.
-class TSmallDisk {
-public:
-  TSmallDisk(const QString &AType, const QString &AFolder) : FFolder(AFolder) {
-    QDir().mkpath(AFolder);
-    if (AType == QLatin1String("tmpfs")) {
-      FMounted = ::mount("tmpfs", QFile::encodeName(AFolder).constData(), "tmpfs", 0, "size=8m") == 0;
-      return;
-    }
-    const QString image = AFolder + QStringLiteral(".img");
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(16 << 20))
-      return;
-    file.close();
-    FMounted = RunTool(QStringLiteral("mkfs.btrfs"), {"-q", "-f", "--mixed", image}).Exit == 0 &&
-               RunTool(QStringLiteral("mount"), {"-o", "loop", image, AFolder}).Exit == 0;
-  }
-  ~TSmallDisk() {
-    if (FMounted)
-      ::umount2(QFile::encodeName(FFolder).constData(), MNT_DETACH);
-  }
-  bool Mounted() const { return FMounted; }
-
-  // Fills the disk up to AFree bytes left over (as near as the file system lets it).
-  void Fill(qint64 AFree) {
-    QFile filler(FFolder + QStringLiteral("/filler"));
-    filler.open(QIODevice::WriteOnly);
-    const QByteArray block = Noise(64 << 10, 3);
-    while (filler.write(block) == block.size() && filler.flush())
-      ;
-    filler.close();
-    filler.resize(qMax<qint64>(0, filler.size() - AFree));
-    ::sync();
-  }
-
-private:
-  QString FFolder;
-  bool FMounted = false;
-};
 } // namespace
 
 class TestZipEditSafety : public QObject {
@@ -420,12 +380,11 @@ private slots:
   void FullDiskKeepsArchive() {
     QFETCH(QString, type);
     QFETCH(qint64, room);
-    if (::geteuid() != 0)
-      QSKIP("mounting a small disk needs root");
+    ZV_SKIP_UNLESS_ROOT("mounting a small disk needs root");
     if (type == QLatin1String("btrfs") && QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs"), {"/usr/sbin", "/sbin"}).isEmpty())
       QSKIP("mkfs.btrfs is not installed");
     const QString folder = FDrive.Host(QStringLiteral("disk"));
-    TSmallDisk disk(type, folder);
+    TSmallDisk disk(folder, type == QLatin1String("btrfs") ? 16 << 20 : 8 << 20, type);
     if (!disk.Mounted())
       QSKIP("this machine does not let the test mount a small disk");
     const QString zip = folder + QStringLiteral("/a.zip");

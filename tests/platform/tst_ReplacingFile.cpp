@@ -3,6 +3,7 @@
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestFiles.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestUsers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,10 +32,6 @@ quint32 ModeOf(const QString &APath) {
   return ::stat(QFile::encodeName(APath).constData(), &st) == 0 ? quint32(st.st_mode & 07777) : 0;
 }
 
-// Names in a folder, hidden ones included.
-QStringList Entries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
 // From here on linkat fails with ENOENT (an unnamed file cannot be named),
 // and fdatasync with EIO on every handle but ASparedHandle.
 bool RefuseNamingAndSync(int ASparedHandle) {
@@ -308,19 +305,17 @@ private slots:
   // A folder its user may write in but not read cannot be opened to sync
   // it: the durable commit still succeeds and says so.
   void DurableCommitInAWriteOnlyFolder() {
-    if (::geteuid() != 0)
-      QSKIP("a folder root cannot read needs another user");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
+    ZV_SKIP_UNLESS_ROOT("a folder root cannot read needs another user");
+    const TZvTestUser nobody = Nobody();
     QTemporaryDir dir;
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(SetMode(dir.path(), 0755));
     const QString box = dir.filePath(QStringLiteral("box"));
     QVERIFY(QDir().mkdir(box));
-    QVERIFY(::chown(QFile::encodeName(box).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    QVERIFY(::chmod(QFile::encodeName(box).constData(), 0300) == 0);
+    QVERIFY(SetOwner(box, nobody.Uid, nobody.Gid));
+    QVERIFY(SetMode(box, 0300));
     const QString target = box + QStringLiteral("/a.bin");
     const int status = InChild([&] {
-      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+      if (!BecomeNobody())
         return 2;
       try {
         TZvReplacingFile file(target);

@@ -1,22 +1,11 @@
 #pragma once
 // Small helpers for the settings-file tests: raw bytes in and out of host
-// files, and the lines or keys of a section.
+// files (the shared ones), and the lines or keys of a section.
 #include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvTestFiles.h"
 
-#include <QByteArray>
-#include <QFile>
 #include <QString>
-
-inline void WriteBytes(const QString &AHostPath, const QByteArray &ABytes) {
-  QFile file(AHostPath);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    file.write(ABytes);
-}
-
-inline QByteArray ReadBytes(const QString &AHostPath) {
-  QFile file(AHostPath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+#include <QStringList>
 
 // The lines of a section (its key names with AKeys); the list is filled with
 // a stale entry first, which the store must clear.

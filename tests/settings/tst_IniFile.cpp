@@ -5,10 +5,10 @@
 #include "settings/_ZvxIniFile.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestTools.h"
 #include "tests/settings/ZvIniTestFiles.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -43,7 +43,7 @@ class TestIniFile : public QObject {
 private slots:
   void LoadRules() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), "top=1\r\n[ A ]\r\n ; note\r\n  k  =  v w  \r\n\r\nplain line \r\n"
+    WriteTestFile(machine.Host(Ini), "top=1\r\n[ A ]\r\n ; note\r\n  k  =  v w  \r\n\r\nplain line \r\n"
                                   "x=1=2\r\n[a]\r\nk=second\r\n[]\r\n[Empty]\r\n");
     TZvxIniFile ini(Ini);
     QCOMPARE(SectionLines(ini, QStringLiteral("a")), QStringList({"k=v w", "plain line", "x=1=2"}));
@@ -72,24 +72,24 @@ private slots:
     QFETCH(QByteArray, after);
     ZvTestMachine machine;
     if (!before.isNull())
-      WriteBytes(machine.Host(Ini), before);
+      WriteTestFile(machine.Host(Ini), before);
     TZvxIniFile ini(Ini);
     // A missing key still rewrites the file (a missing file is made empty).
     ini.EliminaChiave(QStringLiteral("t"), QStringLiteral("D"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), after);
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), after);
   }
 
   void SectionOperations() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), "; kept nowhere\r\n[Old]\r\na=1\r\nb = 2\r\nno equals\r\n\r\n"
+    WriteTestFile(machine.Host(Ini), "; kept nowhere\r\n[Old]\r\na=1\r\nb = 2\r\nno equals\r\n\r\n"
                                   "[New]\r\nb=x\r\nc=3\r\n[Z]\r\nz=9\r\n");
     TZvxIniFile ini(Ini);
     ini.RinominaSezione(QStringLiteral("old"), QStringLiteral("NEW"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[New]\r\nb=2\r\nc=3\r\na=1\r\n\r\n[Z]\r\nz=9\r\n\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), QByteArray("[New]\r\nb=2\r\nc=3\r\na=1\r\n\r\n[Z]\r\nz=9\r\n\r\n"));
     ini.RinominaSezione(QStringLiteral("Z"), QStringLiteral("Y"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[New]\r\nb=2\r\nc=3\r\na=1\r\n\r\n[Y]\r\nz=9\r\n\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), QByteArray("[New]\r\nb=2\r\nc=3\r\na=1\r\n\r\n[Y]\r\nz=9\r\n\r\n"));
     ini.EliminaSezione(QStringLiteral("new"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[Y]\r\nz=9\r\n\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), QByteArray("[Y]\r\nz=9\r\n\r\n"));
   }
 
   // A section without entries does not exist: renaming it leaves the file
@@ -97,25 +97,25 @@ private slots:
   void RenameOfEmptySectionDoesNothing() {
     ZvTestMachine machine;
     const QByteArray before("; note\r\n[E]\r\n\r\n[F]\r\nk=v\r\n");
-    WriteBytes(machine.Host(Ini), before);
+    WriteTestFile(machine.Host(Ini), before);
     TZvxIniFile ini(Ini);
     ini.RinominaSezione(QStringLiteral("E"), QStringLiteral("G"));
     ini.RinominaSezione(QStringLiteral("missing"), QStringLiteral("G"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), before);
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), before);
   }
 
   // Each imported line takes the value its section gives for its name: the
   // first of equal names.
   void ImportMerges() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), "[A]\r\nkeep=1\r\nk=old\r\n[B]\r\nb=1\r\n");
-    WriteBytes(machine.Host(QStringLiteral("C:\\b.ini")),
+    WriteTestFile(machine.Host(Ini), "[A]\r\nkeep=1\r\nk=old\r\n[B]\r\nb=1\r\n");
+    WriteTestFile(machine.Host(QStringLiteral("C:\\b.ini")),
                "[a]\r\nK=new\r\nk=ignored\r\nlone line\r\n[C]\r\nc=3\r\n");
     TZvxIniFile ini(Ini);
     QVERIFY(!ini.ImportaFileIni(QStringLiteral("C:\\missing.ini")));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[A]\r\nkeep=1\r\nk=old\r\n[B]\r\nb=1\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), QByteArray("[A]\r\nkeep=1\r\nk=old\r\n[B]\r\nb=1\r\n"));
     QVERIFY(ini.ImportaFileIni(QStringLiteral("C:\\b.ini")));
-    QCOMPARE(ReadBytes(machine.Host(Ini)),
+    QCOMPARE(ReadTestFile(machine.Host(Ini)),
              QByteArray("[A]\r\nkeep=1\r\nk=new\r\n\r\n[B]\r\nb=1\r\n\r\n[C]\r\nc=3\r\n\r\n"));
   }
 
@@ -125,16 +125,16 @@ private slots:
     QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\copy.ini"))); // no own file yet
     QVERIFY(!QFile::exists(machine.Host(QStringLiteral("C:\\copy.ini"))));
     const QByteArray own("[S]\nk=v\n");
-    WriteBytes(machine.Host(Ini), own);
-    WriteBytes(machine.Host(QStringLiteral("C:\\other.ini")), "other");
+    WriteTestFile(machine.Host(Ini), own);
+    WriteTestFile(machine.Host(QStringLiteral("C:\\other.ini")), "other");
     QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\other.ini")));
-    QCOMPARE(ReadBytes(machine.Host(QStringLiteral("C:\\other.ini"))), QByteArray("other"));
+    QCOMPARE(ReadTestFile(machine.Host(QStringLiteral("C:\\other.ini"))), QByteArray("other"));
     QVERIFY(!ini.EsportaFileIni(Ini));
     QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\A.INI"))); // the same file under another spelling
     QVERIFY(!ini.EsportaFileIni(QStringLiteral("C:\\no\\such\\copy.ini")));
     QVERIFY(ini.EsportaFileIni(QStringLiteral("C:\\copy.ini")));
-    QCOMPARE(ReadBytes(machine.Host(QStringLiteral("C:\\copy.ini"))), own);
-    QCOMPARE(ReadBytes(machine.Host(Ini)), own);
+    QCOMPARE(ReadTestFile(machine.Host(QStringLiteral("C:\\copy.ini"))), own);
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), own);
     QCOMPARE(QFileInfo(machine.Host(QStringLiteral("C:\\copy.ini"))).lastModified().toSecsSinceEpoch(),
              QFileInfo(machine.Host(Ini)).lastModified().toSecsSinceEpoch());
   }
@@ -158,7 +158,7 @@ private slots:
     QFETCH(QByteArray, file);
     QFETCH(bool, changes);
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), file);
+    WriteTestFile(machine.Host(Ini), file);
     TZvxIniFile ini(Ini);
     ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("d"));
     QStringList list;
@@ -169,7 +169,7 @@ private slots:
     } catch (const EZvError &E) {
       QVERIFY2(!changes, qPrintable(E.Message()));
       QVERIFY(E.Message().contains(machine.Host(Ini)));
-      QCOMPARE(ReadBytes(machine.Host(Ini)), file);
+      QCOMPARE(ReadTestFile(machine.Host(Ini)), file);
     }
     // A single-value write refuses what it cannot decode, and is dropped
     // with one line on standard error that names the file.
@@ -190,17 +190,17 @@ private slots:
   // paths: a write replaces, it never adds a second section or key.
   void BlanksAroundNames() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), "[ S ]\r\n k = old\r\nother=1\r\n");
+    WriteTestFile(machine.Host(Ini), "[ S ]\r\n k = old\r\nother=1\r\n");
     TZvxIniFile ini(Ini);
     ini.ScriviValore(QStringLiteral(" S"), QStringLiteral("k\t"), QStringLiteral("single"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("S "), QStringLiteral(" k"), QString()), QStringLiteral("single"));
     ini.ScriviValore(QStringLiteral("\tT "), QStringLiteral(" n "), QStringLiteral("x"));
     ini.ScriviValore(QStringLiteral("T"), QStringLiteral("n"), QStringLiteral("y"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[ S ]\r\nk=single\r\nother=1\r\n[T]\r\nn=y\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), QByteArray("[ S ]\r\nk=single\r\nother=1\r\n[T]\r\nn=y\r\n"));
     ini.EliminaChiave(QStringLiteral(" s "), QStringLiteral(" OTHER "));
     ini.RinominaSezione(QStringLiteral(" t "), QStringLiteral(" U "));
     ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("u\t"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("[U]\r\nn=y\r\nk=single\r\n\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), QByteArray("[U]\r\nn=y\r\nk=single\r\n\r\n"));
     // A key of blanks only is one key on both paths: replaced, not added.
     ini.ScriviValore(QStringLiteral("B"), QStringLiteral("  "), QStringLiteral("1"));
     ini.ScriviValore(QStringLiteral("B"), QStringLiteral(" "), QStringLiteral("2"));
@@ -214,7 +214,7 @@ private slots:
   void HugeFileGivesTheDefault() {
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=1\r\n");
+    WriteTestFile(host, "[S]\r\nk=1\r\n");
     QVERIFY(::truncate(QFile::encodeName(host).constData(), qint64(6) << 30) == 0);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -244,13 +244,13 @@ private slots:
     const QString host = machine.Host(Ini);
     const QByteArray filler = "[F]\r\nf=" + QByteArray((qsizetype(64) << 20) - (qsizetype(1) << 19), 'f') + "\r\n";
     const QByteArray section("[S]\r\nk=v\r\n");
-    WriteBytes(host, filler + section);
+    WriteTestFile(host, filler + section);
     TZvxIniFile ini(Ini);
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("big"), QString(1 << 20, QLatin1Char('b')));
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("def")), QStringLiteral("v"));
     QCOMPARE(QFileInfo(host).size(), filler.size() + section.size());
 
-    WriteBytes(host, filler + section + "big=" + QByteArray(1 << 20, 'b') + "\r\n");
+    WriteTestFile(host, filler + section + "big=" + QByteArray(1 << 20, 'b') + "\r\n");
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("def")), QStringLiteral("def"));
     ini.EliminaChiave(QStringLiteral("S"), QStringLiteral("big"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("def")), QStringLiteral("v"));
@@ -260,7 +260,7 @@ private slots:
   // sign and K, the Angstrom sign and Å are different names.
   void NamesCompareAsThePlatform() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), "\xEF\xBB\xBF[\xE2\x84\xAA]\r\n\xE2\x84\xAB=sign\r\n");
+    WriteTestFile(machine.Host(Ini), "\xEF\xBB\xBF[\xE2\x84\xAA]\r\n\xE2\x84\xAB=sign\r\n");
     TZvxIniFile ini(Ini);
     ini.ScriviValore(QStringLiteral("k"), QStringLiteral("\u00E5"), QStringLiteral("letter"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("\u212A"), QStringLiteral("\u212B"), QString()), QStringLiteral("sign"));
@@ -269,7 +269,7 @@ private slots:
     ini.EliminaChiave(QStringLiteral("\u212A"), QStringLiteral("\u00E5"));
     QCOMPARE(SectionLines(ini, QStringLiteral("\u212A")), QStringList{QStringLiteral("\u212B=sign")});
     ini.EliminaSezione(QStringLiteral("K"));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), QByteArray("\xEF\xBB\xBF[\xE2\x84\xAA]\r\n\xE2\x84\xAB=sign\r\n\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), QByteArray("\xEF\xBB\xBF[\xE2\x84\xAA]\r\n\xE2\x84\xAB=sign\r\n\r\n"));
   }
 
   void SectionNamesWithBracketsAndBackslashes() {
@@ -284,12 +284,12 @@ private slots:
   void UnwritablePlaces() {
     ZvTestMachine machine;
     const QByteArray before("[S]\r\nk=v\r\n");
-    WriteBytes(machine.Host(Ini), before);
+    WriteTestFile(machine.Host(Ini), before);
     QVERIFY(::chmod(QFile::encodeName(machine.Host(Ini)).constData(), 0444) == 0);
     TZvxIniFile ini(Ini);
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
     QVERIFY_THROWS_EXCEPTION(EZvError, ini.EliminaSezione(QStringLiteral("S")));
-    QCOMPARE(ReadBytes(machine.Host(Ini)), before);
+    QCOMPARE(ReadTestFile(machine.Host(Ini)), before);
     QVERIFY_THROWS_EXCEPTION(EIniFileException,
                              ini.FileIni()->WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("x")));
 
@@ -327,11 +327,9 @@ private slots:
         "p.optionxform = str\n"
         "p.read(sys.argv[1], encoding='cp1252')\n"
         "print(json.dumps({s: dict(p[s]) for s in p.sections()}, sort_keys=True, ensure_ascii=True))\n");
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, machine.Host(Ini)});
-    QVERIFY(python.waitForFinished(30000));
-    QCOMPARE(python.exitCode(), 0);
-    QCOMPARE(python.readAllStandardOutput().trimmed(),
+    const TToolRun python = RunPython(script, {machine.Host(Ini)});
+    QCOMPARE(python.Exit, 0);
+    QCOMPARE(python.Out.trimmed(),
              QByteArray(R"({"Altri dati": {"Citt\u00e0": "Forl\u00ec", "Formula": "a=b; c"}, )"
                         R"("Generale": {"Attivo": "-1", "Lingua": "it", "Scala": "1.25"}, )"
                         R"("SOFTWARE\\ZARVEX\\COMMON": {"PercorsoCommon": "C:\\Zarvex\\Common\\"}})"));

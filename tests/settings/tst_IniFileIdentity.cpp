@@ -5,11 +5,12 @@
 #include "platform/profile/ZvIniText.h"
 #include "settings/_ZvProductManager.h"
 #include "settings/_ZvxIniFile.h"
+#include "tests/common/ZvSmallDisk.h"
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestUsers.h"
 #include "tests/settings/ZvIniTestFiles.h"
-#include "tests/settings/ZvSmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,8 @@
 #include <QtEndian>
 
 #include <csignal>
-#include <grp.h>
-#include <pwd.h>
+#include <functional>
+#include <memory>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,33 +38,6 @@ struct stat StatOf(const QString &APath, bool AFollow = true) {
   if ((AFollow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
     st.st_ino = 0;
   return st;
-}
-
-QStringList Entries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Runs AWork in a child process as the user nobody (when root) and tells
-// whether it ended well.
-template <typename TWork> bool AsNobody(TWork AWork) {
-  const struct passwd *nobody = ::getpwnam("nobody");
-  if (!nobody)
-    return false;
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-      ::_exit(3);
-    try {
-      AWork();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The system.posix_acl_access value of an access list: owner rw, the user
@@ -86,19 +60,27 @@ void WriteBoth(const QString &AIni) {
   ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
   ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T"));
 }
-// Kills a writer of AValue to ANameIni at its first ACall: false when the
-// machine does not let the test filter system calls, or the writer was not
-// killed there.
-bool KillWriterAt(int ACall, const QString &ANameIni, const QString &AValue) {
+enum class TKilled { AtTheCall, NoFilter, Otherwise };
+// Runs a writer of AValue to ANameIni in a child, which first runs ABecome
+// when given (to become another user), and kills it at its first ACall.
+// NoFilter where the machine does not let the test filter system calls.
+TKilled KillWriterAt(int ACall, const QString &ANameIni, const QString &AValue,
+                     const std::function<bool()> &ABecome = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
+    if (ABecome && !ABecome())
+      ::_exit(4);
     if (!KillAtSystemCall(ACall))
       ::_exit(3);
     TZvxIniFile(ANameIni).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), AValue);
     ::_exit(0);
   }
   int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+  if (::waitpid(child, &status, 0) != child)
+    return TKilled::Otherwise;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+    return TKilled::NoFilter;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS ? TKilled::AtTheCall : TKilled::Otherwise;
 }
 
 // The one hidden name in AFolder: the journal a rewrite left.
@@ -111,6 +93,13 @@ QString JournalIn(const QString &AFolder) {
 class TestIniFileIdentity : public QObject {
   Q_OBJECT
 private slots:
+  // A fresh machine for every test, its drive C: a folder of its own.
+  void init() {
+    FMachine = std::make_unique<ZvTestMachine>();
+    FDrive = FMachine->DriveRoot(QLatin1Char('C'));
+  }
+  void cleanup() { FMachine.reset(); }
+
   void WritesKeepTheFile_data() {
     QTest::addColumn<QString>("kind");
     for (const char *kind : {"symbolic link", "link to a link", "hard link", "other owner", "unwritable folder",
@@ -120,42 +109,38 @@ private slots:
   void WritesKeepTheFile() {
     QFETCH(QString, kind);
     const bool root = ::geteuid() == 0;
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(QDir(drive).mkdir(QStringLiteral("real")));
-    const QString real = drive + QStringLiteral("/real/a.ini");
-    WriteBytes(real, Before);
-    const QString named = drive + QStringLiteral("/a.ini"); // what the store is given
-    const QByteArray namedBytes = QFile::encodeName(named), realBytes = QFile::encodeName(real);
-    const QByteArray folder = QFile::encodeName(drive + QStringLiteral("/real"));
+    QVERIFY(QDir(FDrive).mkdir(QStringLiteral("real")));
+    const QString real = FDrive + QStringLiteral("/real/a.ini");
+    WriteTestFile(real, Before);
+    const QString named = FDrive + QStringLiteral("/a.ini"); // what the store is given
+    const QString folder = FDrive + QStringLiteral("/real");
     bool asNobody = false;
     if (kind == QLatin1String("symbolic link")) {
-      QVERIFY(::symlink("real/a.ini", namedBytes.constData()) == 0);
+      QVERIFY(SymLink(QStringLiteral("real/a.ini"), named));
     } else if (kind == QLatin1String("link to a link")) {
-      QVERIFY(::symlink(realBytes.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
-      QVERIFY(::symlink("b.ini", namedBytes.constData()) == 0);
+      QVERIFY(SymLink(real, FDrive + QStringLiteral("/b.ini")));
+      QVERIFY(SymLink(QStringLiteral("b.ini"), named));
     } else if (kind == QLatin1String("hard link")) {
-      QVERIFY(::link(realBytes.constData(), namedBytes.constData()) == 0);
+      QVERIFY(HardLink(real, named));
     } else if (kind == QLatin1String("other owner")) {
       if (!root)
         QSKIP("a file of another user that this user may write needs root to make");
-      const struct passwd *nobody = ::getpwnam("nobody");
-      QVERIFY(nobody);
-      QVERIFY(::chown(realBytes.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-      QVERIFY(::chmod(realBytes.constData(), 0666) == 0);
-      QVERIFY(::symlink(realBytes.constData(), namedBytes.constData()) == 0);
+      const TZvTestUser nobody = Nobody();
+      QVERIFY(SetOwner(real, nobody.Uid, nobody.Gid));
+      QVERIFY(SetMode(real, 0666));
+      QVERIFY(SymLink(real, named));
     } else {
       // A writable file in a folder the writer may not change: read-only,
       // or sticky with the file of another user (root makes the writer
       // nobody; otherwise the folder is made read-only for its owner).
-      QVERIFY(::chmod(realBytes.constData(), 0666) == 0);
-      QVERIFY(::symlink(realBytes.constData(), namedBytes.constData()) == 0);
+      QVERIFY(SetMode(real, 0666));
+      QVERIFY(SymLink(real, named));
       const bool sticky = kind == QLatin1String("sticky folder");
       if (sticky && !root)
         QSKIP("a sticky folder holding another user's file needs root to make");
       asNobody = root;
-      QVERIFY(::chmod(folder.constData(), sticky ? 01777 : root ? 0755 : 0555) == 0);
-      QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+      QVERIFY(SetMode(folder, sticky ? 01777 : root ? 0755 : 0555));
+      QVERIFY(SetMode(FDrive, 0755));
     }
     const struct stat before = StatOf(real);
     const QString ini = QStringLiteral("C:\\a.ini");
@@ -165,9 +150,9 @@ private slots:
       QVERIFY(AsNobody([&] { WriteBoth(ini); }));
     else
       WriteBoth(ini);
-    ::chmod(folder.constData(), 0755);
+    SetMode(folder, 0755);
 
-    QCOMPARE(ReadBytes(real), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(real), QByteArray("[T]\r\nk=new\r\n\r\n"));
     const struct stat after = StatOf(real);
     if (kind == QLatin1String("hard link"))
       QCOMPARE(after.st_ino, before.st_ino);
@@ -177,27 +162,22 @@ private slots:
     QCOMPARE(after.st_nlink, before.st_nlink);
     if (kind != QLatin1String("hard link"))
       QVERIFY(S_ISLNK(StatOf(named, false).st_mode));
-    QCOMPARE(Entries(drive + QStringLiteral("/real")), QStringList{QStringLiteral("a.ini")});
+    QCOMPARE(Entries(FDrive + QStringLiteral("/real")), QStringList{QStringLiteral("a.ini")});
   }
 
   // In a sticky folder everyone may write in, a link another user planted
   // is not followed (as the kernel's rule has it): neither read nor written
   // through. The writer's own link there is followed.
   void PlantedLinkInASharedFolder() {
-    if (::geteuid() != 0)
-      QSKIP("a link of another user needs root to make");
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
-    const QString shared = drive + QStringLiteral("/shared");
+    ZV_SKIP_UNLESS_ROOT("a link of another user needs root to make");
+    QVERIFY(SetMode(FDrive, 0755));
+    const QString shared = FDrive + QStringLiteral("/shared");
     QVERIFY(QDir().mkdir(shared));
-    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
-    const QString victim = drive + QStringLiteral("/victim.ini");
-    WriteBytes(victim, Before);
-    const QByteArray target = QFile::encodeName(victim);
-    const QByteArray planted = QFile::encodeName(shared + QStringLiteral("/a.ini"));
+    QVERIFY(SetMode(shared, 01777));
+    const QString victim = FDrive + QStringLiteral("/victim.ini");
+    WriteTestFile(victim, Before);
     QVERIFY(AsNobody([&] {
-      if (::symlink(target.constData(), planted.constData()) != 0)
+      if (!SymLink(victim, shared + QStringLiteral("/a.ini")))
         throw EZvOSError(quint32(errno), QString());
     }));
     TZvxIniFile ini(QStringLiteral("C:\\shared\\a.ini"));
@@ -206,28 +186,26 @@ private slots:
       WriteBoth(QStringLiteral("C:\\shared\\a.ini"));
     } catch (const EZvError &) {
     }
-    QCOMPARE(ReadBytes(victim), Before);
+    QCOMPARE(ReadTestFile(victim), Before);
     QVERIFY(S_ISLNK(StatOf(shared + QStringLiteral("/a.ini"), false).st_mode));
-    QVERIFY(::symlink(target.constData(), QFile::encodeName(shared + QStringLiteral("/own.ini")).constData()) == 0);
+    QVERIFY(SymLink(victim, shared + QStringLiteral("/own.ini")));
     const TZvxIniFile own(QStringLiteral("C:\\shared\\own.ini"));
     QCOMPARE(own.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QStringLiteral("old"));
   }
 
   // A dangling link gets its target, on both paths.
   void DanglingLinkGetsItsTarget() {
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(QDir(drive).mkdir(QStringLiteral("real")));
-    QVERIFY(::symlink("real/a.ini", QFile::encodeName(drive + QStringLiteral("/a.ini")).constData()) == 0);
-    QVERIFY(::symlink("real/b.ini", QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+    QVERIFY(QDir(FDrive).mkdir(QStringLiteral("real")));
+    QVERIFY(SymLink(QStringLiteral("real/a.ini"), FDrive + QStringLiteral("/a.ini")));
+    QVERIFY(SymLink(QStringLiteral("real/b.ini"), FDrive + QStringLiteral("/b.ini")));
     TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
     TZvxIniFile(QStringLiteral("C:\\b.ini")).EliminaChiave(QStringLiteral("S"), QStringLiteral("k"));
-    QCOMPARE(ReadBytes(drive + QStringLiteral("/real/a.ini")), QByteArray("[S]\r\nk=v\r\n"));
-    QCOMPARE(ReadBytes(drive + QStringLiteral("/real/b.ini")), QByteArray());
-    QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/a.ini"), false).st_mode));
-    QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/b.ini"), false).st_mode));
+    QCOMPARE(ReadTestFile(FDrive + QStringLiteral("/real/a.ini")), QByteArray("[S]\r\nk=v\r\n"));
+    QCOMPARE(ReadTestFile(FDrive + QStringLiteral("/real/b.ini")), QByteArray());
+    QVERIFY(S_ISLNK(StatOf(FDrive + QStringLiteral("/a.ini"), false).st_mode));
+    QVERIFY(S_ISLNK(StatOf(FDrive + QStringLiteral("/b.ini"), false).st_mode));
     // A loop of links takes nothing and never hangs.
-    QVERIFY(::symlink("loop.ini", QFile::encodeName(drive + QStringLiteral("/loop.ini")).constData()) == 0);
+    QVERIFY(SymLink(QStringLiteral("loop.ini"), FDrive + QStringLiteral("/loop.ini")));
     TZvxIniFile loop(QStringLiteral("C:\\loop.ini"));
     loop.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
     QVERIFY_THROWS_EXCEPTION(EZvError, loop.EliminaSezione(QStringLiteral("S")));
@@ -237,10 +215,8 @@ private slots:
   // journal either: both paths fail and leave the file whole, with nothing
   // beside it.
   void FullDiskKeepsTheFile() {
-    if (::geteuid() != 0)
-      QSKIP("mounting a small disk needs root");
-    ZvTestMachine machine;
-    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    ZV_SKIP_UNLESS_ROOT("mounting a small disk needs root");
+    const QString drive = FMachine->AddDrive(QLatin1Char('D'));
     TSmallDisk disk(drive, 256 * 1024);
     if (!disk.Mounted())
       QSKIP("this machine does not let the test mount a tmpfs");
@@ -248,12 +224,12 @@ private slots:
     for (int i = 0; big.size() < 150 * 1024; ++i)
       big += "k" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\r\n";
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, big);
-    QCOMPARE(ReadBytes(host).size(), big.size());
+    WriteTestFile(host, big);
+    QCOMPARE(ReadTestFile(host).size(), big.size());
     TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k0"), QStringLiteral("changed"));
     QVERIFY_THROWS_EXCEPTION(EZvError, ini.RinominaSezione(QStringLiteral("S"), QStringLiteral("T")));
-    QCOMPARE(ReadBytes(host), big);
+    QCOMPARE(ReadTestFile(host), big);
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
   }
 
@@ -261,48 +237,42 @@ private slots:
   // rewrite in place fails before it changes anything, so the file, its
   // readers and the next writers go on with the old content.
   void FullDiskStopsAnInPlaceRewrite() {
-    if (::geteuid() != 0)
-      QSKIP("mounting a small disk needs root");
-    ZvTestMachine machine;
-    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    ZV_SKIP_UNLESS_ROOT("mounting a small disk needs root");
+    const QString drive = FMachine->AddDrive(QLatin1Char('D'));
     TSmallDisk disk(drive, 64 * 1024);
     if (!disk.Mounted())
       QSKIP("this machine does not let the test mount a tmpfs");
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     // A second name: the file is rewritten in place.
-    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) ==
-            0);
+    QVERIFY(HardLink(host, drive + QStringLiteral("/b.ini")));
     TZvxIniFile ini(QStringLiteral("D:\\a.ini"));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("big"), QString(40000, QLatin1Char('v'))); // fails
-    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(ReadTestFile(host), Before);
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("big"), QStringLiteral("none")), QStringLiteral("none"));
     QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=new\r\n"));
   }
 
   // Where no journal can be made (the user may write the file, not its
   // folder), a full disk also stops the rewrite before it has changed
   // anything: the file keeps its old content.
   void FullDiskStopsAnUnjournalledRewrite() {
-    if (::geteuid() != 0)
-      QSKIP("mounting a small disk needs root");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    ZvTestMachine machine;
-    const QString drive = machine.AddDrive(QLatin1Char('D'));
+    ZV_SKIP_UNLESS_ROOT("mounting a small disk needs root");
+    const TZvTestUser nobody = Nobody();
+    const QString drive = FMachine->AddDrive(QLatin1Char('D'));
     TSmallDisk disk(drive, 64 * 1024);
     if (!disk.Mounted())
       QSKIP("this machine does not let the test mount a tmpfs");
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    QVERIFY(SetMode(drive, 0755));
     const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
-    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    WriteTestFile(host, Before);
+    QVERIFY(SetOwner(host, nobody.Uid, nobody.Gid));
     QVERIFY(AsNobody([] {
       TZvxIniFile(QStringLiteral("D:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QString(100000, QLatin1Char('v')));
     }));
-    QCOMPARE(ReadBytes(host), Before);
+    QCOMPARE(ReadTestFile(host), Before);
     QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
   }
 
@@ -317,53 +287,41 @@ private slots:
   }
   void JournalIsGuardedAsTheFile() {
     QFETCH(QString, kind);
-    if (::geteuid() != 0)
-      QSKIP("another user and an access list need root to make");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0777) == 0);
-    const QString host = drive + QStringLiteral("/a.ini");
+    ZV_SKIP_UNLESS_ROOT("another user and an access list need root to make");
+    const TZvTestUser nobody = Nobody();
+    QVERIFY(SetMode(FDrive, 0777));
+    const QString host = FDrive + QStringLiteral("/a.ini");
     const QByteArray name = QFile::encodeName(host);
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     const bool acl = kind == QLatin1String("access list");
-    const gid_t group = nobody->pw_gid + 1; // a group nobody joins as a writer
+    const gid_t group = nobody.Gid + 1; // a group nobody joins as a writer
     if (acl) {
       // A second name makes the write go in place.
-      const QByteArray list = AccessListShuttingOut(nobody->pw_uid);
+      const QByteArray list = AccessListShuttingOut(nobody.Uid);
       if (::setxattr(name.constData(), "system.posix_acl_access", list.constData(), size_t(list.size()), 0) != 0)
         QSKIP("this file system keeps no access lists");
-      QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+      QVERIFY(HardLink(host, FDrive + QStringLiteral("/b.ini")));
     } else if (kind == QLatin1String("group writer")) {
-      QVERIFY(::chown(name.constData(), 0, group) == 0);
-      QVERIFY(::chmod(name.constData(), 0660) == 0);
+      QVERIFY(SetOwner(host, 0, group));
+      QVERIFY(SetMode(host, 0660));
     } else {
       // The user's own private file, which root writes in place.
-      QVERIFY(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-      QVERIFY(::chmod(name.constData(), 0600) == 0);
-      QVERIFY(::link(name.constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+      QVERIFY(SetOwner(host, nobody.Uid, nobody.Gid));
+      QVERIFY(SetMode(host, 0600));
+      QVERIFY(HardLink(host, FDrive + QStringLiteral("/b.ini")));
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (kind == QLatin1String("group writer") && (::setgroups(1, &group) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
-        ::_exit(4);
-      // Killed once the new content is in place, before it is synced.
-      if (!KillAtSystemCall(__NR_fdatasync))
-        ::_exit(3);
-      TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
-      ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+    // Killed once the new content is in place, before it is synced.
+    const auto becomeGroupWriter = [group] { return BecomeNobody({group}); };
+    const TKilled killed = KillWriterAt(__NR_fdatasync, QStringLiteral("C:\\a.ini"), QStringLiteral("new"),
+                                        kind == QLatin1String("group writer") ? becomeGroupWriter : std::function<bool()>());
+    if (killed == TKilled::NoFilter)
       QSKIP("this machine does not let the test filter system calls");
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS);
-    const QString journal = JournalIn(drive);
+    QVERIFY(killed == TKilled::AtTheCall);
+    const QString journal = JournalIn(FDrive);
     QVERIFY(!journal.isEmpty());
     // As a kill in the middle of the rewrite leaves the file: new bytes
     // up to a point, the old ones after it.
-    WriteBytes(host, "[S]\r\nk=ned\r\n");
+    WriteTestFile(host, "[S]\r\nk=ned\r\n");
     QCOMPARE(TZvxIniFile(QStringLiteral("C:\\a.ini")).LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()),
              QStringLiteral("new"));
     if (acl) {
@@ -395,54 +353,54 @@ private slots:
   }
   void JournalBelongsToItsFile() {
     QFETCH(QString, route);
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(QDir(drive).mkpath(QStringLiteral("x")) && QDir(drive).mkpath(QStringLiteral("y")));
-    const QString host = drive + QStringLiteral("/x/a.ini");
+    QVERIFY(QDir(FDrive).mkpath(QStringLiteral("x")) && QDir(FDrive).mkpath(QStringLiteral("y")));
+    const QString host = FDrive + QStringLiteral("/x/a.ini");
     const QByteArray old = "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n";
     const QByteArray written("[S]\r\nk=new\r\n");
-    WriteBytes(host, old);
-    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/y/b.ini")).constData()) == 0);
+    WriteTestFile(host, old);
+    QVERIFY(HardLink(host, FDrive + QStringLiteral("/y/b.ini")));
     // Killed before the file is cut to its new size.
-    if (!KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\x\\a.ini"), QStringLiteral("new")))
+    const TKilled killed = KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\x\\a.ini"), QStringLiteral("new"));
+    if (killed == TKilled::NoFilter)
       QSKIP("this machine does not let the test filter system calls");
-    QCOMPARE(ReadBytes(host), written + old.mid(written.size()));
-    QVERIFY(!JournalIn(drive + QStringLiteral("/x")).isEmpty());
+    QVERIFY(killed == TKilled::AtTheCall);
+    QCOMPARE(ReadTestFile(host), written + old.mid(written.size()));
+    QVERIFY(!JournalIn(FDrive + QStringLiteral("/x")).isEmpty());
 
     QByteArray expected = written; // what the first name reads now
     if (route == QLatin1String("name in the same folder")) {
-      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/x/c.ini")).constData()) == 0);
-      QCOMPARE(ReadIniText(drive + QStringLiteral("/x/c.ini")).Bytes, written);
+      QVERIFY(HardLink(host, FDrive + QStringLiteral("/x/c.ini")));
+      QCOMPARE(ReadIniText(FDrive + QStringLiteral("/x/c.ini")).Bytes, written);
     } else if (route == QLatin1String("write through the other folder")) {
       // That name does not find the journal: its write goes on the file
       // as the cut-short rewrite left it, and is a later change.
       TZvxIniFile(QStringLiteral("C:\\y\\b.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("later"));
-      expected = ReadBytes(host);
+      expected = ReadTestFile(host);
       QVERIFY(expected.startsWith("[S]\r\nk=later\r\n"));
     } else if (route == QLatin1String("write through the other folder mixing old and new")) {
       // Each byte of "now" is the old or the new content's, in no order a
       // rewrite leaves.
       TZvxIniFile(QStringLiteral("C:\\y\\b.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("now"));
-      expected = ReadBytes(host);
+      expected = ReadTestFile(host);
       QVERIFY(expected.startsWith("[S]\r\nk=now\r\n"));
     } else if (route == QLatin1String("hand edit saved by rename")) {
       expected = "[S]\r\nk=hand\r\n";
-      WriteBytes(host + QStringLiteral(".tmp"), expected);
+      WriteTestFile(host + QStringLiteral(".tmp"), expected);
       QVERIFY(::rename(QFile::encodeName(host + QStringLiteral(".tmp")).constData(), QFile::encodeName(host).constData()) == 0);
     } else if (route == QLatin1String("hand edit in place")) {
       expected = "[S]\r\nk=hand\r\n";
-      WriteBytes(host, expected);
+      WriteTestFile(host, expected);
     } else if (route == QLatin1String("hand edit emptying the file")) {
       expected = "";
-      WriteBytes(host, expected);
+      WriteTestFile(host, expected);
     } else if (route == QLatin1String("hand edit keeping the first line")) {
       expected = "[S]\r\n";
-      WriteBytes(host, expected);
+      WriteTestFile(host, expected);
     }
     QCOMPARE(ReadIniText(host).Bytes, expected);
     // The next write through the first name keeps what it read.
     TZvxIniFile(QStringLiteral("C:\\x\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("z"), QStringLiteral("1"));
-    const QByteArray after = ReadBytes(host);
+    const QByteArray after = ReadTestFile(host);
     QVERIFY2(after.startsWith(expected.left(expected.indexOf("\r\n", 5) + 2)), after.constData());
     QVERIFY(after.contains("z=1"));
   }
@@ -458,30 +416,28 @@ private slots:
   }
   void JournalInASetgidFolder() {
     QFETCH(bool, member);
-    if (::geteuid() != 0)
-      QSKIP("another user needs root to make");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    const QString shared = drive + QStringLiteral("/shared");
+    ZV_SKIP_UNLESS_ROOT("another user needs root to make");
+    const TZvTestUser nobody = Nobody();
+    const QString shared = FDrive + QStringLiteral("/shared");
     QVERIFY(QDir().mkdir(shared));
-    const gid_t group = member ? nobody->pw_gid : nobody->pw_gid + 1;
-    QVERIFY(::chown(QFile::encodeName(shared).constData(), 0, group) == 0);
-    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 02777) == 0);
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
+    const gid_t group = member ? nobody.Gid : nobody.Gid + 1;
+    QVERIFY(SetOwner(shared, 0, group));
+    QVERIFY(SetMode(shared, 02777));
+    QVERIFY(SetMode(FDrive, 0755));
     const QString host = shared + QStringLiteral("/f.ini");
-    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
-    QVERIFY(::chmod(QFile::encodeName(host).constData(), 0660) == 0);
-    QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(shared + QStringLiteral("/g.ini")).constData()) == 0);
-    if (!KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\shared\\f.ini"), QStringLiteral("planted")))
+    WriteTestFile(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
+    QVERIFY(SetMode(host, 0660));
+    QVERIFY(HardLink(host, shared + QStringLiteral("/g.ini")));
+    const TKilled killed = KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\shared\\f.ini"), QStringLiteral("planted"));
+    if (killed == TKilled::NoFilter)
       QSKIP("this machine does not let the test filter system calls");
+    QVERIFY(killed == TKilled::AtTheCall);
     const QString journal = JournalIn(shared);
     QVERIFY(!journal.isEmpty());
-    const QByteArray torn = ReadBytes(host);
+    const QByteArray torn = ReadTestFile(host);
     QCOMPARE(ReadIniText(host).Bytes, QByteArray("[S]\r\nk=planted\r\n")); // root's own journal counts
     // The same journal, made by nobody.
-    const QByteArray bytes = ReadBytes(journal);
+    const QByteArray bytes = ReadTestFile(journal);
     QVERIFY(::unlink(QFile::encodeName(journal).constData()) == 0);
     QVERIFY(AsNobody([&] {
       QFile file(journal);
@@ -503,25 +459,20 @@ private slots:
   }
   void WriteOnlyFolder() {
     QFETCH(bool, inPlace);
-    if (::geteuid() != 0)
-      QSKIP("a folder root cannot read needs another user");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
-    const QString box = drive + QStringLiteral("/box");
+    ZV_SKIP_UNLESS_ROOT("a folder root cannot read needs another user");
+    const TZvTestUser nobody = Nobody();
+    QVERIFY(SetMode(FDrive, 0755));
+    const QString box = FDrive + QStringLiteral("/box");
     QVERIFY(QDir().mkdir(box));
     const QString host = box + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
-    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    WriteTestFile(host, Before);
+    QVERIFY(SetOwner(host, nobody.Uid, nobody.Gid));
     if (inPlace)
-      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(box + QStringLiteral("/b.ini")).constData()) ==
-              0);
-    QVERIFY(::chown(QFile::encodeName(box).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    QVERIFY(::chmod(QFile::encodeName(box).constData(), 0300) == 0);
+      QVERIFY(HardLink(host, box + QStringLiteral("/b.ini")));
+    QVERIFY(SetOwner(box, nobody.Uid, nobody.Gid));
+    QVERIFY(SetMode(box, 0300));
     QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\box\\a.ini")); }));
-    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
     const QStringList names = inPlace ? QStringList{QStringLiteral("a.ini"), QStringLiteral("b.ini")}
                                       : QStringList{QStringLiteral("a.ini")};
     QCOMPARE(Entries(box), names); // no journal left
@@ -537,76 +488,58 @@ private slots:
   }
   void ForeignJournalInAStickyFolder() {
     QFETCH(bool, inPlace);
-    if (::geteuid() != 0)
-      QSKIP("files of two users need root to make");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, Before);
-    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    ZV_SKIP_UNLESS_ROOT("files of two users need root to make");
+    const TZvTestUser nobody = Nobody();
+    const QString host = FDrive + QStringLiteral("/a.ini");
+    WriteTestFile(host, Before);
+    QVERIFY(SetOwner(host, nobody.Uid, nobody.Gid));
     if (inPlace)
-      QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(drive + QStringLiteral("/b.ini")).constData()) == 0);
+      QVERIFY(HardLink(host, FDrive + QStringLiteral("/b.ini")));
     // Under the name a journal of the file takes, which anyone may work out.
     const struct stat file = StatOf(host);
-    const QString journal = drive + QStringLiteral("/.zvjournal.%1.%2").arg(quint64(file.st_dev), 0, 16).arg(quint64(file.st_ino), 0, 16);
-    WriteBytes(journal, "planted");
-    QVERIFY(::chown(QFile::encodeName(journal).constData(), nobody->pw_uid + 1, nobody->pw_gid + 1) == 0);
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
+    const QString journal = FDrive + QStringLiteral("/.zvjournal.%1.%2").arg(quint64(file.st_dev), 0, 16).arg(quint64(file.st_ino), 0, 16);
+    WriteTestFile(journal, "planted");
+    QVERIFY(SetOwner(journal, nobody.Uid + 1, nobody.Gid + 1));
+    QVERIFY(SetMode(FDrive, 01777));
     QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\a.ini")); }));
-    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
-    QCOMPARE(ReadBytes(journal), QByteArray("planted"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(journal), QByteArray("planted"));
   }
 
   // A first write killed where the new file gets its name leaves no file,
   // not an empty one.
   void FirstWriteKilledLeavesNoFile() {
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    if (!KillWriterAt(__NR_linkat, QStringLiteral("C:\\a.ini"), QStringLiteral("v")))
+    const TKilled killed = KillWriterAt(__NR_linkat, QStringLiteral("C:\\a.ini"), QStringLiteral("v"));
+    if (killed == TKilled::NoFilter)
       QSKIP("this machine does not let the test filter system calls");
-    QCOMPARE(Entries(drive), QStringList());
+    QVERIFY(killed == TKilled::AtTheCall);
+    QCOMPARE(Entries(FDrive), QStringList());
   }
 
   // Where no journal can be made, a rewrite to a shorter content killed
   // before the file is shortened leaves it reading as the new content.
   void UnjournalledRewriteKilledReadsAsNew() {
-    if (::geteuid() != 0)
-      QSKIP("a folder its writer may not change needs another user");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
-    const QString host = drive + QStringLiteral("/a.ini");
-    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n[T]\r\nw=1\r\n");
-    QVERIFY(::chown(QFile::encodeName(host).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0 ||
-          !KillAtSystemCall(__NR_ftruncate))
-        ::_exit(3);
-      TZvxIniFile(QStringLiteral("C:\\a.ini")).ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
-      ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+    ZV_SKIP_UNLESS_ROOT("a folder its writer may not change needs another user");
+    const TZvTestUser nobody = Nobody();
+    QVERIFY(SetMode(FDrive, 0755));
+    const QString host = FDrive + QStringLiteral("/a.ini");
+    WriteTestFile(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n[T]\r\nw=1\r\n");
+    QVERIFY(SetOwner(host, nobody.Uid, nobody.Gid));
+    const TKilled killed =
+        KillWriterAt(__NR_ftruncate, QStringLiteral("C:\\a.ini"), QStringLiteral("new"), [] { return BecomeNobody(); });
+    if (killed == TKilled::NoFilter)
       QSKIP("this machine does not let the test filter system calls");
-    QVERIFY(WIFSIGNALED(status));
+    QVERIFY(killed == TKilled::AtTheCall);
     TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
     QCOMPARE(SectionLines(ini, QStringLiteral("S")), QStringList{QStringLiteral("k=new")});
     QCOMPARE(SectionLines(ini, QStringLiteral("T")), QStringList{QStringLiteral("w=1")});
-    QCOMPARE(Entries(drive), QStringList{QStringLiteral("a.ini")});
+    QCOMPARE(Entries(FDrive), QStringList{QStringLiteral("a.ini")});
   }
 
   // A write that fails leaves no new file: not the empty one the lock
   // needs, not a partial one. A file-size limit makes every write fail.
   void FailedWriteLeavesNoNewFile() {
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    WriteBytes(drive + QStringLiteral("/big.ini"), "[S]\r\nk=" + QByteArray(4096, 'v') + "\r\n");
+    WriteTestFile(FDrive + QStringLiteral("/big.ini"), "[S]\r\nk=" + QByteArray(4096, 'v') + "\r\n");
     struct rlimit old {};
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
     const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
@@ -624,7 +557,7 @@ private slots:
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
     QVERIFY(raised);
-    QCOMPARE(Entries(drive), QStringList{QStringLiteral("big.ini")});
+    QCOMPARE(Entries(FDrive), QStringList{QStringLiteral("big.ini")});
   }
 
   // What a rename would lose or cannot do: an access list and another
@@ -638,61 +571,57 @@ private slots:
   }
   void WritesKeepWhatARenameWouldLose() {
     QFETCH(QString, kind);
-    if (::geteuid() != 0)
-      QSKIP("needs root to make");
-    const struct passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    const QString host = drive + QStringLiteral("/a.ini");
+    ZV_SKIP_UNLESS_ROOT("needs root to make");
+    const TZvTestUser nobody = Nobody();
+    const QString host = FDrive + QStringLiteral("/a.ini");
     const QByteArray name = QFile::encodeName(host);
-    WriteBytes(host, Before);
+    WriteTestFile(host, Before);
     QByteArray acl;
     if (kind == QLatin1String("access list")) {
-      acl = AccessListShuttingOut(nobody->pw_uid);
+      acl = AccessListShuttingOut(nobody.Uid);
       if (::setxattr(name.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0)
         QSKIP("this file system keeps no access lists");
       QVERIFY(::setxattr(name.constData(), "user.origin", "kept", 4, 0) == 0);
     }
-    const QString source = drive + QStringLiteral("/source.ini");
+    const QString source = FDrive + QStringLiteral("/source.ini");
     bool mounted = false;
     if (kind == QLatin1String("bind-mounted file")) {
-      WriteBytes(source, Before);
+      WriteTestFile(source, Before);
       if (::mount(QFile::encodeName(source).constData(), name.constData(), nullptr, MS_BIND, nullptr) != 0)
         QSKIP("this machine does not let the test bind-mount a file");
       mounted = true;
     }
     gid_t group = 0;
     if (kind == QLatin1String("setgid folder")) {
-      QVERIFY(QDir(drive).mkdir(QStringLiteral("shared")));
-      const QByteArray folder = QFile::encodeName(drive + QStringLiteral("/shared"));
-      group = nobody->pw_gid + 1; // a group nobody is not in
-      QVERIFY(::chown(folder.constData(), nobody->pw_uid, group) == 0);
-      QVERIFY(::chmod(folder.constData(), 02775) == 0);
-      QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
-      QVERIFY(::rename(name.constData(), (folder + "/a.ini").constData()) == 0);
-      QVERIFY(::chown((folder + "/a.ini").constData(), nobody->pw_uid, group) == 0);
+      QVERIFY(QDir(FDrive).mkdir(QStringLiteral("shared")));
+      const QString folder = FDrive + QStringLiteral("/shared");
+      group = nobody.Gid + 1; // a group nobody is not in
+      QVERIFY(SetOwner(folder, nobody.Uid, group));
+      QVERIFY(SetMode(folder, 02775));
+      QVERIFY(SetMode(FDrive, 0755));
+      QVERIFY(QFile::rename(host, folder + QStringLiteral("/a.ini")));
+      QVERIFY(SetOwner(folder + QStringLiteral("/a.ini"), nobody.Uid, group));
     }
-    const struct stat before = StatOf(kind == QLatin1String("setgid folder") ? drive + QStringLiteral("/shared/a.ini") : host);
+    const struct stat before = StatOf(kind == QLatin1String("setgid folder") ? FDrive + QStringLiteral("/shared/a.ini") : host);
     if (kind == QLatin1String("setgid folder")) {
       // Held open, the old file keeps its inode number from being reused.
-      QFile old(drive + QStringLiteral("/shared/a.ini"));
+      QFile old(FDrive + QStringLiteral("/shared/a.ini"));
       QVERIFY(old.open(QIODevice::ReadOnly));
       QVERIFY(AsNobody([] { WriteBoth(QStringLiteral("C:\\shared\\a.ini")); }));
-      const struct stat after = StatOf(drive + QStringLiteral("/shared/a.ini"));
-      QCOMPARE(ReadBytes(drive + QStringLiteral("/shared/a.ini")), QByteArray("[T]\r\nk=new\r\n\r\n"));
+      const struct stat after = StatOf(FDrive + QStringLiteral("/shared/a.ini"));
+      QCOMPARE(ReadTestFile(FDrive + QStringLiteral("/shared/a.ini")), QByteArray("[T]\r\nk=new\r\n\r\n"));
       QVERIFY(after.st_ino != before.st_ino); // replaced by a rename, not rewritten in place
       QCOMPARE(after.st_gid, group);
-      QCOMPARE(after.st_uid, nobody->pw_uid);
-      QCOMPARE(Entries(drive + QStringLiteral("/shared")), QStringList{QStringLiteral("a.ini")});
+      QCOMPARE(after.st_uid, nobody.Uid);
+      QCOMPARE(Entries(FDrive + QStringLiteral("/shared")), QStringList{QStringLiteral("a.ini")});
       return;
     }
     WriteBoth(QStringLiteral("C:\\a.ini"));
-    QCOMPARE(ReadBytes(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[T]\r\nk=new\r\n\r\n"));
     if (mounted) {
       ::umount2(name.constData(), MNT_DETACH);
-      QCOMPARE(ReadBytes(source), QByteArray("[T]\r\nk=new\r\n\r\n"));
-      QCOMPARE(Entries(drive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("source.ini")}));
+      QCOMPARE(ReadTestFile(source), QByteArray("[T]\r\nk=new\r\n\r\n"));
+      QCOMPARE(Entries(FDrive), (QStringList{QStringLiteral("a.ini"), QStringLiteral("source.ini")}));
       return;
     }
     QByteArray value(256, '\0');
@@ -707,18 +636,19 @@ private slots:
 
   // Info.ini of the catalogue is written as every other settings file.
   void InfoIniKeepsItsLink() {
-    ZvTestMachine machine;
-    const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(QDir(drive).mkpath(QStringLiteral("Shared")));
-    QVERIFY(QDir(drive).mkpath(QStringLiteral("Zarvex")));
-    WriteBytes(drive + QStringLiteral("/Shared/Info.ini"), "[Tarnello]\r\nVersione=11\r\n");
-    QVERIFY(::symlink("../Shared/Info.ini", QFile::encodeName(drive + QStringLiteral("/Zarvex/Info.ini")).constData()) ==
-            0);
+    QVERIFY(QDir(FDrive).mkpath(QStringLiteral("Shared")));
+    QVERIFY(QDir(FDrive).mkpath(QStringLiteral("Zarvex")));
+    WriteTestFile(FDrive + QStringLiteral("/Shared/Info.ini"), "[Tarnello]\r\nVersione=11\r\n");
+    QVERIFY(SymLink(QStringLiteral("../Shared/Info.ini"), FDrive + QStringLiteral("/Zarvex/Info.ini")));
     TZvZarvexProduct product(2800, QStringLiteral("Tarnello"));
     product.SetVersioneInstallata(QStringLiteral("12.00"));
-    QCOMPARE(ReadBytes(drive + QStringLiteral("/Shared/Info.ini")), QByteArray("[Tarnello]\r\nVersione=12.00\r\n"));
-    QVERIFY(S_ISLNK(StatOf(drive + QStringLiteral("/Zarvex/Info.ini"), false).st_mode));
+    QCOMPARE(ReadTestFile(FDrive + QStringLiteral("/Shared/Info.ini")), QByteArray("[Tarnello]\r\nVersione=12.00\r\n"));
+    QVERIFY(S_ISLNK(StatOf(FDrive + QStringLiteral("/Zarvex/Info.ini"), false).st_mode));
   }
+
+private:
+  std::unique_ptr<ZvTestMachine> FMachine;
+  QString FDrive;
 };
 
 ZV_TEST(TestIniFileIdentity)

@@ -138,7 +138,7 @@ private slots:
     QFETCH(int, rounds);
     ZvTestMachine machine;
     if (second != Ini) {
-      WriteBytes(machine.Host(Ini), "");
+      WriteTestFile(machine.Host(Ini), "");
       QVERIFY(::link(QFile::encodeName(machine.Host(Ini)).constData(), QFile::encodeName(machine.Host(second)).constData()) ==
               0);
     }
@@ -192,7 +192,7 @@ private slots:
       QSKIP("another user needs root to make");
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     if (otherUser)
       QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
     if (holder.contains(QLatin1String("hard-linked")))
@@ -236,7 +236,7 @@ private slots:
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QStringLiteral("new"));
     ::close(release[1]);
     QVERIFY(ExitedCleanly(child));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
     for (const int handle : {ready[0], ready[1], release[0]})
       ::close(handle);
   }
@@ -250,7 +250,7 @@ private slots:
     ZvTestMachine machine;
     QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "");
+    WriteTestFile(host, "");
     QVERIFY(::chmod(QFile::encodeName(host).constData(), 0666) == 0);
     const auto writer = [](const char *AName, bool ANobody) {
       return Spawn([=] {
@@ -283,7 +283,7 @@ private slots:
     QFETCH(bool, writer);
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     const QByteArray journal = QFile::encodeName(HiddenName(host, "zvjournal"));
     int ready[2], release[2], result[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0 && ::pipe(result) == 0);
@@ -293,10 +293,10 @@ private slots:
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       char byte = handle >= 0 && ::fcntl(handle, F_OFD_SETLK, &lock) == 0 ? 1 : 0;
-      WriteBytes(host, "[S]\r\nk=nld\r\n"); // half written
+      WriteTestFile(host, "[S]\r\nk=nld\r\n"); // half written
       if (::write(ready[1], &byte, 1) != 1 || !ReadAll(release[0], &byte, 1))
         return;
-      WriteBytes(host, "[S]\r\nk=new\r\n");
+      WriteTestFile(host, "[S]\r\nk=new\r\n");
       ::unlink(journal.constData());
     });
     char ok = 0;
@@ -320,7 +320,7 @@ private slots:
     QCOMPARE(QByteArray(seen, 3), QByteArray("new"));
     QVERIFY(ExitedCleanly(rewriter));
     QVERIFY(ExitedCleanly(other));
-    QCOMPARE(ReadBytes(host), writer ? QByteArray("[S]\r\nk=new\r\nj=1\r\n") : QByteArray("[S]\r\nk=new\r\n"));
+    QCOMPARE(ReadTestFile(host), writer ? QByteArray("[S]\r\nk=new\r\nj=1\r\n") : QByteArray("[S]\r\nk=new\r\n"));
     for (const int handle : {watch, ready[0], ready[1], release[0], release[1], result[0], result[1]})
       ::close(handle);
   }
@@ -344,7 +344,7 @@ private slots:
     ZvTestMachine machine;
     QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     const gid_t group = ::getpwnam("nobody")->pw_gid + 1; // a group nobody is not in
     QVERIFY(::chown(QFile::encodeName(host).constData(), 0, group) == 0);
     QVERIFY(::chmod(QFile::encodeName(host).constData(), mode_t(fileMode)) == 0);
@@ -398,7 +398,7 @@ private slots:
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
+    WriteTestFile(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
     // Its group may read it; nobody, not in the group, may not.
     QVERIFY(::chmod(QFile::encodeName(host).constData(), 0640) == 0);
     if (inPlace)
@@ -444,9 +444,9 @@ private slots:
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
     QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     const QString other = drive + QStringLiteral("/other.ini");
-    WriteBytes(other, "other");
+    WriteTestFile(other, "other");
     const QByteArray lockName = QFile::encodeName(LockFileName(host));
     int ready[2], release[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
@@ -478,13 +478,13 @@ private slots:
     TZvxIniFile ini(Ini);
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
     ini.EliminaChiave(QStringLiteral("S"), QStringLiteral("none"));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=new\r\n\r\n"));
     ::close(release[1]);
     QVERIFY(ExitedCleanly(planter));
     QVERIFY(::lstat(lockName.constData(), &after) == 0);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_uid, before.st_uid);
-    QCOMPARE(ReadBytes(other), QByteArray("other"));
+    QCOMPARE(ReadTestFile(other), QByteArray("other"));
     for (const int handle : {ready[0], ready[1], release[0]})
       ::close(handle);
   }
@@ -495,7 +495,7 @@ private slots:
   void KilledAfterTheRenameLeavesNoLockFile() {
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     const pid_t writer = ::fork();
     if (writer == 0) {
       if (!KillAtSystemCall(__NR_fsync))
@@ -508,9 +508,9 @@ private slots:
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
       QSKIP("this machine does not let the test filter system calls");
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS);
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=new\r\n"));
     TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("j"), QStringLiteral("1"));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=new\r\nj=1\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=new\r\nj=1\r\n"));
     QCOMPARE(Entries(QFileInfo(host).path()), QStringList{QStringLiteral("shared.ini")});
   }
 
@@ -520,7 +520,7 @@ private slots:
   void HeldLockDropsTheWrite() {
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[S]\r\nk=old\r\n");
+    WriteTestFile(host, "[S]\r\nk=old\r\n");
     int ready[2], release[2];
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
     const pid_t holder = Spawn([&] {
@@ -541,7 +541,7 @@ private slots:
                                                                            QStringLiteral("new")));
     ::close(release[1]);
     QVERIFY(ExitedCleanly(holder));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\nk=old\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=old\r\n"));
     for (const int handle : {ready[0], ready[1], release[0]})
       ::close(handle);
   }
@@ -554,7 +554,7 @@ private slots:
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "[T]\r\na=1\r\n");
+    WriteTestFile(host, "[T]\r\na=1\r\n");
     int written = 0; // keys k0 .. k(written-1) were reported as stored
     for (int round = 0; round < 30; ++round) {
       int pipe[2];
@@ -623,7 +623,7 @@ private slots:
     const auto whole = [](const QString &AValue) {
       return "[S]\r\nv=" + AValue.toLatin1() + "\r\n\r\n[T]\r\nw=1\r\n\r\n";
     };
-    WriteBytes(host, whole(longValue));
+    WriteTestFile(host, whole(longValue));
     QVERIFY(::link(QFile::encodeName(host).constData(), QFile::encodeName(host + QStringLiteral(".link")).constData()) ==
             0);
     const pid_t reader = Spawn([&] {
@@ -662,7 +662,7 @@ private slots:
       const QByteArray seen = ReadIniText(host).Bytes;
       QVERIFY2(seen == whole(longValue) || seen == whole(shortValue), qPrintable(QStringLiteral("round %1").arg(round)));
       { TZvIniLock finished(host, 1000); }
-      QCOMPARE(ReadBytes(host), seen);
+      QCOMPARE(ReadTestFile(host), seen);
     }
     ::kill(reader, SIGKILL);
     int status = 0;

@@ -49,7 +49,7 @@ private slots:
              QStringList({"Testo=uno due", "Percorso=%TEMP%\\x", "Byte=010FF 5AB", "Vuoto=", "Numero=-1", "Grande=",
                           "Righe="}));
     // The file holds the padding space; loading trims it.
-    QVERIFY(ReadBytes(machine.Host(Ini)).contains("\r\nByte= 010FF 5AB\r\n"));
+    QVERIFY(ReadTestFile(machine.Host(Ini)).contains("\r\nByte= 010FF 5AB\r\n"));
     QCOMPARE(SectionLines(ini, QStringLiteral("Software\\Prova\\Sub")), QStringList({"n=12"}));
     QVERIFY(!ini.EsisteSezione(QStringLiteral("Software\\Prova\\Sub\\Deep")));
 
@@ -79,7 +79,7 @@ private slots:
       registry.WriteString(QStringLiteral("v0"), QStringLiteral("sub"));
     }
     const QString host = machine.Host(Ini);
-    WriteBytes(host, "; kept\r\n[Molti]\r\nv7=old\r\n");
+    WriteTestFile(host, "; kept\r\n[Molti]\r\nv7=old\r\n");
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     QVERIFY(::inotify_add_watch(watch, QFile::encodeName(QFileInfo(host).path()).constData(),
@@ -97,7 +97,7 @@ private slots:
       }
     ::close(watch);
     QCOMPARE(changes, 1);
-    const QByteArray bytes = ReadBytes(host);
+    const QByteArray bytes = ReadTestFile(host);
     QVERIFY(bytes.startsWith("; kept\r\n[Molti]\r\nv7=7\r\nv0=0\r\n"));
     QCOMPARE(ini.LeggiInteger(QStringLiteral("Molti"), QStringLiteral("v299"), -1), 299);
     QCOMPARE(ini.LeggiValore(QStringLiteral("Molti\\Sub"), QStringLiteral("v0"), QString()), QStringLiteral("sub"));
@@ -146,7 +146,7 @@ private slots:
   // takes as one stay one.
   void ExportKeepsNamesApartAsTheFileDoes() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), "\xEF\xBB\xBF[Stra\xC3\x9F" "e]\r\nMa\xC3\x9F" "e=1\r\nMasse=2\r\nMASSE=3\r\n"
+    WriteTestFile(machine.Host(Ini), "\xEF\xBB\xBF[Stra\xC3\x9F" "e]\r\nMa\xC3\x9F" "e=1\r\nMasse=2\r\nMASSE=3\r\n"
                                   "[STRASSE]\r\nk=4\r\n");
     TZvxIniFile ini(Ini);
     ini.EsportaSuRegistro(HKEY_CURRENT_USER, QStringLiteral("X"));
@@ -206,7 +206,7 @@ private slots:
         *AOutput = tool.readAllStandardOutput();
       return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     };
-    WriteBytes(machine.Host(Ini), "[Diag\\ASCCOMDBG]\r\nActivate=1\r\nAction = 2 \r\n");
+    WriteTestFile(machine.Host(Ini), "[Diag\\ASCCOMDBG]\r\nActivate=1\r\nAction = 2 \r\n");
     TZvxIniFile ini(Ini);
     ini.EsportaSuRegistro(HKEY_CURRENT_USER, QStringLiteral("SOFTWARE\\ZARVEX\\Common"));
     QByteArray output;
@@ -237,7 +237,7 @@ private slots:
 
   void ExportSkipsKeysThatCannotBeOpened() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(Ini), "[A]\r\nk=1\r\nlone\r\n[B\\\\C]\r\nk=2\r\n");
+    WriteTestFile(machine.Host(Ini), "[A]\r\nk=1\r\nlone\r\n[B\\\\C]\r\nk=2\r\n");
     TZvxIniFile ini(Ini);
     ini.EsportaSuRegistro(HKEY_CURRENT_USER, QString());
     TRegistry registry;

@@ -45,14 +45,14 @@ private slots:
     QFETCH(QString, expected);
     ZvTestMachine machine;
     if (!file.isNull())
-      WriteBytes(machine.Host(QStringLiteral("C:\\a.ini")), file);
+      WriteTestFile(machine.Host(QStringLiteral("C:\\a.ini")), file);
     TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
     QCOMPARE(ini.LeggiValore(section, key, QStringLiteral("def")), expected);
   }
 
   void LongValueIsCut() {
     ZvTestMachine machine;
-    WriteBytes(machine.Host(QStringLiteral("C:\\a.ini")), "[S]\r\nk=" + QByteArray(5000, 'x') + "\r\n");
+    WriteTestFile(machine.Host(QStringLiteral("C:\\a.ini")), "[S]\r\nk=" + QByteArray(5000, 'x') + "\r\n");
     TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QString(2047, QLatin1Char('x')));
   }
@@ -89,21 +89,21 @@ private slots:
     ZvTestMachine machine;
     const QString host = machine.Host(QStringLiteral("C:\\a.ini"));
     if (!before.isNull())
-      WriteBytes(host, before);
+      WriteTestFile(host, before);
     TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
     ini.ScriviValore(section, key, value);
-    QCOMPARE(ReadBytes(host), after);
+    QCOMPARE(ReadTestFile(host), after);
   }
 
   // A null value removes the key's line, a null key the whole section.
   void RemovalThroughProfileFunctions() {
     ZvTestMachine machine;
     const QString host = machine.Host(QStringLiteral("C:\\a.ini"));
-    WriteBytes(host, "[S]\r\na=1\r\nk=2\r\n\r\n[T]\r\nt=3\r\n[U]\r\n");
+    WriteTestFile(host, "[S]\r\na=1\r\nk=2\r\n\r\n[T]\r\nt=3\r\n[U]\r\n");
     QVERIFY(WritePrivateProfileStringW(QStringLiteral("s"), QStringLiteral("K"), QString(), QStringLiteral("C:\\a.ini")));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\na=1\r\n\r\n[T]\r\nt=3\r\n[U]\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\na=1\r\n\r\n[T]\r\nt=3\r\n[U]\r\n"));
     QVERIFY(WritePrivateProfileStringW(QStringLiteral("T"), QString(), QString(), QStringLiteral("C:\\a.ini")));
-    QCOMPARE(ReadBytes(host), QByteArray("[S]\r\na=1\r\n\r\n[U]\r\n"));
+    QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\na=1\r\n\r\n[U]\r\n"));
     QVERIFY(!WritePrivateProfileStringW(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"),
                                         QStringLiteral("C:\\missing\\a.ini")));
   }
@@ -114,7 +114,7 @@ private slots:
     machine.Apply();
     TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QString::fromUtf8("Жè"));
-    QCOMPARE(ReadBytes(machine.Host(QStringLiteral("C:\\a.ini"))), QByteArray("[S]\r\nk=\xC6?\r\n"));
+    QCOMPARE(ReadTestFile(machine.Host(QStringLiteral("C:\\a.ini"))), QByteArray("[S]\r\nk=\xC6?\r\n"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QStringLiteral("k"), QString()), QString::fromUtf8("Ж?"));
   }
 
@@ -128,7 +128,7 @@ private slots:
     QVERIFY(WritePrivateProfileStringW(QStringLiteral("S"), QStringLiteral("k"), QString(), QStringLiteral("C:\\a.ini")));
     QVERIFY(WritePrivateProfileStringW(QStringLiteral("S"), QString(), QString(), QStringLiteral("C:\\a.ini")));
     QVERIFY(!QFile::exists(machine.Host(QStringLiteral("C:\\a.ini"))));
-    WriteBytes(machine.Host(QStringLiteral("C:\\a.ini")), "[]\r\nk=x\r\n[S]\r\n=y\r\n");
+    WriteTestFile(machine.Host(QStringLiteral("C:\\a.ini")), "[]\r\nk=x\r\n[S]\r\n=y\r\n");
     QCOMPARE(ini.LeggiValore(QString(), QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
     QCOMPARE(ini.LeggiValore(QStringLiteral("S"), QString(), QStringLiteral("d")), QStringLiteral("d"));
   }
@@ -169,7 +169,7 @@ private slots:
     QFETCH(QString, kind);
     QFETCH(QString, expected);
     ZvTestMachine machine;
-    WriteBytes(machine.Host(QStringLiteral("C:\\a.ini")), "[S]\r\nk=" + text.toLatin1() + "\r\n");
+    WriteTestFile(machine.Host(QStringLiteral("C:\\a.ini")), "[S]\r\nk=" + text.toLatin1() + "\r\n");
     TZvxIniFile ini(QStringLiteral("C:\\a.ini"));
     const QString S = QStringLiteral("S"), k = QStringLiteral("k");
     QString got;

@@ -1,8 +1,9 @@
 // zvreg on a database that fails, onto output that fails, with data from
 // standard input, with values that a plain listing would split, and trees
 // exported and imported as registry files.
+#include "tests/common/ZvSmallDisk.h"
 #include "tests/common/ZvTestMain.h"
-#include "tests/settings/ZvSmallDisk.h"
+#include "tests/common/ZvTestUsers.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,15 +32,11 @@ TRun Zvreg(const QString &ADataHome, const QStringList &AArgs, const QByteArray 
   tool.setProcessEnvironment(environment);
   if (!AOutputFile.isEmpty())
     tool.setStandardOutputFile(AOutputFile);
-  if (AAsNobody) {
-    const struct passwd *nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
-    tool.setChildProcessModifier([uid, gid] {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+  if (AAsNobody)
+    tool.setChildProcessModifier([] {
+      if (!BecomeNobody())
         ::_exit(99);
     });
-  }
   tool.start(qEnvironmentVariable("ZV_BINARY_DIR") + QStringLiteral("/bin/zvreg"), AArgs);
   tool.write(AInput);
   tool.closeWriteChannel();
@@ -360,8 +355,7 @@ private slots:
   // An import that fails while it writes (here a full disk, on its second
   // key) takes back what it had already changed.
   void FailedImportChangesNothing() {
-    if (::geteuid() != 0)
-      QSKIP("mounting a small disk needs root");
+    ZV_SKIP_UNLESS_ROOT("mounting a small disk needs root");
     QTemporaryDir home, work;
     const TSmallDisk disk(home.path(), 512 * 1024);
     if (!disk.Mounted())

@@ -87,19 +87,19 @@ private slots:
     QTest::addColumn<QByteArray>("expected");
     const QByteArray text = QByteArray("caff\xC3\xA8 ").repeated(5000);
     const QByteArray pyGzip = PythonGzip(text);
-    const QByteArray zlibGzip = RunTool(
+    const QByteArray zlibGzip = ToolOutput(
         Python(),
         {QStringLiteral("-c"), QStringLiteral("import zlib,sys; c=zlib.compressobj(9, zlib.DEFLATED, 31); "
                                               "sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read())+c.flush())")},
         text);
-    const QByteArray toolGzip = RunTool(QStringLiteral("gzip"), {QStringLiteral("-n"), QStringLiteral("-c")}, text);
-    const QByteArray namedGzip = RunTool(
+    const QByteArray toolGzip = ToolOutput(QStringLiteral("gzip"), {QStringLiteral("-n"), QStringLiteral("-c")}, text);
+    const QByteArray namedGzip = ToolOutput(
         Python(),
         {QStringLiteral("-c"), QStringLiteral("import gzip,sys,io; b=io.BytesIO(); "
                                               "f=gzip.GzipFile('a.txt','wb',9,b,0); f.write(sys.stdin.buffer.read()); "
                                               "f.close(); sys.stdout.buffer.write(b.getvalue())")},
         text);
-    const QByteArray zlibStream = RunTool(
+    const QByteArray zlibStream = ToolOutput(
         Python(),
         {QStringLiteral("-c"), QStringLiteral("import zlib,sys; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read()))")},
         text);
