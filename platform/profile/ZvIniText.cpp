@@ -510,15 +510,17 @@ bool OnlyWritersOpen(int AHandle, const struct stat &ALock, const struct stat &A
   return MayHaveWritten(ALock, AFile, APath);
 }
 
-// Gives a lock file of this user the file's owner (where it can: root can)
-// and group, and the writers' mode; an access list the folder hands down
-// goes. What cannot be given shows in the check that follows.
-void GuardLockFile(int AHandle, const struct stat &AFile) {
+// Gives a lock file of this user (status ALock) the file's owner (where it
+// can: root can) and group, and the writers' mode; an access list the
+// folder hands down goes. What cannot be given shows in the check that
+// follows.
+void GuardLockFile(int AHandle, const struct stat &ALock, const struct stat &AFile) {
   mode_t mode = WritersMode(AFile);
-  if (::fchown(AHandle, AFile.st_uid, AFile.st_gid) != 0 && ::fchown(AHandle, uid_t(-1), AFile.st_gid) != 0)
+  if ((ALock.st_uid != AFile.st_uid || ALock.st_gid != AFile.st_gid) &&
+      ::fchown(AHandle, AFile.st_uid, AFile.st_gid) != 0 && ::fchown(AHandle, uid_t(-1), AFile.st_gid) != 0)
     mode &= ~mode_t(0060);
   ::fremovexattr(AHandle, "system.posix_acl_access");
-  if (::fchmod(AHandle, mode) != 0)
+  if ((ALock.st_mode & 07777) != mode && ::fchmod(AHandle, mode) != 0)
     return;
 }
 
@@ -530,25 +532,23 @@ TZvHandle OpenLockFile(const QString &APath, const struct stat &AFile) {
   const QString name = LockFileOf(APath, FileIdentity(AFile));
   for (int attempt = 0; attempt < 2; ++attempt) {
     TZvHandle handle = OpenHandle(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    if (!handle && errno == ENOENT) {
-      // No one but this user opens it before it is guarded.
+    // No one but this user opens a new one before it is guarded.
+    const bool made = !handle && errno == ENOENT;
+    if (made)
       handle = OpenHandle(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
-      if (!handle && errno == EEXIST)
-        continue;
-      if (handle)
-        GuardLockFile(handle.Get(), AFile);
-    }
-    if (!handle)
-      return handle;
+    if (made && !handle && errno == EEXIST)
+      continue;
     struct stat st {};
-    const bool read = ::fstat(handle.Get(), &st) == 0;
-    // One of this user's, made for permissions the file no longer has.
-    // (Another user's is never taken over: its owner may hold it open.)
-    if (read && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !OnlyWritersOpen(handle.Get(), st, AFile, APath)) {
-      GuardLockFile(handle.Get(), AFile);
+    if (!handle || ::fstat(handle.Get(), &st) != 0)
+      return TZvHandle();
+    // A new one, or one of this user's made for permissions the file no
+    // longer has. (Another user's is never taken over: its owner may hold
+    // it open.)
+    if (made || (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !OnlyWritersOpen(handle.Get(), st, AFile, APath))) {
+      GuardLockFile(handle.Get(), st, AFile);
       ::fstat(handle.Get(), &st);
     }
-    return read && OnlyWritersOpen(handle.Get(), st, AFile, APath) ? std::move(handle) : TZvHandle();
+    return OnlyWritersOpen(handle.Get(), st, AFile, APath) ? std::move(handle) : TZvHandle();
   }
   return TZvHandle();
 }
@@ -685,9 +685,10 @@ void TZvIniLock::RemoveOtherLockNames() {
 void TZvIniLock::DropLockFile() {
   if (!FLock)
     return;
-  // Removed by its holder only: a writer waiting for it finds its name gone.
+  // Removed by its holder only, so its names are still its own: a writer
+  // waiting for it finds its name gone.
   for (const QString &name : {FLockName, FLockAhead}) {
-    if (!name.isEmpty() && Names(name, FLockIdentity))
+    if (!name.isEmpty())
       ::unlink(QFile::encodeName(name).constData());
   }
   FLock = TZvHandle();
