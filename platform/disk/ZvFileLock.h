@@ -6,6 +6,8 @@
 // again on the one the name now leads to. Only a live process holds the
 // lock: what a killed holder leaves is an unlocked file that the next one
 // takes, whoever made it.
+#include "platform/machine/ZvUnixCalls.h"
+
 #include <QString>
 
 struct stat;
@@ -28,6 +30,6 @@ private:
   void OpenFile();
   bool IsLockedFile(const struct stat &AStat) const;
   QString FPath;
-  int FHandle = -1;
+  TZvHandle FHandle;
   bool FLocked = false;
 };

@@ -22,3 +22,7 @@ QString HiddenNameFor(const QString &AHostPath, QLatin1String AKind) {
   const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(HostNameOf(AHostPath)), QCryptographicHash::Sha1);
   return AKind + QString::fromLatin1(hash.toHex().left(16));
 }
+
+QString HiddenNameForFile(QLatin1String AKind, quint64 ADevice, quint64 AInode) {
+  return AKind + QStringLiteral("%1.%2").arg(ADevice, 0, 16).arg(AInode, 0, 16);
+}

@@ -11,6 +11,7 @@ inline constexpr QLatin1String HiddenPartKind(".zvpart.");       // a file being
 inline constexpr QLatin1String HiddenZipLockKind(".zvzip.");     // the lock of an archive being edited
 inline constexpr QLatin1String HiddenJournalKind(".zvjournal."); // a settings file's journal
 inline constexpr QLatin1String HiddenScratchKind(".zvtmp.");     // scratch data, removed at once
+inline constexpr QLatin1String HiddenSettingsLockKind(".zvlock."); // the lock a settings file's writers take
 
 // AName inside the folder AFolder, with one "/" between them.
 QString JoinHostPath(const QString &AFolder, const QString &AName);
@@ -25,3 +26,7 @@ QString HostSiblingOf(const QString &AHostPath, const QString &AName);
 // The hidden name of AKind that every writer of AHostPath derives alike
 // from its name: AKind and 16 hex digits.
 QString HiddenNameFor(const QString &AHostPath, QLatin1String AKind);
+// The hidden name of AKind that every writer of one file derives alike from
+// the file's identity, whatever name it reaches the file by: AKind, then
+// the device and the inode in hex.
+QString HiddenNameForFile(QLatin1String AKind, quint64 ADevice, quint64 AInode);

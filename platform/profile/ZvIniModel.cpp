@@ -3,7 +3,6 @@
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvPath.h"
 
-#include <cstring>
 
 namespace {
 constexpr int ChangeLockTimeoutMs = 10000;
@@ -166,11 +165,6 @@ void ChangeIniFile(const QString &AHostPath, const std::function<bool(TZvIniMode
   // writer made it.
   for (int attempt = 1;; ++attempt) {
     TZvIniLock lock(AHostPath, ChangeLockTimeoutMs);
-    if (!lock.Locked())
-      throw EZvOSError(quint32(lock.Error()),
-                       lock.Error() == 0 ? QStringLiteral("Cannot lock file \"%1\": another change takes too long").arg(AHostPath)
-                                         : QStringLiteral("Cannot write file \"%1\": %2")
-                                               .arg(AHostPath, QString::fromLocal8Bit(std::strerror(lock.Error()))));
     TZvIniModel model = TZvIniModel::FromText(lock.Read());
     if (!model.Clean())
       throw EZvError(QStringLiteral("Cannot rewrite file \"%1\": it holds bytes its encoding cannot decode")

@@ -1,29 +1,26 @@
 #include "platform/profile/ZvIniText.h"
 
 #include "platform/machine/ZvAnsiCodePage.h"
+#include "platform/machine/ZvBackoff.h"
 #include "platform/machine/ZvDirectoryEntries.h"
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvUnixCalls.h"
 #include "platform/disk/ZvReplacingFile.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -36,10 +33,6 @@ QString Decode(QStringConverter::Encoding AEncoding, QByteArrayView ABytes, bool
   return text;
 }
 
-[[noreturn]] void RaiseFileError(int AError, const QString &AWhat, const QString &AHostPath) {
-  throw EZvOSError(quint32(AError), QStringLiteral("%1 \"%2\": %3")
-                                        .arg(AWhat, AHostPath, QString::fromLocal8Bit(std::strerror(AError))));
-}
 } // namespace
 
 TZvIniText DecodeIniText(const QByteArray &ABytes) {
@@ -64,31 +57,6 @@ TZvIniText DecodeIniText(const QByteArray &ABytes) {
     result.Clean = result.Clean && bytes.size() % 2 == 0;
   return result;
 }
-
-// Waits between attempts at a lock: short at first, then doubling, so that
-// a lock held long costs few wake-ups.
-class TZvIniBackoff {
-public:
-  // False once ATimeoutMs have passed since the first attempt.
-  bool Wait(int ATimeoutMs) {
-    const qint64 left = ATimeoutMs - FWaited.elapsed();
-    if (left <= 0)
-      return false;
-    const qint64 pauseUs = std::min<qint64>(FPauseUs, left * 1000);
-    const struct timespec pause = {time_t(pauseUs / 1000000), long(pauseUs % 1000000) * 1000};
-    ::nanosleep(&pause, nullptr);
-    FPauseUs = std::min<qint64>(FPauseUs * 2, 50'000);
-    return true;
-  }
-
-private:
-  QElapsedTimer FWaited = [] {
-    QElapsedTimer timer;
-    timer.start();
-    return timer;
-  }();
-  qint64 FPauseUs = 200;
-};
 
 namespace {
 // A settings file is small: anything larger is refused rather than read
@@ -141,7 +109,7 @@ QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath, qin
     }
     const ssize_t n = ReadFullAt(AHandle, bytes.data() + size, size_t(bytes.size() - size), off_t(size));
     if (n < 0)
-      RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
+      RaiseOSError(errno, QStringLiteral("Cannot read file"), AHostPath);
     size += n;
     if (size < bytes.size())
       break;
@@ -187,7 +155,7 @@ bool FollowLink(QString &APath) {
     return false;
   target.truncate(n);
   const QString decoded = QFile::decodeName(target);
-  APath = decoded.startsWith(QLatin1Char('/')) ? decoded : APath.left(APath.lastIndexOf(QLatin1Char('/')) + 1) + decoded;
+  APath = decoded.startsWith(QLatin1Char('/')) ? decoded : HostSiblingOf(APath, decoded);
   return true;
 }
 
@@ -205,19 +173,14 @@ constexpr qsizetype JournalFields = 6; // device, inode, change time (s, ns), ol
 constexpr qsizetype JournalHeaderSize = 11 + 8 * JournalFields;
 constexpr qsizetype JournalHashSize = 32;
 
-// A hidden name beside the file, tied to the file's identity, so that every
-// name of the file in that folder finds it.
-QString SiblingOf(const QString &AHostPath, QLatin1StringView AKind, const TZvFileIdentity &AFile) {
-  return AHostPath.left(AHostPath.lastIndexOf(QLatin1Char('/')) + 1) +
-         QStringLiteral(".%1.%2.%3").arg(AKind).arg(quint64(AFile.Device), 0, 16).arg(quint64(AFile.Inode), 0, 16);
-}
-
+// The hidden names beside the file, tied to its identity, so that every
+// name of the file in that folder finds them.
 QString JournalOf(const QString &AHostPath, const TZvFileIdentity &AFile) {
-  return SiblingOf(AHostPath, QLatin1StringView("zvjournal"), AFile);
+  return HostSiblingOf(AHostPath, HiddenNameForFile(HiddenJournalKind, AFile.Device, AFile.Inode));
 }
 
 QString LockFileOf(const QString &AHostPath, const TZvFileIdentity &AFile) {
-  return SiblingOf(AHostPath, QLatin1StringView("zvlock"), AFile);
+  return HostSiblingOf(AHostPath, HiddenNameForFile(HiddenSettingsLockKind, AFile.Device, AFile.Inode));
 }
 
 // Whether APath (not followed) names the file AFile.
@@ -316,14 +279,13 @@ enum class TJournalState {
   Stale     // broken (its rewrite never began), untrusted, or overtaken by a later change
 };
 
-// The journal of the file APath (status AFile), open; -1 when there is none
-// or it cannot be opened. ATrusted tells whether its owner could have
+// The journal of the file APath (status AFile), open; empty when there is
+// none or it cannot be opened. ATrusted tells whether its owner could have
 // written the file.
-int OpenJournal(const QString &APath, const struct stat &AFile, bool &ATrusted) {
-  const int handle = ::open(QFile::encodeName(JournalOf(APath, FileIdentity(AFile))).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+TZvHandle OpenJournal(const QString &APath, const struct stat &AFile, bool &ATrusted) {
+  TZvHandle handle = OpenHandle(JournalOf(APath, FileIdentity(AFile)), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   struct stat st {};
-  ATrusted = handle >= 0 && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+  ATrusted = handle && ::fstat(handle.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
              MayHaveWritten(st, AFile, APath);
   return handle;
 }
@@ -332,12 +294,8 @@ int OpenJournal(const QString &APath, const struct stat &AFile, bool &ATrusted) 
 // place; only those who may write the journal can take one.
 bool JournalLive(const QString &APath, const struct stat &AFile) {
   bool trusted = false;
-  const int handle = OpenJournal(APath, AFile, trusted);
-  if (handle < 0)
-    return false;
-  const bool live = trusted && LockInTheWay(handle, F_RDLCK);
-  ::close(handle);
-  return live;
+  const TZvHandle handle = OpenJournal(APath, AFile, trusted);
+  return handle && trusted && LockInTheWay(handle.Get(), F_RDLCK);
 }
 
 // The journal of the file APath (status AFile, content ACurrent); AContent
@@ -345,18 +303,18 @@ bool JournalLive(const QString &APath, const struct stat &AFile) {
 TJournalState ReadJournal(const QString &APath, const struct stat &AFile, QByteArrayView ACurrent,
                           QByteArray &AContent) {
   bool trusted = false;
-  const int handle = OpenJournal(APath, AFile, trusted);
-  if (handle < 0)
+  TZvHandle handle = OpenJournal(APath, AFile, trusted);
+  if (!handle)
     return TJournalState::None;
-  const bool live = trusted && LockInTheWay(handle, F_RDLCK);
+  const bool live = trusted && LockInTheWay(handle.Get(), F_RDLCK);
   QByteArray bytes;
   try {
     struct stat st {};
-    if (trusted && !live && ::fstat(handle, &st) == 0)
-      bytes = ReadFrom(handle, st.st_size, APath, MaxJournalBytes);
+    if (trusted && !live && ::fstat(handle.Get(), &st) == 0)
+      bytes = ReadFrom(handle.Get(), st.st_size, APath, MaxJournalBytes);
   } catch (const EZvError &) {
   }
-  ::close(handle);
+  handle = TZvHandle();
   if (live)
     return TJournalState::Live;
   if (bytes.size() < JournalHeaderSize + JournalHashSize || !bytes.startsWith(JournalMagic))
@@ -393,20 +351,20 @@ int WriteAll(int AHandle, qint64 APos, QByteArrayView ABytes) {
 
 namespace {
 // The file AHostPath open for reading, links followed as the writer follows
-// them (APath gets the file's own path, beside which its journal lies); -1
-// when there is none. Raises EZvOSError.
-int OpenForReading(const QString &AHostPath, QString &APath) {
+// them (APath gets the file's own path, beside which its journal lies);
+// empty when there is none. Raises EZvOSError.
+TZvHandle OpenForReading(const QString &AHostPath, QString &APath) {
   APath = AHostPath;
   for (int links = 0;; ++links) {
     // Without blocking: a pipe or device in its place must not stop us.
-    const int handle = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (handle >= 0)
+    TZvHandle handle = OpenHandle(APath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (handle)
       return handle;
     if (errno == ELOOP && links < MaxLinks && FollowLink(APath))
       continue;
     if (errno == ENOENT || errno == ENOTDIR)
-      return -1;
-    RaiseFileError(errno, QStringLiteral("Cannot open file"), AHostPath);
+      return TZvHandle();
+    RaiseOSError(errno, QStringLiteral("Cannot open file"), AHostPath);
   }
 }
 
@@ -423,30 +381,30 @@ TZvIniText ReadIniText(const QString &AHostPath) {
   // holds the file's exclusive lock (where no lock file could be had) or
   // its journal's (a rewrite in place), and reads again when the file
   // changed while it read; so an in-place rewrite is never seen half done.
-  TZvIniBackoff backoff;
+  TZvBackoff backoff(ReadLockTimeoutMs);
   for (;;) {
     QString path;
-    const int handle = OpenForReading(AHostPath, path);
-    if (handle < 0)
+    const TZvHandle file = OpenForReading(AHostPath, path);
+    if (!file)
       return TZvIniText();
-    const auto closeHandle = qScopeGuard([handle] { ::close(handle); });
+    const int handle = file.Get();
     struct stat before {}, after {};
     if (::fstat(handle, &before) != 0 || !S_ISREG(before.st_mode))
       throw EZvOSError(EINVAL, QStringLiteral("Cannot read file \"%1\": not a regular file").arg(AHostPath));
-    while (!LockFile(handle, F_RDLCK) && LockBusy(errno) && backoff.Wait(ReadLockTimeoutMs)) {
+    while (!LockFile(handle, F_RDLCK) && LockBusy(errno) && backoff.Wait()) {
     }
     if (::fstat(handle, &before) != 0)
-      RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
-    if (JournalLive(path, before) && backoff.Wait(ReadLockTimeoutMs))
+      RaiseOSError(errno, QStringLiteral("Cannot read file"), AHostPath);
+    if (JournalLive(path, before) && backoff.Wait())
       continue;
     QByteArray bytes = ReadFrom(handle, before.st_size, AHostPath);
     if (::fstat(handle, &after) != 0)
-      RaiseFileError(errno, QStringLiteral("Cannot read file"), AHostPath);
+      RaiseOSError(errno, QStringLiteral("Cannot read file"), AHostPath);
     // A writer that died in an in-place rewrite left the new content whole
     // in its journal.
     QByteArray journal;
     const TJournalState state = ReadJournal(path, after, bytes, journal);
-    if ((Changed(before, after) || state == TJournalState::Live) && backoff.Wait(ReadLockTimeoutMs))
+    if ((Changed(before, after) || state == TJournalState::Live) && backoff.Wait())
       continue;
     if (state == TJournalState::Replay)
       bytes = journal;
@@ -552,162 +510,162 @@ bool OnlyWritersOpen(int AHandle, const struct stat &ALock, const struct stat &A
   return MayHaveWritten(ALock, AFile, APath);
 }
 
-// Gives a lock file of this user the file's owner (where it can: root can)
-// and group, and the writers' mode; an access list the folder hands down
-// goes. What cannot be given shows in the check that follows.
-void GuardLockFile(int AHandle, const struct stat &AFile) {
+// Gives a lock file of this user (status ALock) the file's owner (where it
+// can: root can) and group, and the writers' mode; an access list the
+// folder hands down goes. What cannot be given shows in the check that
+// follows.
+void GuardLockFile(int AHandle, const struct stat &ALock, const struct stat &AFile) {
   mode_t mode = WritersMode(AFile);
-  if (::fchown(AHandle, AFile.st_uid, AFile.st_gid) != 0 && ::fchown(AHandle, uid_t(-1), AFile.st_gid) != 0)
+  if ((ALock.st_uid != AFile.st_uid || ALock.st_gid != AFile.st_gid) &&
+      ::fchown(AHandle, AFile.st_uid, AFile.st_gid) != 0 && ::fchown(AHandle, uid_t(-1), AFile.st_gid) != 0)
     mode &= ~mode_t(0060);
   ::fremovexattr(AHandle, "system.posix_acl_access");
-  if (::fchmod(AHandle, mode) != 0)
+  if ((ALock.st_mode & 07777) != mode && ::fchmod(AHandle, mode) != 0)
     return;
 }
 
 // The writers' lock file of the file AFile at APath, open for writing, made
-// when missing; -1 when none can be had that only writers can open: no
+// when missing; empty when none can be had that only writers can open: no
 // right or no room in the folder, or something else under its name (a
 // link, a pipe, another user's file) that this user may not change.
-int OpenLockFile(const QString &APath, const struct stat &AFile) {
-  const QByteArray name = QFile::encodeName(LockFileOf(APath, FileIdentity(AFile)));
+TZvHandle OpenLockFile(const QString &APath, const struct stat &AFile) {
+  const QString name = LockFileOf(APath, FileIdentity(AFile));
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int handle = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0 && errno == ENOENT) {
-      // No one but this user opens it before it is guarded.
-      handle = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-      if (handle < 0 && errno == EEXIST)
-        continue;
-      if (handle >= 0)
-        GuardLockFile(handle, AFile);
-    }
-    if (handle < 0)
-      return -1;
+    TZvHandle handle = OpenHandle(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    // No one but this user opens a new one before it is guarded.
+    const bool made = !handle && errno == ENOENT;
+    if (made)
+      handle = OpenHandle(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (made && !handle && errno == EEXIST)
+      continue;
     struct stat st {};
-    const bool read = ::fstat(handle, &st) == 0;
-    // One of this user's, made for permissions the file no longer has.
-    // (Another user's is never taken over: its owner may hold it open.)
-    if (read && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !OnlyWritersOpen(handle, st, AFile, APath)) {
-      GuardLockFile(handle, AFile);
-      ::fstat(handle, &st);
+    if (!handle || ::fstat(handle.Get(), &st) != 0)
+      return TZvHandle();
+    // A new one, or one of this user's made for permissions the file no
+    // longer has. (Another user's is never taken over: its owner may hold
+    // it open.)
+    if (made || (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !OnlyWritersOpen(handle.Get(), st, AFile, APath))) {
+      GuardLockFile(handle.Get(), st, AFile);
+      ::fstat(handle.Get(), &st);
     }
-    if (read && OnlyWritersOpen(handle, st, AFile, APath))
-      return handle;
-    ::close(handle);
-    return -1;
+    return OnlyWritersOpen(handle.Get(), st, AFile, APath) ? std::move(handle) : TZvHandle();
   }
-  return -1;
+  return TZvHandle();
 }
 
-// Takes a lock of type AType on AHandle, waiting at most ATimeoutMs in all:
-// 0, EAGAIN after the time-out, or the errno of the failure.
-int WaitForLock(int AHandle, short AType, int ATimeoutMs, TZvIniBackoff &ABackoff) {
+// Takes a lock of type AType on AHandle, waiting as ABackoff lets it: 0,
+// EAGAIN after the time-out, or the errno of the failure.
+int WaitForLock(int AHandle, short AType, TZvBackoff &ABackoff) {
   while (!LockFile(AHandle, AType)) {
     if (!LockBusy(errno))
       return errno;
-    if (!ABackoff.Wait(ATimeoutMs))
+    if (!ABackoff.Wait())
       return EAGAIN;
   }
   return 0;
 }
 } // namespace
 
+namespace {
+[[noreturn]] void RaiseTimedOut(const QString &AHostPath) {
+  throw EZvOSError(0, QStringLiteral("Cannot lock file \"%1\": another change takes too long").arg(AHostPath));
+}
+} // namespace
+
 TZvIniLock::TZvIniLock(const QString &AHostPath, int ATimeoutMs) : FTimeoutMs(ATimeoutMs), FPath(AHostPath) {
   int links = 0;
-  TZvIniBackoff backoff;
+  TZvBackoff backoff(ATimeoutMs);
   for (;;) {
-    const QByteArray name = QFile::encodeName(FPath);
-    FHandle = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (FHandle < 0 && errno == ENOENT) {
+    FHandle = OpenHandle(FPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (!FHandle && errno == ENOENT) {
       // Nothing to lock: the change makes the file whole, never over one
       // another writer made meanwhile.
       FMissing = true;
       return;
     }
-    if (FHandle < 0 && errno == ELOOP) {
-      if (++links > MaxLinks || !FollowLink(FPath)) {
-        FError = ELOOP;
-        return;
-      }
+    if (!FHandle && errno == ELOOP) {
+      if (++links > MaxLinks || !FollowLink(FPath))
+        RaiseOSError(ELOOP, QStringLiteral("Cannot write file"), AHostPath);
       continue;
     }
-    if (FHandle < 0) {
-      FError = errno;
-      return;
-    }
+    if (!FHandle)
+      RaiseOSError(errno, QStringLiteral("Cannot write file"), AHostPath);
     struct stat file {};
-    if (::fstat(FHandle, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & 0222) == 0) {
+    if (::fstat(FHandle.Get(), &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & 0222) == 0) {
       // Not a file, or one without write permission, which stays as it is
       // (also for root, who could write it).
-      FError = S_ISREG(file.st_mode) ? EACCES : EINVAL;
-      Release();
-      return;
+      RaiseOSError(S_ISREG(file.st_mode) ? EACCES : EINVAL, QStringLiteral("Cannot write file"), AHostPath);
     }
-    const TTaken taken = Take(file, backoff);
-    if (taken == TTaken::Replaced) {
+    int error = 0;
+    const TTaken taken = Take(file, backoff, error);
+    if (taken != TTaken::Held)
       Release();
+    if (taken == TTaken::Replaced)
       continue;
-    }
-    // A writer that rewrites the file in place from its journal has let
-    // the lock file go: its end is waited for.
-    while (taken == TTaken::Held && JournalLive(FPath, file)) {
-      if (!backoff.Wait(ATimeoutMs)) {
-        Release();
-        return;
-      }
-    }
-    if (taken == TTaken::Held && ::fstat(FHandle, &file) != 0)
-      FError = errno;
-    if (taken == TTaken::Failed || FError != 0) {
-      Release();
-      return;
-    }
-    FSize = file.st_size;
-    FMode = quint32(file.st_mode & 07777);
-    FUser = file.st_uid;
-    FGroup = file.st_gid;
-    FIdentity = FileIdentity(file);
-    FKeepsIdentity = file.st_nlink == 1 && CanGiveOwner(file, FPath);
+    if (taken == TTaken::TimedOut)
+      RaiseTimedOut(AHostPath);
+    if (taken == TTaken::Failed)
+      RaiseOSError(error, QStringLiteral("Cannot write file"), AHostPath);
     try {
-      FinishJournal(file);
+      Settle(file, backoff, AHostPath);
     } catch (const EZvOSError &E) {
-      FError = int(E.Code());
       Release();
+      if (E.Code() == 0)
+        throw;
+      RaiseOSError(int(E.Code()), QStringLiteral("Cannot write file"), AHostPath);
     }
     return;
   }
 }
 
-TZvIniLock::TTaken TZvIniLock::Take(const struct stat &AFile, TZvIniBackoff &ABackoff) {
+void TZvIniLock::Settle(struct stat &AFile, TZvBackoff &ABackoff, const QString &AHostPath) {
+  // A writer that rewrites the file in place from its journal has let the
+  // lock file go: its end is waited for.
+  while (JournalLive(FPath, AFile)) {
+    if (!ABackoff.Wait())
+      RaiseTimedOut(AHostPath);
+  }
+  if (::fstat(FHandle.Get(), &AFile) != 0)
+    RaiseOSError(errno, QStringLiteral("Cannot write file"), AHostPath);
+  FSize = AFile.st_size;
+  FMode = quint32(AFile.st_mode & 07777);
+  FUser = AFile.st_uid;
+  FGroup = AFile.st_gid;
+  FIdentity = FileIdentity(AFile);
+  FKeepsIdentity = AFile.st_nlink == 1 && CanGiveOwner(AFile, FPath);
+  FinishJournal(AFile);
+}
+
+TZvIniLock::TTaken TZvIniLock::Take(const struct stat &AFile, TZvBackoff &ABackoff, int &AError) {
   // Without a lock file only writers can open, the file's own exclusive
   // lock shuts writers out (and readers, who may hold it off). Holders of
   // the lock file take a shared one, so that they and writers without it
   // shut each other out.
   FLockName = LockFileOf(FPath, FileIdentity(AFile));
   FLock = OpenLockFile(FPath, AFile);
-  int error = FLock >= 0 ? WaitForLock(FLock, F_WRLCK, FTimeoutMs, ABackoff) : 0;
-  if (error != 0)
-    ::close(std::exchange(FLock, -1));
-  if (error == 0)
-    error = WaitForLock(FHandle, FLock >= 0 ? F_RDLCK : F_WRLCK, FTimeoutMs, ABackoff);
-  if (error != 0) {
-    FError = error == EAGAIN ? 0 : error;
-    return TTaken::Failed;
-  }
-  // The locks count only while the names lead to what was locked: a rename
-  // may have replaced the file, and a writer ends by removing the lock
-  // file's name.
   struct stat lock {};
-  if (FLock >= 0 && (::fstat(FLock, &lock) != 0 || !Names(FLockName, FileIdentity(lock)))) {
-    ::close(std::exchange(FLock, -1));
+  AError = FLock ? WaitForLock(FLock.Get(), F_WRLCK, ABackoff) : 0;
+  if (AError == 0 && FLock && ::fstat(FLock.Get(), &lock) != 0)
+    AError = errno;
+  if (AError != 0)
+    FLock = TZvHandle();
+  // The locks count only while the names lead to what was locked: a writer
+  // ends by removing the lock file's name, and a rename may have replaced
+  // the file (one of a writer killed before it removed the lock file's
+  // name: the lock file goes with it).
+  FLockIdentity = FileIdentity(lock);
+  if (AError == 0 && FLock && !Names(FLockName, FLockIdentity)) {
+    FLock = TZvHandle();
     return TTaken::Replaced;
   }
-  // A file replaced by the rename of a writer killed before it removed the
-  // lock file's name: the lock file goes with it.
-  FLockIdentity = FileIdentity(lock);
+  if (AError == 0)
+    AError = WaitForLock(FHandle.Get(), FLock ? F_RDLCK : F_WRLCK, ABackoff);
+  if (AError != 0)
+    return AError == EAGAIN ? TTaken::TimedOut : TTaken::Failed;
   if (!Names(FPath, FileIdentity(AFile)))
     return TTaken::Replaced;
   // A second name is one that a writer killed at its rename left.
-  if (FLock >= 0 && lock.st_nlink > 1)
+  if (FLock && lock.st_nlink > 1)
     RemoveOtherLockNames();
   return TTaken::Held;
 }
@@ -718,35 +676,34 @@ void TZvIniLock::RemoveOtherLockNames() {
   if (!ReadDirectory(folder, entries))
     return;
   for (const TZvDirectoryEntry &entry : std::as_const(entries)) {
-    const QString name = folder + QLatin1Char('/') + QFile::decodeName(entry.Name);
-    if (entry.Name.startsWith(".zvlock.") && name != FLockName && Names(name, FLockIdentity))
+    const QString name = JoinHostPath(folder, QFile::decodeName(entry.Name));
+    if (HostNameOf(name).startsWith(HiddenSettingsLockKind) && name != FLockName && Names(name, FLockIdentity))
       ::unlink(QFile::encodeName(name).constData());
   }
 }
 
 void TZvIniLock::DropLockFile() {
-  if (FLock < 0)
+  if (!FLock)
     return;
-  // Removed by its holder only: a writer waiting for it finds its name gone.
+  // Removed by its holder only, so its names are still its own: a writer
+  // waiting for it finds its name gone.
   for (const QString &name : {FLockName, FLockAhead}) {
-    if (!name.isEmpty() && Names(name, FLockIdentity))
+    if (!name.isEmpty())
       ::unlink(QFile::encodeName(name).constData());
   }
-  ::close(std::exchange(FLock, -1));
+  FLock = TZvHandle();
 }
 
 void TZvIniLock::Release() {
   DropLockFile();
-  if (FJournal >= 0)
-    ::close(std::exchange(FJournal, -1));
-  if (FHandle >= 0)
-    ::close(std::exchange(FHandle, -1));
+  FJournal = TZvHandle();
+  FHandle = TZvHandle();
 }
 
-TZvIniLock::~TZvIniLock() { Release(); }
+TZvIniLock::~TZvIniLock() { DropLockFile(); }
 
 TZvIniText TZvIniLock::Read() const {
-  return FMissing ? TZvIniText() : DecodeIniText(ReadFrom(FHandle, FSize, FPath, MaxChangedFileBytes));
+  return FMissing ? TZvIniText() : DecodeIniText(ReadFrom(FHandle.Get(), FSize, FPath, MaxChangedFileBytes));
 }
 
 void TZvIniLock::FinishJournal(const struct stat &AFile) {
@@ -791,7 +748,7 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
       file.SetPermissions(FMode);
       // Access lists and other attributes go with the content; a file
       // whose attributes cannot be carried over is written in place.
-      if (!CopyAttributes(FHandle, file.Handle()))
+      if (!CopyAttributes(FHandle.Get(), file.Handle()))
         throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
       NameLockFileAfter(file.Handle());
@@ -810,7 +767,7 @@ void TZvIniLock::NameLockFileAfter(int ANewFile) {
   // writer killed after it leaves a lock file that the new file's next
   // writer finds and removes.
   struct stat st {};
-  if (FLock < 0 || ::fstat(ANewFile, &st) != 0)
+  if (!FLock || ::fstat(ANewFile, &st) != 0)
     return;
   const QString name = LockFileOf(FPath, FileIdentity(st));
   if (::link(QFile::encodeName(FLockName).constData(), QFile::encodeName(name).constData()) == 0)
@@ -826,15 +783,15 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   // Made new: whatever stood under the name (a leftover, a planted link) is
   // never written through.
   ::unlink(journalName.constData());
-  const int journal = ::open(journalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journal < 0) {
+  FJournal = OpenHandle(journalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!FJournal) {
     // No right in the folder, or another user's file under the name in a
     // sticky one: the file is still written, without a journal.
     if (errno == EACCES || errno == EPERM || errno == EEXIST)
       return WriteUnjournalled(ABytes);
-    RaiseFileError(errno, QStringLiteral("Cannot write the journal of"), FPath);
+    RaiseOSError(errno, QStringLiteral("Cannot write the journal of"), FPath);
   }
-  FJournal = journal;
+  const int journal = FJournal.Get();
   // Its exclusive lock, taken while only this user can open it, tells
   // readers and writers that the rewrite is alive.
   LockFile(journal, F_WRLCK);
@@ -845,29 +802,29 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   mode_t mode = mode_t(FMode & 0666);
   if (::fchown(journal, uid_t(FUser), gid_t(FGroup)) != 0 && ::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
     mode &= ~mode_t(0060);
-  if (!CopyAttributes(FHandle, journal))
+  if (!CopyAttributes(FHandle.Get(), journal))
     mode = 0600;
   int error = ::fchmod(journal, mode) == 0 ? 0 : errno;
   struct stat file {};
-  if (error == 0 && ::fstat(FHandle, &file) != 0)
+  if (error == 0 && ::fstat(FHandle.Get(), &file) != 0)
     error = errno;
   if (error == 0)
-    error = WriteAll(journal, 0, JournalOfRewrite(file, ReadFrom(FHandle, FSize, FPath, MaxChangedFileBytes), ABytes));
+    error = WriteAll(journal, 0, JournalOfRewrite(file, ReadFrom(FHandle.Get(), FSize, FPath, MaxChangedFileBytes), ABytes));
   if (error == 0 && ::fsync(journal) != 0)
     error = errno;
   if (error == 0)
     error = SyncFolderOf(journalPath);
   if (error != 0) {
     ::unlink(journalName.constData());
-    RaiseFileError(error, QStringLiteral("Cannot write the journal of"), FPath);
+    RaiseOSError(error, QStringLiteral("Cannot write the journal of"), FPath);
   }
   // From here the journal's lock shuts other writers out, so that a kill
   // leaves the journal alone beside the file. Readers wait for the file's
   // exclusive lock where none of them holds the file; else they read again.
   DropLockFile();
-  LockFile(FHandle, F_WRLCK);
+  LockFile(FHandle.Get(), F_WRLCK);
   CopyInPlace(ABytes);
-  ::close(std::exchange(FJournal, -1));
+  FJournal = TZvHandle();
 }
 
 void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
@@ -884,15 +841,15 @@ void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
   }
   // Nothing but the file's exclusive lock keeps readers from the rewrite,
   // and they may hold it off.
-  TZvIniBackoff backoff;
-  if (FLock >= 0) {
-    if (const int error = WaitForLock(FHandle, F_WRLCK, FTimeoutMs, backoff); error != 0)
-      RaiseFileError(error, QStringLiteral("Cannot lock file"), FPath);
+  TZvBackoff backoff(FTimeoutMs);
+  if (FLock) {
+    if (const int error = WaitForLock(FHandle.Get(), F_WRLCK, backoff); error != 0)
+      RaiseOSError(error, QStringLiteral("Cannot lock file"), FPath);
     DropLockFile();
   }
   // The room is taken first: a full disk stops the rewrite untouched.
   if (const int error = TakeRoom(bytes.size()); error != 0)
-    RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+    RaiseOSError(error, QStringLiteral("Cannot write file"), FPath);
   Overwrite(bytes, ABytes.size());
 }
 
@@ -902,23 +859,23 @@ void TZvIniLock::WriteUnjournalled(QByteArrayView ABytes) {
 int TZvIniLock::TakeRoom(qint64 ASize) {
   if (ASize <= FSize)
     return 0;
-  const int error = ::posix_fallocate(FHandle, off_t(FSize), off_t(ASize - FSize));
+  const int error = ::posix_fallocate(FHandle.Get(), off_t(FSize), off_t(ASize - FSize));
   if (error != 0) {
     // A caller that must know whether the file is back at its old end reads its size.
-    [[maybe_unused]] const int cut = ::ftruncate(FHandle, off_t(FSize));
+    [[maybe_unused]] const int cut = ::ftruncate(FHandle.Get(), off_t(FSize));
   }
   return error;
 }
 
 // Writes ABytes from the start, cuts the file at AEnd and syncs it; raises.
 void TZvIniLock::Overwrite(QByteArrayView ABytes, qint64 AEnd) {
-  int error = WriteAll(FHandle, 0, ABytes);
-  if (error == 0 && AEnd < FSize && ::ftruncate(FHandle, off_t(AEnd)) != 0)
+  int error = WriteAll(FHandle.Get(), 0, ABytes);
+  if (error == 0 && AEnd < FSize && ::ftruncate(FHandle.Get(), off_t(AEnd)) != 0)
     error = errno;
-  if (error == 0 && ::fdatasync(FHandle) != 0)
+  if (error == 0 && ::fdatasync(FHandle.Get()) != 0)
     error = errno;
   if (error != 0)
-    RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+    RaiseOSError(error, QStringLiteral("Cannot write file"), FPath);
   FSize = AEnd;
 }
 
@@ -929,11 +886,11 @@ void TZvIniLock::CopyInPlace(QByteArrayView ABytes) {
   const QByteArray journal = QFile::encodeName(JournalOf(FPath, FIdentity));
   if (const int error = TakeRoom(ABytes.size()); error != 0) {
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && st.st_size == FSize) // back at its old end
+    if (::fstat(FHandle.Get(), &st) == 0 && st.st_size == FSize) // back at its old end
       ::unlink(journal.constData());
-    RaiseFileError(error, QStringLiteral("Cannot write file"), FPath);
+    RaiseOSError(error, QStringLiteral("Cannot write file"), FPath);
   }
   Overwrite(ABytes, ABytes.size());
   if (::unlink(journal.constData()) != 0 && errno != ENOENT)
-    RaiseFileError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
+    RaiseOSError(errno, QStringLiteral("Cannot remove the journal of"), FPath);
 }

@@ -46,7 +46,7 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 // folder everyone may write in (the kernel's rule). A missing file is not
 // made for the lock: the change makes it whole, and fails (EEXIST) when
 // another writer made it meanwhile. A read-only file is not locked
-// (Error() is EACCES).
+// (EACCES).
 //
 // Writers shut each other out through a lock file beside the file, named
 // by the file's device and inode (".zvlock.<dev>.<ino>", so every name of
@@ -69,7 +69,7 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 //
 // A rewrite in place goes through a journal beside the file, named by the
 // file's device and inode: a rewrite that a dead writer left is finished
-// first (Error() tells when that fails). The live writer holds the
+// first (the lock raises when that fails). The live writer holds the
 // journal's exclusive lock, which only writers can take: readers and the
 // next writer wait for it. Readers hold nothing a writer waits for: they
 // read again when the file changed while they read. The journal holds the
@@ -88,18 +88,17 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 // padded with line ends in the one write), but a power cut, or a kill
 // inside the write of a content larger than a page, can leave the file
 // part old and part new.
-class TZvIniBackoff;
+class TZvBackoff;
 
 class TZvIniLock {
 public:
-  // Waits at most ATimeoutMs; Locked() tells whether it got the lock.
+  // Waits at most ATimeoutMs. Raises EZvOSError: with code 0 when another
+  // change still holds the lock then, else with the errno of the failure.
   TZvIniLock(const QString &AHostPath, int ATimeoutMs);
   ~TZvIniLock();
   TZvIniLock(const TZvIniLock &) = delete;
   TZvIniLock &operator=(const TZvIniLock &) = delete;
-  bool Locked() const { return FHandle >= 0 || FMissing; }
   bool Missing() const { return FMissing; }
-  int Error() const { return FError; } // errno of the failure, 0 after a time-out
   // The locked file, links followed.
   const QString &Path() const { return FPath; }
 
@@ -115,8 +114,9 @@ public:
   void Replace(QByteArrayView ABytes);
 
 private:
-  enum class TTaken { Held, Replaced, Failed };
-  TTaken Take(const struct stat &AFile, TZvIniBackoff &ABackoff);
+  enum class TTaken { Held, Replaced, TimedOut, Failed };
+  TTaken Take(const struct stat &AFile, TZvBackoff &ABackoff, int &AError);
+  void Settle(struct stat &AFile, TZvBackoff &ABackoff, const QString &AHostPath);
   void RemoveOtherLockNames();
   void DropLockFile();
   void NameLockFileAfter(int ANewFile);
@@ -127,10 +127,9 @@ private:
   void CopyInPlace(QByteArrayView ABytes);
   int TakeRoom(qint64 ASize);
   void Overwrite(QByteArrayView ABytes, qint64 AEnd);
-  int FHandle = -1;
-  int FLock = -1;    // the lock file; -1 where the file's own lock serves
-  int FJournal = -1; // the journal of a rewrite in place, locked
-  int FError = 0;
+  TZvHandle FHandle;
+  TZvHandle FLock;    // the lock file; empty where the file's own lock serves
+  TZvHandle FJournal; // the journal of a rewrite in place, locked
   int FTimeoutMs = 0;
   QString FPath;
   QString FLockName, FLockAhead; // the lock file's name, and the new file's

@@ -1,6 +1,7 @@
 #include "platform/profile/ZvProfileFiles.h"
 
 #include "platform/machine/ZvAnsiCodePage.h"
+#include "platform/machine/ZvError.h"
 #include "platform/machine/ZvFileSystem.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/profile/ZvIniText.h"
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <optional>
 
 
 namespace {
@@ -156,9 +158,13 @@ TZvProfileWrite WriteProfileStrings(const QList<TZvProfileEntry> &AEntries, cons
   const QString host = HostPath(AFileName);
   if (host.isEmpty())
     return TZvProfileWrite::Failed;
-  TZvIniLock lock(host, WriteLockTimeoutMs);
-  if (!lock.Locked())
-    return lock.Error() == 0 ? TZvProfileWrite::Busy : TZvProfileWrite::Failed;
+  std::optional<TZvIniLock> held;
+  try {
+    held.emplace(host, WriteLockTimeoutMs);
+  } catch (const EZvOSError &E) {
+    return E.Code() == 0 ? TZvProfileWrite::Busy : TZvProfileWrite::Failed;
+  }
+  TZvIniLock &lock = *held;
   try {
     const TZvIniText text = lock.Read();
     if (!text.Clean)

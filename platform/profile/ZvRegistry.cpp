@@ -2,12 +2,13 @@
 
 #include "platform/disk/ZvFileLock.h"
 #include "platform/machine/ZvError.h"
+#include "platform/machine/ZvHostPath.h"
 #include "platform/machine/ZvMachine.h"
 #include "platform/machine/ZvPath.h"
+#include "platform/machine/ZvUnixCalls.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
 
 #include <sqlite3.h>
@@ -204,14 +205,10 @@ void Refold(sqlite3 *ADatabase) {
 // older version is narrowed.
 void KeepPrivate(const QString &AFile) {
   for (const QString &name : {AFile, AFile + QStringLiteral("-wal"), AFile + QStringLiteral("-shm")}) {
-    const int handle = ::open(QFile::encodeName(name).constData(),
-                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (name == AFile ? O_CREAT : 0), 0600);
-    if (handle < 0)
-      continue;
+    const TZvHandle handle = OpenHandle(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (name == AFile ? O_CREAT : 0), 0600);
     struct stat st {};
-    if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
-      ::fchmod(handle, st.st_mode & 0700);
-    ::close(handle);
+    if (handle && ::fstat(handle.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+      ::fchmod(handle.Get(), st.st_mode & 0700);
   }
 }
 
@@ -307,7 +304,7 @@ sqlite3 *TRegistry::Database() {
   if (FDatabase)
     return FDatabase;
   const QString file = Machine().RegistryFile;
-  QDir().mkpath(QFileInfo(file).absolutePath());
+  QDir().mkpath(HostFolderOf(file));
   KeepPrivate(file);
   // Two processes that make the database, switch it to its log or give it
   // its tables at the same moment get "locked" or "disk I/O error" from

@@ -1,5 +1,6 @@
 // Real processes on one settings file: concurrent writers lose nothing, and a
 // writer killed at any moment leaves a file that loads with every key it held.
+#include "platform/machine/ZvError.h"
 #include "platform/profile/ZvIniModel.h"
 #include "platform/profile/ZvIniText.h"
 #include "settings/_ZvxIniFile.h"
@@ -16,6 +17,7 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -98,6 +100,16 @@ bool NobodyOpens(const QString &AHostPath) {
   }
   int status = 0;
   return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether this process takes the writers' lock of AHostPath within a second.
+bool TakesLock(const QString &AHostPath, std::optional<TZvIniLock> &ALock) {
+  try {
+    ALock.emplace(AHostPath, 1000);
+    return true;
+  } catch (const EZvError &) {
+    return false;
+  }
 }
 
 QStringList Entries(const QString &AFolder) {
@@ -204,8 +216,8 @@ private slots:
       ::close(release[1]);
       char byte = 0;
       if (holder == QLatin1String("slow change")) {
-        TZvIniLock lock(host, 1000);
-        byte = lock.Locked() ? 1 : 0;
+        std::optional<TZvIniLock> lock;
+        byte = TakesLock(host, lock) ? 1 : 0;
         if (::write(ready[1], &byte, 1) != 1)
           return;
         // As a change whose syncs take long: held past the old wait.
@@ -353,8 +365,8 @@ private slots:
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
     const pid_t holder = Spawn([&] {
       ::close(release[1]);
-      TZvIniLock lock(host, 1000);
-      char byte = lock.Locked() ? 1 : 0;
+      std::optional<TZvIniLock> lock;
+      char byte = TakesLock(host, lock) ? 1 : 0;
       if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
         return;
     });
@@ -525,8 +537,8 @@ private slots:
     QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
     const pid_t holder = Spawn([&] {
       ::close(release[1]);
-      TZvIniLock lock(host, 1000);
-      char byte = lock.Locked() ? 1 : 0;
+      std::optional<TZvIniLock> lock;
+      char byte = TakesLock(host, lock) ? 1 : 0;
       if (::write(ready[1], &byte, 1) != 1)
         return;
       if (::read(release[0], &byte, 1) < 0) // until the test is done

@@ -6,6 +6,7 @@
 // error, input that could not be read or output that could not be written.
 #include "ZvRegFile.h"
 #include "platform/disk/ZvReplacingFile.h"
+#include "platform/machine/ZvError.h"
 #include "platform/machine/ZvPath.h"
 #include "platform/machine/ZvUnixCalls.h"
 #include "platform/profile/ZvRegistry.h"
@@ -14,13 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStringList>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,10 +59,11 @@ int NotOpened(const TRegistry &ARegistry, const QString &AKeyText) {
   return Fail(NotFound, QStringLiteral("key not found: %1").arg(AKeyText));
 }
 
-// Output that did not reach its place (a full disk, a closed pipe) fails.
+// Output that did not reach its place (a full disk, a closed pipe) fails;
+// raises EZvOSError.
 int Flushed() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return Fail(Failed, QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    RaiseOSError(errno, QStringLiteral("cannot write the output"));
   return Done;
 }
 
@@ -105,7 +105,7 @@ QByteArray ReadAll(int AHandle, const QString &AName) {
   for (;;) {
     const ssize_t n = RetryInterrupted([&] { return ::read(AHandle, buffer, sizeof buffer); });
     if (n < 0)
-      throw EZvError(QStringLiteral("cannot read %1: %2").arg(AName, QString::fromLocal8Bit(std::strerror(errno))));
+      RaiseOSError(errno, QStringLiteral("cannot read %1").arg(AName));
     if (n == 0)
       return bytes;
     if (bytes.size() + n > MaxInputBytes)
@@ -247,13 +247,12 @@ int Export(const TKeyName &AKey, const QString &AKeyText, const QStringList &AAr
 // Import: the whole file is read and checked before anything changes, and
 // lands as one change.
 int Import(const QString &AFile) {
-  const int handle = ::open(QFile::encodeName(AFile).constData(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0)
-    return Fail(Failed, QStringLiteral("cannot open %1: %2").arg(AFile, QString::fromLocal8Bit(std::strerror(errno))));
   QByteArray bytes;
   {
-    const auto closeHandle = qScopeGuard([handle] { ::close(handle); });
-    bytes = ReadAll(handle, AFile);
+    const TZvHandle handle = OpenHandle(AFile, O_RDONLY);
+    if (!handle)
+      RaiseOSError(errno, QStringLiteral("cannot open %1").arg(AFile));
+    bytes = ReadAll(handle.Get(), AFile);
   }
   const QList<TZvRegFileKey> keys = ParseRegText(bytes);
   // All of it or nothing: a failure (a full disk) takes back what went before.
