@@ -2,6 +2,7 @@
 
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvQuitSignals.h"
+#include "platform/net/ZvHttpEngine.h"
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -74,6 +75,7 @@ TZvCurlPreload::TZvCurlPreload() {
     FThread = std::thread([] {
       BlockQuitSignals();
       CurlLibrary();
+      ZvNetGlobalInit(); // set up here too, off the caller's way to its first request
     });
   } catch (const std::system_error &) {
     // No thread to spare: the first curl call opens the library.
