@@ -2,6 +2,7 @@
 
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvThreads.h"
+#include "platform/net/ZvHttpEngine.h"
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -68,7 +69,11 @@ const TZvCurlLibrary &CurlLibrary() {
   return *library;
 }
 
-TZvCurlPreload::TZvCurlPreload() : FThread(StartThread([] { CurlLibrary(); })) {}
+TZvCurlPreload::TZvCurlPreload()
+    : FThread(StartThread([] {
+        CurlLibrary();
+        ZvNetGlobalInit(); // set up here too, off the caller's way to its first request
+      })) {}
 
 TZvCurlPreload::~TZvCurlPreload() {
   if (FThread.joinable())

@@ -36,8 +36,9 @@ private:
 // that come while it opens wait for it.
 const TZvCurlLibrary &CurlLibrary();
 
-// Opens the process's libcurl on a thread of its own from construction on;
-// the destructor waits for that thread. Where no thread can be started the
+// Opens the process's libcurl and runs its process-wide set-up
+// (ZvNetGlobalInit) on a thread of its own from construction on; the
+// destructor waits for that thread. Where no thread can be started the
 // first curl call opens it.
 class TZvCurlPreload {
 public:
