@@ -79,7 +79,7 @@ bool SignatureAt(const TZvFile &AFile, qint64 APos, quint32 ASignature) {
 } // namespace
 
 // One per archive, reset for each entry: its state (about 256 KiB) is
-// allocated and cleared once, not once per file.
+// allocated once, not once per file.
 struct TZipFile::TDeflater {
   z_stream Stream{};
   TDeflater() {

@@ -416,14 +416,19 @@ private slots:
       }
   }
 
-  // A sparse source is copied with its holes, by every route.
+  // A sparse source is copied with its holes, by every route; also one
+  // whose blocks kept past its end outnumber what its size needs.
   void HolesStayHoles_data() {
     QTest::addColumn<QString>("route");
-    for (const char *route : {"CopyFileWithProgress", "CopyFiles", "CopyFolder"})
-      QTest::newRow(route) << QString::fromLatin1(route);
+    QTest::addColumn<bool>("keptPastEnd");
+    for (const char *route : {"CopyFileWithProgress", "CopyFiles", "CopyFolder"}) {
+      QTest::newRow(route) << QString::fromLatin1(route) << false;
+      QTest::addRow("%s, blocks kept past the end", route) << QString::fromLatin1(route) << true;
+    }
   }
   void HolesStayHoles() {
     QFETCH(QString, route);
+    QFETCH(bool, keptPastEnd);
     const QString source = FRoot + "/src/f.bin";
     const qint64 size = qint64(64) << 20;
     {
@@ -439,6 +444,14 @@ private slots:
     QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
     if (st.st_blocks * 512 > (qint64(1) << 20))
       QSKIP("this file system keeps no holes");
+    if (keptPastEnd) {
+      const int handle = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_CLOEXEC);
+      QVERIFY(handle >= 0);
+      const int kept = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, size, size + (qint64(16) << 20));
+      ::close(handle);
+      if (kept != 0)
+        QSKIP("this file system keeps no blocks past a file's end");
+    }
     QVERIFY(CopyBy(route));
     const QString copy = FRoot + "/dst/f.bin";
     QCOMPARE(ReadTestFile(copy), ReadTestFile(source));
