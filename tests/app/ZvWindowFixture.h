@@ -57,9 +57,7 @@ struct ZvWindowFixture {
   QString Downloaded(const QString &AName) const {
     return Machine.Host(QStringLiteral("C:\\Zarvex\\Download\\") + AName);
   }
-  QStringList DownloadFolderEntries() const {
-    return QDir(Downloaded(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  }
+  QStringList DownloadFolderEntries() const { return Entries(Downloaded(QString())); }
 
   ZvTestMachine Machine;
   TZvLoopbackHttpServer Server;

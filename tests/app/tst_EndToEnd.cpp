@@ -162,9 +162,7 @@ class TestEndToEnd : public QObject {
   }
 
   QString DownloadFolder() const { return Work("home/Zarvex/Download"); }
-  QStringList DownloadFolderEntries() const {
-    return QDir(DownloadFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  }
+  QStringList DownloadFolderEntries() const { return Entries(DownloadFolder()); }
 
 private slots:
   void initTestCase() {
