@@ -72,7 +72,11 @@ bool IsSectionLine(QStringView ATrimmed, QStringView &ASection);
 // first (the lock raises when that fails). The live writer holds the
 // journal's exclusive lock, which only writers can take: readers and the
 // next writer wait for it. Readers hold nothing a writer waits for: they
-// read again when the file changed while they read. The journal holds the
+// read again when the file changed while they read. (The live writer also
+// takes the file's exclusive lock where no reader holds the file; where one
+// does, a kernel that gives a change after a look no change time of its own
+// (before multigrain time stamps) may let a reader miss a rewrite begun and
+// ended between its two looks within one clock tick.) The journal holds the
 // state it was written over and is replayed only over that state or the
 // mix of old and new a rewrite cut short leaves, never over a later change
 // (a hand edit saved by rename or in place), and only when its owner could
