@@ -41,7 +41,7 @@ bool TZvFileLock::IsLockedFile(const struct stat &AStat) const {
 bool TZvFileLock::Lock(int AWaitMilliseconds) {
   TZvBackoff backoff(AWaitMilliseconds);
   while (!FLocked) {
-    if (::flock(FHandle.Get(), LOCK_EX | LOCK_NB) == 0) {
+    if (RetryInterrupted([&] { return ::flock(FHandle.Get(), LOCK_EX | LOCK_NB); }) == 0) {
       struct stat named;
       if (::lstat(QFile::encodeName(FPath).constData(), &named) == 0 && IsLockedFile(named)) {
         // Another name for some other file is no lock of ours to write in.
@@ -52,7 +52,7 @@ bool TZvFileLock::Lock(int AWaitMilliseconds) {
       }
       // The holder before us removed this file: lock the current one.
       OpenFile();
-    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno != EWOULDBLOCK) {
       RaiseOSError(errno, QStringLiteral("Cannot lock"), FPath);
     } else if (!backoff.Wait()) {
       return false;

@@ -80,7 +80,7 @@ bool LockFile(int AHandle, short AType) {
   struct flock lock {};
   lock.l_type = AType;
   lock.l_whence = SEEK_SET;
-  return ::fcntl(AHandle, F_OFD_SETLK, &lock) == 0;
+  return RetryInterrupted([&] { return ::fcntl(AHandle, F_OFD_SETLK, &lock); }) == 0;
 }
 
 // Whether another open file holds a lock that one of type AType would meet.
@@ -92,7 +92,7 @@ bool LockInTheWay(int AHandle, short AType) {
 }
 
 // A lock held by another open file: worth waiting for.
-bool LockBusy(int AError) { return AError == EAGAIN || AError == EACCES || AError == EINTR; }
+bool LockBusy(int AError) { return AError == EAGAIN || AError == EACCES; }
 
 // Everything from the start of an open file: straight into the buffer, and
 // read on when the file grows meanwhile.

@@ -112,10 +112,6 @@ bool TakesLock(const QString &AHostPath, std::optional<TZvIniLock> &ALock) {
   }
 }
 
-QStringList Entries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 bool ReadAll(int AHandle, void *ABuffer, size_t ACount) {
   char *at = static_cast<char *>(ABuffer);
   while (ACount > 0) {
@@ -616,7 +612,7 @@ private slots:
     }
     // No partial copy stays beside the file once the next change is done.
     TZvxIniFile(Ini).ScriviValore(QStringLiteral("S"), QStringLiteral("last"), QStringLiteral("1"));
-    QCOMPARE(QDir(QFileInfo(host).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(Entries(QFileInfo(host).path()),
              QStringList{QStringLiteral("shared.ini")});
   }
 
@@ -680,7 +676,7 @@ private slots:
     int status = 0;
     QCOMPARE(::waitpid(reader, &status, 0), reader);
     QVERIFY2(WIFSIGNALED(status), "the reader saw a value that was never written");
-    QCOMPARE(QFileInfo(host).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(Entries(QFileInfo(host).path()),
              (QStringList{QStringLiteral("shared.ini"), QStringLiteral("shared.ini.link")}));
   }
 };
