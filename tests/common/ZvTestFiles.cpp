@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,4 +54,16 @@ bool HardLink(const QString &AHostPath, const QString &ANewName) {
 
 bool SymLink(const QString &ATarget, const QString &ALinkName) {
   return ::symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(ALinkName).constData()) == 0;
+}
+
+QByteArray AccessListValue(std::initializer_list<TAccessListEntry> AEntries) {
+  QByteArray value("\x02\0\0\0", 4); // the format's version
+  for (const TAccessListEntry &entry : AEntries) {
+    char raw[8];
+    qToLittleEndian(entry.Tag, raw);
+    qToLittleEndian(entry.Permissions, raw + 2);
+    qToLittleEndian(entry.Id, raw + 4);
+    value.append(raw, sizeof raw);
+  }
+  return value;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <source_location>
 #include <sys/types.h>
 
@@ -23,3 +24,15 @@ bool SetMode(const QString &AHostPath, mode_t AMode);
 bool SetOwner(const QString &AHostPath, uid_t AUser, gid_t AGroup);
 bool HardLink(const QString &AHostPath, const QString &ANewName);
 bool SymLink(const QString &ATarget, const QString &ALinkName);
+
+// One entry of a POSIX access list: its tag (ACL_USER_OBJ 0x01, ACL_USER
+// 0x02, ACL_GROUP_OBJ 0x04, ACL_MASK 0x10, ACL_OTHER 0x20), its rwx bits and
+// its user or group (none for the tags that name no one).
+struct TAccessListEntry {
+  quint16 Tag;
+  quint16 Permissions;
+  quint32 Id = ~0u;
+};
+// The value of a system.posix_acl_access or _default attribute holding
+// AEntries, as the kernel stores it.
+QByteArray AccessListValue(std::initializer_list<TAccessListEntry> AEntries);

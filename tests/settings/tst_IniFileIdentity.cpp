@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
-#include <QtEndian>
 
 #include <csignal>
 #include <functional>
@@ -43,15 +42,7 @@ struct stat StatOf(const QString &APath, bool AFollow = true) {
 // The system.posix_acl_access value of an access list: owner rw, the user
 // AUser nothing, group and others r.
 QByteArray AccessListShuttingOut(uid_t AUser) {
-  const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
-    QByteArray e(8, '\0');
-    qToLittleEndian(ATag, e.data());
-    qToLittleEndian(APerm, e.data() + 2);
-    qToLittleEndian(AId, e.data() + 4);
-    return e;
-  };
-  return QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, ~0u) + entry(0x02, 0, AUser) + entry(0x04, 4, ~0u) +
-         entry(0x10, 4, ~0u) + entry(0x20, 4, ~0u);
+  return AccessListValue({{0x01, 6}, {0x02, 0, AUser}, {0x04, 4}, {0x10, 4}, {0x20, 4}});
 }
 
 // The two write paths: a single value, and a whole-file change.

@@ -7,6 +7,7 @@
 #include "tests/common/ZvSyscallFilter.h"
 #include "tests/common/ZvTestMachine.h"
 #include "tests/common/ZvTestMain.h"
+#include "tests/common/ZvTestUsers.h"
 #include "tests/settings/ZvIniTestFiles.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
-#include <QtEndian>
 
 #include <csignal>
 #include <optional>
@@ -47,12 +47,6 @@ bool ExitedCleanly(pid_t APid) {
   return ::waitpid(APid, &status, 0) == APid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Makes this (child) process the user nobody, without groups.
-bool BecomeNobody() {
-  const struct passwd *nobody = ::getpwnam("nobody");
-  return nobody && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
-}
-
 // A shared record lock on the whole file: of the open file (OFD), or of the
 // process.
 bool LockShared(int AHandle, bool AOfOpenFile) {
@@ -79,15 +73,18 @@ QString LockFileName(const QString &AHostPath) { return HiddenName(AHostPath, "z
 // The system.posix_acl_default value of a folder whose new files let the
 // user AUser read and write them.
 QByteArray AccessListHandingDown(uid_t AUser) {
-  const auto entry = [](quint16 ATag, quint16 APerm, quint32 AId) {
-    QByteArray e(8, '\0');
-    qToLittleEndian(ATag, e.data());
-    qToLittleEndian(APerm, e.data() + 2);
-    qToLittleEndian(AId, e.data() + 4);
-    return e;
-  };
-  return QByteArray("\x02\0\0\0", 4) + entry(0x01, 7, ~0u) + entry(0x02, 6, AUser) + entry(0x04, 5, ~0u) +
-         entry(0x10, 7, ~0u) + entry(0x20, 5, ~0u);
+  return AccessListValue({{0x01, 7}, {0x02, 6, AUser}, {0x04, 5}, {0x10, 7}, {0x20, 5}});
+}
+
+// The settings file with AContent, on a drive C whose folder has ADriveMode
+// (so that another user may reach it, or plant files in it).
+QString SettingsOnDrive(const ZvTestMachine &AMachine, mode_t ADriveMode, const QByteArray &AContent) {
+  const QString drive = AMachine.DriveRoot(QLatin1Char('C'));
+  if (!SetMode(drive, ADriveMode))
+    QTest::qFail("cannot set the mode of drive C", __FILE__, __LINE__);
+  const QString host = AMachine.Host(Ini);
+  WriteTestFile(host, AContent);
+  return host;
 }
 
 // Whether the user nobody can open AHostPath for reading.
@@ -123,6 +120,44 @@ bool ReadAll(int AHandle, void *ABuffer, size_t ACount) {
   }
   return true;
 }
+// A child process that holds the writers' lock of a settings file until
+// the test lets it go.
+class TLockHolder {
+public:
+  explicit TLockHolder(const QString &AHostPath) {
+    if (::pipe(FReady) != 0 || ::pipe(FRelease) != 0)
+      return;
+    FChild = Spawn([&] {
+      ::close(FRelease[1]);
+      std::optional<TZvIniLock> lock;
+      char byte = TakesLock(AHostPath, lock) ? 1 : 0;
+      if (::write(FReady[1], &byte, 1) == 1 && ::read(FRelease[0], &byte, 1) < 0) // until the test is done
+        ::_exit(4);
+    });
+    char locked = 0;
+    FLocked = ReadAll(FReady[0], &locked, 1) && locked == 1;
+  }
+  ~TLockHolder() {
+    for (const int handle : {FReady[0], FReady[1], FRelease[0], FRelease[1]})
+      if (handle >= 0)
+        ::close(handle);
+  }
+  TLockHolder(const TLockHolder &) = delete;
+  TLockHolder &operator=(const TLockHolder &) = delete;
+  bool Locked() const { return FLocked; }
+  // Lets the lock go; whether the child then ended cleanly.
+  bool Release() {
+    ::close(FRelease[1]);
+    FRelease[1] = -1;
+    return ExitedCleanly(FChild);
+  }
+
+private:
+  int FReady[2] = {-1, -1};
+  int FRelease[2] = {-1, -1};
+  pid_t FChild = -1;
+  bool FLocked = false;
+};
 } // namespace
 
 class TestIniProcesses : public QObject {
@@ -253,12 +288,9 @@ private slots:
   // writes in place under the file's own lock) and one who holds it write
   // distinct keys at once: neither undoes the other's.
   void WritersWithAndWithoutTheLockFileLoseNothing() {
-    if (::geteuid() != 0)
-      QSKIP("another user needs root to make");
+    ZV_SKIP_UNLESS_ROOT("another user needs root to make");
     ZvTestMachine machine;
-    QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
-    const QString host = machine.Host(Ini);
-    WriteTestFile(host, "");
+    const QString host = SettingsOnDrive(machine, 0755, "");
     QVERIFY(::chmod(QFile::encodeName(host).constData(), 0666) == 0);
     const auto writer = [](const char *AName, bool ANobody) {
       return Spawn([=] {
@@ -347,28 +379,15 @@ private slots:
   void LockFileOpensToWritersOnly() {
     QFETCH(int, fileMode);
     QFETCH(int, lockMode);
-    if (::geteuid() != 0)
-      QSKIP("another user needs root to make");
+    ZV_SKIP_UNLESS_ROOT("another user needs root to make");
     ZvTestMachine machine;
-    QVERIFY(::chmod(QFile::encodeName(machine.DriveRoot(QLatin1Char('C'))).constData(), 0755) == 0);
-    const QString host = machine.Host(Ini);
-    WriteTestFile(host, "[S]\r\nk=old\r\n");
+    const QString host = SettingsOnDrive(machine, 0755, "[S]\r\nk=old\r\n");
     const gid_t group = ::getpwnam("nobody")->pw_gid + 1; // a group nobody is not in
     QVERIFY(::chown(QFile::encodeName(host).constData(), 0, group) == 0);
     QVERIFY(::chmod(QFile::encodeName(host).constData(), mode_t(fileMode)) == 0);
     const QString lockName = LockFileName(host);
-    int ready[2], release[2];
-    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
-    const pid_t holder = Spawn([&] {
-      ::close(release[1]);
-      std::optional<TZvIniLock> lock;
-      char byte = TakesLock(host, lock) ? 1 : 0;
-      if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
-        return;
-    });
-    char locked = 0;
-    QVERIFY(ReadAll(ready[0], &locked, 1));
-    QCOMPARE(locked, char(1));
+    TLockHolder holder(host);
+    QVERIFY(holder.Locked());
     struct stat lock {};
     QVERIFY(::lstat(QFile::encodeName(lockName).constData(), &lock) == 0);
     QCOMPARE(int(lock.st_mode & 07777), lockMode);
@@ -383,11 +402,8 @@ private slots:
     QCOMPARE(::waitpid(reader, &status, 0), reader);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), (fileMode & 02) ? 0 : 1);
-    ::close(release[1]);
-    QVERIFY(ExitedCleanly(holder));
+    QVERIFY(holder.Release());
     QCOMPARE(Entries(machine.DriveRoot(QLatin1Char('C'))), QStringList{QStringLiteral("shared.ini")});
-    for (const int handle : {ready[0], ready[1], release[0]})
-      ::close(handle);
   }
 
   // A folder whose access list hands down access to new files: the file
@@ -400,13 +416,10 @@ private slots:
   }
   void HandedDownAccessListGoes() {
     QFETCH(bool, inPlace);
-    if (::geteuid() != 0)
-      QSKIP("another user needs root to make");
+    ZV_SKIP_UNLESS_ROOT("another user needs root to make");
     ZvTestMachine machine;
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 0755) == 0);
-    const QString host = machine.Host(Ini);
-    WriteTestFile(host, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
+    const QString host = SettingsOnDrive(machine, 0755, "[S]\r\nk=" + QByteArray(600, 'o') + "\r\n");
     // Its group may read it; nobody, not in the group, may not.
     QVERIFY(::chmod(QFile::encodeName(host).constData(), 0640) == 0);
     if (inPlace)
@@ -446,13 +459,10 @@ private slots:
   }
   void PlantedLockFile() {
     QFETCH(QString, planted);
-    if (::geteuid() != 0)
-      QSKIP("another user needs root to make");
+    ZV_SKIP_UNLESS_ROOT("another user needs root to make");
     ZvTestMachine machine;
     const QString drive = machine.DriveRoot(QLatin1Char('C'));
-    QVERIFY(::chmod(QFile::encodeName(drive).constData(), 01777) == 0);
-    const QString host = machine.Host(Ini);
-    WriteTestFile(host, "[S]\r\nk=old\r\n");
+    const QString host = SettingsOnDrive(machine, 01777, "[S]\r\nk=old\r\n");
     const QString other = drive + QStringLiteral("/other.ini");
     WriteTestFile(other, "other");
     const QByteArray lockName = QFile::encodeName(LockFileName(host));
@@ -529,29 +539,14 @@ private slots:
     ZvTestMachine machine;
     const QString host = machine.Host(Ini);
     WriteTestFile(host, "[S]\r\nk=old\r\n");
-    int ready[2], release[2];
-    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
-    const pid_t holder = Spawn([&] {
-      ::close(release[1]);
-      std::optional<TZvIniLock> lock;
-      char byte = TakesLock(host, lock) ? 1 : 0;
-      if (::write(ready[1], &byte, 1) != 1)
-        return;
-      if (::read(release[0], &byte, 1) < 0) // until the test is done
-        return;
-    });
-    char locked = 0;
-    QVERIFY(ReadAll(ready[0], &locked, 1));
-    QCOMPARE(locked, char(1));
+    TLockHolder holder(host);
+    QVERIFY(holder.Locked());
     TZvxIniFile ini(Ini);
     ini.ScriviValore(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("new"));
     QVERIFY_THROWS_EXCEPTION(EIniFileException, ini.FileIni()->WriteString(QStringLiteral("S"), QStringLiteral("k"),
                                                                            QStringLiteral("new")));
-    ::close(release[1]);
-    QVERIFY(ExitedCleanly(holder));
+    QVERIFY(holder.Release());
     QCOMPARE(ReadTestFile(host), QByteArray("[S]\r\nk=old\r\n"));
-    for (const int handle : {ready[0], ready[1], release[0]})
-      ::close(handle);
   }
 
   // The writer reports each finished change through a pipe; it is killed a
