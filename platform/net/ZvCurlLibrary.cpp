@@ -2,13 +2,13 @@
 
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvThreads.h"
-#include "platform/net/ZvHttpEngine.h"
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <cstdarg>
 #include <dlfcn.h>
+#include <mutex>
 
 // Every libcurl function the room calls.
 #define ZV_CURL_FUNCTIONS(X)                                                                                    \
@@ -67,6 +67,11 @@ const TZvCurlLibrary &CurlLibrary() {
   // ends.
   static const auto *library = new TZvCurlLibrary("libcurl.so.4");
   return *library;
+}
+
+void ZvNetGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 TZvCurlPreload::TZvCurlPreload()

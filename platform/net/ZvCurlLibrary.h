@@ -36,6 +36,9 @@ private:
 // that come while it opens wait for it.
 const TZvCurlLibrary &CurlLibrary();
 
+// libcurl's process-wide set-up, done once; every engine calls it.
+void ZvNetGlobalInit();
+
 // Opens the process's libcurl and runs its process-wide set-up
 // (ZvNetGlobalInit) on a thread of its own from construction on; the
 // destructor waits for that thread. Where no thread can be started the

@@ -2,6 +2,7 @@
 
 #include "platform/machine/ZvError.h"
 #include "platform/machine/ZvWindowsErrors.h"
+#include "platform/net/ZvCurlLibrary.h"
 #include "platform/net/ZvWinInetErrors.h"
 
 #include <QScopeGuard>
@@ -93,11 +94,6 @@ qint64 ZvNetNowMs() {
 
 bool ZvSchemeIs(QStringView AUrlScheme, QLatin1String AScheme) {
   return AUrlScheme.compare(AScheme, Qt::CaseInsensitive) == 0;
-}
-
-void ZvNetGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 void SetTrustedCertificateStore(const QString &APemFile) {

@@ -39,9 +39,6 @@
 // Milliseconds of the steady clock: the network layer's one clock.
 qint64 ZvNetNowMs();
 
-// libcurl's process-wide set-up, done once; every engine calls it.
-void ZvNetGlobalInit();
-
 // The machine's trusted CA certificates: a PEM bundle file that replaces the
 // system's store; empty gives the system's store back. Test machines set it.
 void SetTrustedCertificateStore(const QString &APemFile);

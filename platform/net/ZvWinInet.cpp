@@ -1,6 +1,7 @@
 #include "platform/net/ZvWinInet.h"
 
 #include "platform/machine/ZvAnsiCodePage.h"
+#include "platform/net/ZvCurlLibrary.h"
 #include "platform/net/ZvHttpEngine.h"
 
 #include <QList>
