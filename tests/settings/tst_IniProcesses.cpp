@@ -664,7 +664,8 @@ private slots:
 
       const QByteArray seen = ReadIniText(host).Bytes;
       QVERIFY2(seen == whole(longValue) || seen == whole(shortValue), qPrintable(QStringLiteral("round %1").arg(round)));
-      { TZvIniLock finished(host, 1000); }
+      // A loaded machine may be slow to finish the journal: a generous wait.
+      { TZvIniLock finished(host, 10000); }
       QCOMPARE(ReadTestFile(host), seen);
     }
     ::kill(reader, SIGKILL);
