@@ -124,6 +124,6 @@ quint32 SourceMode(const struct stat &AAtOpen, const QByteArray &AList) {
 
 bool CopyAccessList(const QByteArray &AList, int ATarget) {
   if (AList.isEmpty())
-    return ::fremovexattr(ATarget, AccessListName) == 0 || errno == ENODATA || NoAccessLists(errno);
+    return RemoveAccessList(ATarget);
   return ::fsetxattr(ATarget, AccessListName, AList.constData(), size_t(AList.size()), 0) == 0 || NoAccessLists(errno);
 }

@@ -69,10 +69,20 @@ int SyncFolderOf(const QString &AHostPath) {
   return ::fsync(folder.Get()) == 0 || errno == EINVAL ? 0 : errno;
 }
 
+namespace {
+constexpr const char *AccessListName = "system.posix_acl_access";
+} // namespace
+
+bool HasAccessList(int AHandle) { return ::fgetxattr(AHandle, AccessListName, nullptr, 0) >= 0; }
+
+bool RemoveAccessList(int AHandle) {
+  return ::fremovexattr(AHandle, AccessListName) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
 bool CopyExtendedAttributes(int AFrom, int ATo) {
   const ssize_t size = ::flistxattr(AFrom, nullptr, 0);
-  if (size <= 0)
-    return size == 0 || errno == ENOTSUP;
+  if (size < 0)
+    return errno == ENOTSUP;
   QByteArray names(size, Qt::Uninitialized);
   const ssize_t listed = ::flistxattr(AFrom, names.data(), size_t(names.size()));
   if (listed < 0)
@@ -88,7 +98,7 @@ bool CopyExtendedAttributes(int AFrom, int ATo) {
     if (read < 0 || ::fsetxattr(ATo, name.constData(), value.constData(), size_t(read), 0) != 0)
       return false;
   }
-  return true;
+  return HasAccessList(AFrom) || RemoveAccessList(ATo);
 }
 
 quint32 DefaultFilePermissions() {

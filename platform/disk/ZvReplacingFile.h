@@ -106,8 +106,16 @@ private:
 int SyncFolderOf(const QString &AHostPath);
 
 // Copies every extended attribute (POSIX access lists among them) of one
-// open file to another; false (with errno) when one cannot be read or set.
+// open file to another, and leaves the other no access list where the first
+// has none (not one its folder handed down to new files, which would let in
+// more than the first does); false (with errno) when one cannot be read or
+// set.
 bool CopyExtendedAttributes(int AFrom, int ATo);
+// Whether an open file has a POSIX access list.
+bool HasAccessList(int AHandle);
+// Removes an open file's POSIX access list; true also when it had none or
+// its file system keeps none.
+bool RemoveAccessList(int AHandle);
 
 // The permissions a newly created file gets (0666 less the process umask).
 quint32 DefaultFilePermissions();

@@ -20,7 +20,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -116,19 +115,6 @@ QByteArray ReadFrom(int AHandle, qint64 ASizeHint, const QString &AHostPath, qin
   }
   bytes.truncate(size);
   return bytes;
-}
-
-bool HasAccessList(int AHandle) { return ::fgetxattr(AHandle, "system.posix_acl_access", nullptr, 0) >= 0; }
-
-// Gives a file made beside AFrom its attributes, access list included, and
-// no access list where AFrom has none: not the one a folder hands down to
-// new files, which would let in more than the file does. False (with
-// errno) when they cannot be carried over.
-bool CopyAttributes(int AFrom, int ATo) {
-  if (!CopyExtendedAttributes(AFrom, ATo))
-    return false;
-  return HasAccessList(AFrom) || ::fremovexattr(ATo, "system.posix_acl_access") == 0 || errno == ENODATA ||
-         errno == ENOTSUP;
 }
 
 // Whether the link APath is one the kernel's own rule lets this process
@@ -519,9 +505,9 @@ void GuardLockFile(int AHandle, const struct stat &ALock, const struct stat &AFi
   if ((ALock.st_uid != AFile.st_uid || ALock.st_gid != AFile.st_gid) &&
       ::fchown(AHandle, AFile.st_uid, AFile.st_gid) != 0 && ::fchown(AHandle, uid_t(-1), AFile.st_gid) != 0)
     mode &= ~mode_t(0060);
-  ::fremovexattr(AHandle, "system.posix_acl_access");
-  if ((ALock.st_mode & 07777) != mode && ::fchmod(AHandle, mode) != 0)
-    return;
+  RemoveAccessList(AHandle);
+  if ((ALock.st_mode & 07777) != mode)
+    ::fchmod(AHandle, mode);
 }
 
 // The writers' lock file of the file AFile at APath, open for writing, made
@@ -748,7 +734,7 @@ void TZvIniLock::Replace(QByteArrayView ABytes) {
       file.SetPermissions(FMode);
       // Access lists and other attributes go with the content; a file
       // whose attributes cannot be carried over is written in place.
-      if (!CopyAttributes(FHandle.Get(), file.Handle()))
+      if (!CopyExtendedAttributes(FHandle.Get(), file.Handle()))
         throw EZvOSError(EPERM, QStringLiteral("Cannot carry over the attributes of \"%1\"").arg(FPath));
       file.Write(ABytes.data(), ABytes.size());
       NameLockFileAfter(file.Handle());
@@ -802,7 +788,7 @@ void TZvIniLock::WriteInPlace(QByteArrayView ABytes) {
   mode_t mode = mode_t(FMode & 0666);
   if (::fchown(journal, uid_t(FUser), gid_t(FGroup)) != 0 && ::fchown(journal, uid_t(-1), gid_t(FGroup)) != 0)
     mode &= ~mode_t(0060);
-  if (!CopyAttributes(FHandle.Get(), journal))
+  if (!CopyExtendedAttributes(FHandle.Get(), journal))
     mode = 0600;
   int error = ::fchmod(journal, mode) == 0 ? 0 : errno;
   struct stat file {};
